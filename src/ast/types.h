@@ -1,0 +1,223 @@
+// The syntax tree built by the parser, and the small value types (constants,
+// operators, annotations, parameters) that travel through every later stage.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ast/span.h"
+#include "ast/type.h"
+#include "utils/symbol.h"
+
+namespace orvel::ast {
+
+// A literal value: Bool, Int, Float, String (in this variant order).
+struct Const {
+  std::variant<bool, std::int32_t, float, std::string> value;
+
+  Type ty() const;
+  // Variant order first, then the values; NaN is unordered against floats.
+  friend std::partial_ordering operator<=>(const Const& a, const Const& b);
+  friend bool operator==(const Const& a, const Const& b) = default;
+};
+
+// The binary operators: (variant, source text).
+#define ORVEL_BINOPS(X)                                                                           \
+  X(Add, "+")                                                                                     \
+  X(Sub, "-")                                                                                     \
+  X(Mul, "*")                                                                                     \
+  X(Div, "/")                                                                                     \
+  X(Rem, "%")                                                                                     \
+  X(Exp, "**")                                                                                    \
+  X(Eq, "==")                                                                                     \
+  X(Neq, "!=")                                                                                    \
+  X(Lt, "<")                                                                                      \
+  X(Gt, ">")                                                                                      \
+  X(Le, "<=")                                                                                     \
+  X(Ge, ">=")                                                                                     \
+  X(And, "&&")                                                                                    \
+  X(Or, "||")                                                                                     \
+  X(Shl, "<<")                                                                                    \
+  X(Shr, ">>")                                                                                    \
+  X(BitAnd, "&")                                                                                  \
+  X(BitOr, "|")                                                                                   \
+  X(Concat, "^")
+
+enum class Binop : std::uint8_t {
+#define X(name, text) name,
+  ORVEL_BINOPS(X)
+#undef X
+};
+
+// "Add" ... "Concat".
+const char* binop_name(Binop op);
+// "+" ... "^".
+const char* binop_text(Binop op);
+
+struct Annotation {
+  std::string name;
+};
+
+struct Param {
+  Symbol name;
+  Type ty;
+  std::string debug() const;
+};
+
+struct ExprKind;
+using Expr = Spanned<ExprKind>;
+using ExprPtr = std::unique_ptr<Expr>;
+using ExprList = std::vector<Expr>;
+
+namespace expr {
+struct Var {
+  Symbol name;
+};
+struct Const {
+  ast::Const value;
+};
+struct New {
+  Symbol name;
+  ExprList args;
+};
+struct MethodCall {
+  ExprPtr receiver;
+  Symbol method;
+  ExprList args;
+};
+struct Tuple {
+  ExprList elems;
+};
+struct Project {
+  ExprPtr tuple;
+  std::size_t index;
+};
+struct ArrayLit {
+  ExprList elems;
+};
+struct ArrayCopy {
+  ExprPtr value;
+  ExprPtr count;
+};
+struct ArrayIndex {
+  ExprPtr array;
+  ExprPtr index;
+};
+struct BinOp {
+  Binop op;
+  ExprPtr left;
+  ExprPtr right;
+};
+struct Cast {
+  ExprPtr expr;
+  Type ty;
+};
+struct Call {
+  ExprPtr callee;
+  ExprList args;
+};
+struct Lambda {
+  std::vector<Spanned<Param>> params;
+  Type ret_ty;
+  ExprPtr body;
+};
+struct Seq {
+  ExprPtr first;
+  ExprPtr second;
+};
+struct Let {
+  Symbol name;
+  std::optional<Type> ty;
+  ExprPtr value;
+  ExprPtr body;
+};
+struct Return {
+  ExprPtr value;
+};
+struct If {
+  ExprPtr cond;
+  ExprPtr then_;
+  ExprPtr else_; // null when absent
+};
+struct Loop {
+  ExprPtr body;
+};
+struct While {
+  ExprPtr cond;
+  ExprPtr body;
+};
+struct Break {};
+struct Assign {
+  ExprPtr place;
+  ExprPtr value;
+};
+} // namespace expr
+
+struct ExprKind {
+  std::variant<expr::Var, expr::Const, expr::New, expr::MethodCall, expr::Tuple, expr::Project,
+               expr::ArrayLit, expr::ArrayCopy, expr::ArrayIndex, expr::BinOp, expr::Cast,
+               expr::Call, expr::Lambda, expr::Seq, expr::Let, expr::Return, expr::If,
+               expr::Loop, expr::While, expr::Break, expr::Assign>
+      v;
+};
+
+// Copies the whole subtree; interned handles are shared.
+ExprKind deep_copy(const ExprKind& kind);
+Expr deep_copy(const Expr& expr);
+ExprPtr boxed(Expr expr);
+
+struct Function {
+  std::vector<Annotation> annots;
+  Spanned<Symbol> name;
+  std::vector<Spanned<Param>> params;
+  std::optional<Spanned<Type>> ret_ty;
+  Expr body;
+};
+
+struct StructDef {
+  Symbol name;
+  std::vector<Type> fields;
+};
+
+struct MethodSig {
+  Spanned<Symbol> name;
+  Type sig; // always a Func type
+
+  const std::vector<Type>& inputs() const;
+  Type output() const;
+};
+
+struct Interface {
+  Spanned<Symbol> name;
+  std::vector<MethodSig> methods;
+};
+
+struct Impl {
+  Spanned<Symbol> interface;
+  Spanned<Symbol> type;
+  std::vector<Function> methods;
+};
+
+using Item = std::variant<Function, StructDef, Interface, Impl>;
+
+struct Program {
+  std::vector<Item> items;
+};
+
+struct Ast {
+  Program program;
+  std::size_t num_holes = 0;
+};
+
+void to_json(nlohmann::ordered_json& json, const Const& c);
+void to_json(nlohmann::ordered_json& json, Binop op);
+void to_json(nlohmann::ordered_json& json, const Annotation& annot);
+
+} // namespace orvel::ast

@@ -1,0 +1,14 @@
+// Broken internal invariants end the process with status 101.
+#pragma once
+
+#include <string_view>
+
+namespace orvel {
+
+// Writes `message` to stderr, flushes stdout and exits with status 101.
+[[noreturn]] void panic(std::string_view message);
+
+// The fixed text for code that cannot be reached.
+[[noreturn]] inline void unreachable() { panic("internal error: entered unreachable code"); }
+
+} // namespace orvel

@@ -1,0 +1,46 @@
+// Text helpers shared by the printers of every intermediate representation.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace orvel::utils {
+
+// Writes each item's text form with `separator` between two items.
+template <typename Range>
+void write_separated(std::ostream& out, const Range& items, std::string_view separator) {
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out << separator;
+    first = false;
+    out << item;
+  }
+}
+
+template <typename Range> void write_comma_separated(std::ostream& out, const Range& items) {
+  write_separated(out, items, ", ");
+}
+
+template <typename Range> void write_newline_separated(std::ostream& out, const Range& items) {
+  write_separated(out, items, "\n");
+}
+
+// Two spaces before every line holding a character that is not white space.
+std::string indent(std::string text);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+
+// Decodes the UTF-8 character at `text[pos]`, advancing `pos`. Invalid bytes
+// decode as U+FFFD, one byte at a time.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+// Whether `text` is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `text` with invalid UTF-8 sequences replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
+} // namespace orvel::utils
