@@ -1,0 +1,30 @@
+// The logging facade: one spdlog logger per target, records on stderr,
+// filtered by ORVEL_LOG ("level" or "target=level" directives, comma
+// separated; a target matches itself and its "::" descendants, the longest
+// match wins; unset means error only).
+#pragma once
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace orvel::log {
+
+enum class Level { Off, Error, Warn, Info, Debug, Trace };
+
+// Reads ORVEL_LOG; called once at start-up (later calls re-read it).
+void init_from_environment();
+// Replaces the filter, for tests.
+void set_filter(std::string_view directives);
+
+bool enabled(std::string_view target, Level level);
+void write(std::string_view target, Level level, std::string_view text);
+
+} // namespace orvel::log
+
+// Logs a record whose text is formatted only when the level is enabled.
+#define ORVEL_LOG(target, level, ...)                                                             \
+  do {                                                                                            \
+    if (::orvel::log::enabled(target, ::orvel::log::Level::level))                               \
+      ::orvel::log::write(target, ::orvel::log::Level::level, ::fmt::format(__VA_ARGS__));        \
+  } while (0)
