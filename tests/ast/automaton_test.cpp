@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -11,11 +10,14 @@ namespace {
 TEST(AutomatonTest, HasTheStatesOfTheExpandedGrammar) {
   std::ifstream report(ORVEL_GRAMMAR_REPORT);
   ASSERT_TRUE(report) << ORVEL_GRAMMAR_REPORT;
-  const std::regex state(R"(State [0-9]+)");
+  auto is_state = [](std::string_view line) {
+    return line.starts_with("State ") && line.size() > 6 &&
+           line.find_first_not_of("0123456789", 6) == std::string_view::npos;
+  };
   std::size_t states = 0;
   std::string conflicts;
   for (std::string line; std::getline(report, line);) {
-    if (std::regex_match(line, state)) ++states;
+    if (is_state(line)) ++states;
     if (line.find("conflict") != std::string::npos) conflicts += line + "\n";
   }
   EXPECT_EQ(states, 246u + 1u);
