@@ -31,7 +31,8 @@ best_of_5() {
     start=$(date +%s.%N)
     "$@" >/dev/null
     end=$(date +%s.%N)
-    best=$(echo "$start $end $best" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
+    best=$(echo "$start $end $best" |
+      awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
   done
   echo "$best"
 }
@@ -39,5 +40,6 @@ best_of_5() {
 orvel=$(best_of_5 "$build/bench/parse_bench" "$inputs/parse.orv" 0)
 luac=$(best_of_5 luac5.4 -p "$inputs/parse.lua")
 awk -v o="$orvel" -v l="$luac" 'BEGIN {
-  printf "whole process, best of 5: orvel read+parse %.0f ms, luac5.4 -p %.0f ms: %.2f x luac\n", o * 1e3, l * 1e3, o / l
+  printf "whole process, best of 5: orvel read+parse %.0f ms, luac5.4 -p %.0f ms: %.2f x luac\n",
+    o * 1e3, l * 1e3, o / l
 }'
