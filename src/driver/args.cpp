@@ -59,8 +59,10 @@ void command(CommandLine& cli) {
             return level ? std::string() : level.error();
           },
           "", "OptLevel"));
-  app.add_flag("--disable-jit", cli.disable_jit, "Disable the JIT from running");
-  app.add_flag("--dump-ir", cli.dump_ir, "Dump the intermediate representations to JSON files");
+  app.add_flag("--disable-jit", cli.disable_jit, "Disable the JIT from running")
+      ->disable_flag_override();
+  app.add_flag("--dump-ir", cli.dump_ir, "Dump the intermediate representations to JSON files")
+      ->disable_flag_override();
   app.require_subcommand(0, 1);
   cli.exec = app.add_subcommand("exec", "Execute the source file");
   cli.fuzz = app.add_subcommand("fuzz", "Fuzz the source file");
