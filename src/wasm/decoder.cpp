@@ -55,7 +55,7 @@ public:
 
 private:
   void header();
-  void section(uint8_t id, Reader body);
+  void section(uint8_t id, Reader& body);
   void types(Reader& in);
   const DefType* def_type(Reader& in);
   FieldType field_type(Reader& in, std::span<const DefType* const> visible);
@@ -117,7 +117,7 @@ void Decoder::header() {
   if (in_.fixed32() != 1 && in_.ok()) in_.fail_at(4, "unsupported binary version");
 }
 
-void Decoder::section(uint8_t id, Reader body) {
+void Decoder::section(uint8_t id, Reader& body) {
   switch (id) {
   case kType: types(body); break;
   case kImport: imports(body); break;
