@@ -48,15 +48,12 @@ struct EngineFixture : ::testing::Test {
     return inst ? *inst : Instance(nullptr);
   }
 
-  Func func(const std::string& module, const std::string& name) {
-    auto item = linker.get(store, module, name);
-    EXPECT_TRUE(item && item->func()) << module << "::" << name;
-    return *item->func();
-  }
-
-  // The single i32 result of calling (module, name), or the error message.
+  // The debug form of the single result of calling (module, name), or the
+  // error message.
   std::string call_text(const std::string& module, const std::string& name, std::vector<Val> args) {
-    auto r = func(module, name).call(store, args);
+    auto item = linker.get(store, module, name);
+    if (!item || !item->func()) return "no function " + module + "::" + name;
+    auto r = item->func()->call(store, args);
     if (!r) return r.error().message;
     if (r->empty()) return "()";
     return (*r)[0].debug();

@@ -188,5 +188,77 @@ TEST_F(Control, LoopWithBranches) {
   EXPECT_EQ(call_text("m", "sum", {Val::i32(0)}), "i32(0)");
 }
 
+// Values carried by branches, arms with results, and a local.get whose local
+// changes before the value is used.
+TEST_F(Control, BranchValuesAndPendingLocals) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  // block (result i32): 10 when x > 5 (br_if carries it), else x * 2.
+  uint32_t carry = add_func(e, t, {}, [](Sink& s) {
+    s.block(I32);
+    s.i32_const(10);
+    s.local_get(0);
+    s.i32_const(5);
+    s.op(Op::I32GtS);
+    s.br_if(0);
+    s.drop();
+    s.local_get(0);
+    s.i32_const(2);
+    s.op(Op::I32Mul);
+    s.end();
+  });
+  // if (result i32) with else: x < 0 ? -x : x.
+  uint32_t abs = add_func(e, t, {}, [](Sink& s) {
+    s.local_get(0);
+    s.i32_const(0);
+    s.op(Op::I32LtS);
+    s.if_(I32);
+    s.i32_const(0);
+    s.local_get(0);
+    s.op(Op::I32Sub);
+    s.else_();
+    s.local_get(0);
+    s.end();
+  });
+  // old x, then x := x + 1, then old x - x: always -1.
+  uint32_t pending = add_func(e, t, {}, [](Sink& s) {
+    s.local_get(0);
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.local_set(0);
+    s.local_get(0);
+    s.op(Op::I32Sub);
+  });
+  // select(x, 7, x & 1) through local.tee; return from a nested block.
+  uint32_t sel = add_func(e, t, {I32}, [](Sink& s) {
+    s.block({});
+    s.local_get(0);
+    s.i32_const(7);
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32And);
+    s.local_tee(1);
+    s.select();
+    s.return_();
+    s.end();
+    s.unreachable();
+  });
+  e.export_("carry", ExternKind::Func, carry);
+  e.export_("abs", ExternKind::Func, abs);
+  e.export_("pending", ExternKind::Func, pending);
+  e.export_("select", ExternKind::Func, sel);
+  load(e);
+  struct Case {
+    const char* name;
+    int32_t arg;
+    const char* expect;
+  } cases[] = {{"carry", 9, "i32(10)"},   {"carry", 3, "i32(6)"},  {"abs", -4, "i32(4)"},
+               {"abs", 4, "i32(4)"},      {"pending", 41, "i32(-1)"}, {"select", 3, "i32(3)"},
+               {"select", 4, "i32(7)"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(call_text("m", c.name, {Val::i32(c.arg)}), c.expect) << c.name << "(" << c.arg << ")";
+}
+
 } // namespace
 } // namespace orvel::wasm::testing
