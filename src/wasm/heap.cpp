@@ -78,6 +78,8 @@ void free_traced(void* p) { GC_FREE(p); }
 
 void collect() { GC_gcollect(); }
 
+size_t heap_size() { return GC_get_heap_size(); }
+
 void add_root_range(RootRange* range) {
   range->prev = nullptr;
   range->next = roots;

@@ -64,6 +64,8 @@ void* allocate_traced(size_t bytes);
 void free_traced(void* p);
 
 void collect();
+// Bytes the collector has taken from the system for its heap.
+size_t heap_size();
 
 // A live range of slots scanned at every collection (a store's value stack).
 struct RootRange {
