@@ -9,6 +9,9 @@
 
 namespace orvel::bc::testing {
 
+inline const Type int_ = Type::int_();
+inline const Type unit = Type::unit();
+
 inline Operand cint(std::int32_t v) {
   return Operand::constant(ast::Const{v});
 }
@@ -20,6 +23,11 @@ inline Operand cstr(std::string v) {
 }
 inline Operand op(Place p) {
   return Operand::place(p);
+}
+
+// A named function as a callee.
+inline Operand fn(std::string name, Type ty) {
+  return Operand::func(Symbol::new_(name), ty);
 }
 
 inline Rvalue use(Operand o) {
@@ -67,9 +75,12 @@ public:
     terminators_.emplace_back();
     return static_cast<BasicBlockIdx>(statements_.size() - 1);
   }
-  void assign(BasicBlockIdx b, Place p, Rvalue rv) {
-    statements_[b].push_back({p, std::move(rv), Span{next_span_, next_span_ + 1}});
+  // Each statement gets a span of its own; returns it.
+  Span assign(BasicBlockIdx b, Place p, Rvalue rv) {
+    Span span{next_span_, next_span_ + 1};
+    statements_[b].push_back({p, std::move(rv), span});
     ++next_span_;
+    return span;
   }
   void ret(BasicBlockIdx b, Operand o) { terminators_[b] = {Terminator::Return{std::move(o)}, {}}; }
   void jump(BasicBlockIdx b, BasicBlockIdx t) {

@@ -14,8 +14,6 @@ namespace {
 using namespace testing;
 using ast::Binop;
 
-const Type int_ = Type::int_();
-const Type unit = Type::unit();
 
 // Counts how often each location is taken from the queue; forward or backward.
 template <Direction D> struct CountingAnalysis {
