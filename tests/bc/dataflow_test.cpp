@@ -14,7 +14,6 @@ namespace {
 using namespace testing;
 using ast::Binop;
 
-
 // Counts how often each location is taken from the queue; forward or backward.
 template <Direction D> struct CountingAnalysis {
   using Domain = utils::BitSet;

@@ -9,7 +9,6 @@ namespace {
 
 using namespace testing;
 
-
 std::vector<std::string> memloc_texts(const AndersenAnalysis& a, const utils::BitSet& set) {
   std::vector<std::string> out;
   for (MemLocIdx m : set)
