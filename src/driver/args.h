@@ -8,11 +8,13 @@
 
 namespace orvel::driver {
 
+using bc::OptLevel;
+
 enum class Mode { Exec, Fuzz };
 
 struct Args {
   std::filesystem::path file;
-  bc::OptLevel opt_level = bc::OptLevel::O0;
+  OptLevel opt_level = OptLevel::O0;
   bool disable_jit = false;
   bool dump_ir = false;
   Mode mode = Mode::Exec;
