@@ -1,5 +1,7 @@
 #include "diag/report.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace orvel::diag {
@@ -92,6 +94,23 @@ TEST(Render, UnicodeAndWideGutter) {
                                                " 1 │ abc\n"
                                                "   · ┬──\n"
                                                "   ╰────");
+}
+
+// Any label over any text renders: offsets past the end, inside characters,
+// on line breaks.
+TEST(Render, ArbitraryLabelsRender) {
+  const std::string pieces[] = {"a", "\n", "\r\n", "\xc3\xa9", "\xe2\x82\xac", "\t", "\xff", " "};
+  std::mt19937 random(3);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (int n = random() % 12; n > 0; --n)
+      text += pieces[random() % std::size(pieces)];
+    std::size_t offset = random() % (text.size() + 3), length = random() % (text.size() + 3);
+    for (bool ascii : {false, true}) {
+      std::string out = render(labelled(text, offset, length, "l"), {i % 2 == 0, ascii});
+      EXPECT_NE(out.find("parse error"), std::string::npos);
+    }
+  }
 }
 
 TEST(Render, ColourWrapsTheMessage) {
