@@ -80,7 +80,7 @@ TEST(Render, Ascii) {
     EXPECT_EQ(render(c.report, {false, true}), c.out) << c.name;
 }
 
-TEST(Render, UnicodeAndWideGutter) {
+TEST(Render, Unicode) {
   std::string text(9, '\n');
   text += "let x = 1";
   EXPECT_EQ(render(labelled(text, 13, 1, "l")), "parse error\n"
@@ -89,6 +89,14 @@ TEST(Render, UnicodeAndWideGutter) {
                                                 "    ·     ┬\n"
                                                 "    ·     ╰── l\n"
                                                 "    ╰────");
+  EXPECT_EQ(render(labelled("ab\n  cd", 1, 6, "x")), "parse error\n"
+                                                     "   ╭─[a.orv:1:2]\n"
+                                                     " 1 │ ab\n"
+                                                     "   ·  ─\n"
+                                                     " 2 │   cd\n"
+                                                     "   ·   ┬─\n"
+                                                     "   ·   ╰── x\n"
+                                                     "   ╰────");
   EXPECT_EQ(render(labelled("abc", 0, 3, "")), "parse error\n"
                                                "   ╭─[a.orv:1:1]\n"
                                                " 1 │ abc\n"
