@@ -1,23 +1,17 @@
 // The syntax-tree printer: a recursive walk (the parser bounds the nesting
-// depth and the pipeline runs on a large stack); block bodies are printed into
-// a text of their own and indented as a whole.
+// depth and the pipeline runs on a large stack). Output goes through an
+// indenting buffer whose depth rises around block bodies, so nesting costs
+// no re-indentation of the nested text.
 #include "ast/print.h"
 
 #include <charconv>
 #include <cmath>
-#include <sstream>
 
+#include "utils/indent_buf.h"
 #include "utils/text.h"
 
 namespace orvel::ast {
 namespace {
-
-// " {\n", the block's text indented, "\n}".
-template <typename T> void block(std::ostream& out, const T& body) {
-  std::ostringstream inner;
-  inner << body;
-  out << " {\n" << utils::indent(std::move(inner).str()) << "\n}";
-}
 
 void write_float(std::ostream& out, float value) {
   if (std::isnan(value)) {
@@ -29,100 +23,168 @@ void write_float(std::ostream& out, float value) {
   out.write(buf, ec == std::errc() ? end - buf : 0);
 }
 
-struct ExprPrinter {
-  std::ostream& out;
+struct Printer {
+  std::ostream& out; // writes through `buf`
+  utils::IndentBuf& buf;
+
+  void expr(const ExprKind& kind) { std::visit(*this, kind.v); }
+  void expr(const Expr& e) { expr(e.value); }
+
+  // " {\n", the body one level deeper, "\n}".
+  void block(const Expr& body) {
+    out << " {\n";
+    ++buf.depth;
+    expr(body);
+    --buf.depth;
+    out << "\n}";
+  }
+
+  void list(const ExprList& exprs) {
+    for (std::size_t i = 0; i < exprs.size(); ++i) {
+      if (i) out << ", ";
+      expr(exprs[i]);
+    }
+  }
+
+  void function(const Function& function) {
+    for (const Annotation& annot : function.annots)
+      out << annot << "\n";
+    out << "fn " << function.name << "(";
+    utils::write_comma_separated(out, function.params);
+    out << ")";
+    if (function.ret_ty) out << " -> " << *function.ret_ty;
+    block(function.body);
+  }
+
+  void impl(const Impl& impl) {
+    out << "impl " << impl.interface << " for " << impl.type << " {\n";
+    for (std::size_t i = 0; i < impl.methods.size(); ++i) {
+      if (i) out << "\n";
+      function(impl.methods[i]);
+    }
+    out << "}";
+  }
+
+  void item(const Item& item) {
+    if (auto* f = std::get_if<Function>(&item))
+      function(*f);
+    else if (auto* i = std::get_if<Impl>(&item))
+      impl(*i);
+    else
+      std::visit([&](const auto& x) { out << x; }, item);
+  }
 
   void operator()(const expr::Var& e) { out << e.name; }
   void operator()(const expr::Const& e) { out << e.value; }
   void operator()(const expr::New& e) { call("new " + std::string(e.name.text()), e.args); }
   void operator()(const expr::MethodCall& e) {
-    out << *e.receiver << ".";
+    expr(*e.receiver);
+    out << ".";
     call(std::string(e.method.text()), e.args);
   }
   void operator()(const expr::Tuple& e) { call("", e.elems); }
-  void operator()(const expr::Project& e) { out << *e.tuple << "." << e.index; }
+  void operator()(const expr::Project& e) {
+    expr(*e.tuple);
+    out << "." << e.index;
+  }
   void operator()(const expr::ArrayLit& e) {
     out << "[";
-    utils::write_comma_separated(out, e.elems);
+    list(e.elems);
     out << "]";
   }
-  void operator()(const expr::ArrayCopy& e) { out << "[" << *e.value << "; " << *e.count << "]"; }
-  void operator()(const expr::ArrayIndex& e) { out << *e.array << "[" << *e.index << "]"; }
+  void operator()(const expr::ArrayCopy& e) { between("[", *e.value, "; ", *e.count, "]"); }
+  void operator()(const expr::ArrayIndex& e) { between("", *e.array, "[", *e.index, "]"); }
   void operator()(const expr::BinOp& e) {
-    out << "(" << *e.left << " " << e.op << " " << *e.right << ")";
+    between("(", *e.left, " " + std::string(binop_text(e.op)) + " ", *e.right, ")");
   }
-  void operator()(const expr::Cast& e) { out << *e.expr << " as " << e.ty; }
+  void operator()(const expr::Cast& e) {
+    expr(*e.expr);
+    out << " as " << e.ty;
+  }
   void operator()(const expr::Call& e) {
-    out << *e.callee;
+    expr(*e.callee);
     call("", e.args);
   }
   void operator()(const expr::Lambda& e) {
     out << "\\(";
     utils::write_comma_separated(out, e.params);
-    out << ") -> " << e.ret_ty << ". " << *e.body;
+    out << ") -> " << e.ret_ty << ". ";
+    expr(*e.body);
   }
-  void operator()(const expr::Seq& e) { out << *e.first << ";\n" << *e.second; }
+  void operator()(const expr::Seq& e) { between("", *e.first, ";\n", *e.second, ""); }
   void operator()(const expr::Let& e) {
     out << "let " << e.name;
     if (e.ty) out << ": " << *e.ty;
-    out << " = " << *e.value << " in\n" << *e.body;
+    between(" = ", *e.value, " in\n", *e.body, "");
   }
-  void operator()(const expr::Return& e) { out << "return " << *e.value; }
+  void operator()(const expr::Return& e) {
+    out << "return ";
+    expr(*e.value);
+  }
   void operator()(const expr::If& e) {
-    out << "if " << *e.cond;
-    block(out, *e.then_);
+    out << "if ";
+    expr(*e.cond);
+    block(*e.then_);
     if (!e.else_) return;
     out << " else";
-    block(out, *e.else_);
+    block(*e.else_);
   }
   void operator()(const expr::Loop& e) {
     out << "loop";
-    block(out, *e.body);
+    block(*e.body);
   }
   void operator()(const expr::While& e) {
-    out << "while " << *e.cond;
-    block(out, *e.body);
+    out << "while ";
+    expr(*e.cond);
+    block(*e.body);
   }
   void operator()(const expr::Break&) { out << "break"; }
-  void operator()(const expr::Assign& e) { out << *e.place << " := " << *e.value; }
+  void operator()(const expr::Assign& e) { between("", *e.place, " := ", *e.value, ""); }
 
   // `callee`, then the arguments in parentheses.
   void call(const std::string& callee, const ExprList& args) {
     out << callee << "(";
-    utils::write_comma_separated(out, args);
+    list(args);
     out << ")";
+  }
+
+  // open, {a}, middle, {b}, close.
+  void between(std::string_view open, const Expr& a, std::string_view middle, const Expr& b,
+               std::string_view close) {
+    out << open;
+    expr(a);
+    out << middle;
+    expr(b);
+    out << close;
   }
 };
 
+// Runs `print` with a printer over `sink`.
+template <typename F> std::ostream& with_printer(std::ostream& sink, F&& print) {
+  utils::IndentBuf buf(sink);
+  std::ostream out(&buf);
+  Printer printer{out, buf};
+  print(printer);
+  buf.finish();
+  return sink;
+}
 } // namespace
 
 std::ostream& operator<<(std::ostream& out, const Program& program) {
-  for (const Item& item : program.items)
-    out << item << "\n";
-  return out;
+  return with_printer(out, [&](Printer& p) {
+    for (const Item& item : program.items) {
+      p.item(item);
+      p.out << "\n";
+    }
+  });
 }
 
 std::ostream& operator<<(std::ostream& out, const Item& item) {
-  // The overload is named: for `out << impl` clang also weighs the conversion
-  // of an Impl to an Item, whose vector<Function> only looks copyable.
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        static_cast<std::ostream& (*)(std::ostream&, const T&)>(operator<<)(out, x);
-      },
-      item);
-  return out;
+  return with_printer(out, [&](Printer& p) { p.item(item); });
 }
 
 std::ostream& operator<<(std::ostream& out, const Function& function) {
-  for (const Annotation& annot : function.annots)
-    out << annot << "\n";
-  out << "fn " << function.name << "(";
-  utils::write_comma_separated(out, function.params);
-  out << ")";
-  if (function.ret_ty) out << " -> " << *function.ret_ty;
-  block(out, function.body);
-  return out;
+  return with_printer(out, [&](Printer& p) { p.function(function); });
 }
 
 std::ostream& operator<<(std::ostream& out, const StructDef& def) {
@@ -142,9 +204,7 @@ std::ostream& operator<<(std::ostream& out, const MethodSig& sig) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Impl& impl) {
-  out << "impl " << impl.interface << " for " << impl.type << " {\n";
-  utils::write_newline_separated(out, impl.methods);
-  return out << "}";
+  return with_printer(out, [&](Printer& p) { p.impl(impl); });
 }
 
 std::ostream& operator<<(std::ostream& out, const Annotation& annot) {
@@ -156,8 +216,7 @@ std::ostream& operator<<(std::ostream& out, const Param& param) {
 }
 
 std::ostream& operator<<(std::ostream& out, const ExprKind& kind) {
-  std::visit(ExprPrinter{out}, kind.v);
-  return out;
+  return with_printer(out, [&](Printer& p) { p.expr(kind); });
 }
 
 std::ostream& operator<<(std::ostream& out, const Const& c) {

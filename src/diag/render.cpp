@@ -148,43 +148,59 @@ struct Renderer {
     out += ' ';
   }
 
+  // A line of the frame around an excerpt, left of the gutter's rule.
+  void frame(std::string_view text) {
+    out.append("\n").append(gutter + 2, ' ');
+    out += style.paint(text, kDim);
+  }
+
+  // Line `n` of a label over `range` and its underline, which on the first
+  // line starts at the label and on later lines after the indentation. The
+  // last line carries the connector to the label's text; returns its column.
+  std::size_t underlined_line(std::size_t n, Range range, bool first, bool last) {
+    std::string_view line = lines.line(n);
+    margin(std::to_string(n + 1), glyphs().side);
+    out += printable(line, ascii);
+    std::size_t from = first ? range.start - lines.starts[n] : line.find_first_not_of(" \t");
+    std::size_t to = last ? std::min(range.end - lines.starts[n], line.size()) : line.size();
+    from = std::min(from, line.size());
+    std::size_t column = width(line.substr(0, from));
+    std::size_t span = width(line.substr(from, to > from ? to - from : 0));
+    std::string mark;
+    if (range.end == range.start)
+      mark = glyphs().point;
+    else if (last)
+      mark = std::string(glyphs().connect) + repeat(glyphs().under, span ? span - 1 : 0);
+    else if (span == 0)
+      return column; // a blank line inside the label
+    else
+      mark = repeat(glyphs().under, span);
+    margin("", glyphs().note);
+    out += std::string(column, ' ') + style.paint(mark, kMagenta);
+    return column;
+  }
+
   void label(const Label& label) {
     Range range = clamp(label, source.text);
     std::size_t first = lines.line_of(range.start);
     std::size_t last = range.end > range.start ? lines.line_of(range.end - 1) : first;
     std::string_view head =
         lines.text.substr(lines.starts[first], range.start - lines.starts[first]);
-    out += "\n" + std::string(gutter + 2, ' ');
-    out += style.paint(std::string(glyphs().top) + "[" + source.name + ":" +
-                           std::to_string(first + 1) + ":" + std::to_string(count_chars(head) + 1) +
-                           "]",
-                       kDim);
+    frame(std::string(glyphs().top) + "[" + source.name + ":" + std::to_string(first + 1) + ":" +
+          std::to_string(count_chars(head) + 1) + "]");
     std::size_t label_column = 0;
     for (std::size_t n = first; n <= last; ++n) {
       if (n == first + kHeadLines && last - first + 1 > kHeadLines + kTailLines + 1) {
         margin("", glyphs().skip); // the middle of a long label
         n = last - kTailLines + 1;
       }
-      std::string_view line = lines.line(n);
-      margin(std::to_string(n + 1), glyphs().side);
-      out += printable(line, ascii);
-      std::size_t from = n == first ? range.start - lines.starts[n] : 0;
-      std::size_t to = n == last ? std::min(range.end - lines.starts[n], line.size()) : line.size();
-      from = std::min(from, line.size());
-      std::size_t column = width(line.substr(0, from));
-      std::size_t span = width(line.substr(from, to > from ? to - from : 0));
-      std::string mark = range.end == range.start ? glyphs().point
-                                                  : std::string(glyphs().connect) +
-                                                        repeat(glyphs().under, span ? span - 1 : 0);
-      if (n == first) label_column = column;
-      margin("", glyphs().note);
-      out += std::string(column, ' ') + style.paint(mark, kMagenta);
+      label_column = underlined_line(n, range, n == first, n == last);
     }
     if (!label.text.empty()) {
       margin("", glyphs().note);
       out += std::string(label_column, ' ') + style.paint(glyphs().leader + label.text, kMagenta);
     }
-    out += "\n" + std::string(gutter + 2, ' ') + style.paint(glyphs().bottom, kDim);
+    frame(glyphs().bottom);
   }
 };
 

@@ -9,83 +9,13 @@
 #include <string>
 
 #include "ast/print.h"
+#include "utils/indent_buf.h"
 #include "utils/text.h"
 
 namespace orvel::tir {
 namespace {
 
-class IndentBuf : public std::streambuf {
-public:
-  explicit IndentBuf(std::ostream& sink) : sink_(sink) {}
-
-  std::size_t depth = 0;
-
-  // Writes out the start of a last line without a line break.
-  void finish() {
-    decide(true);
-    sink_ << pending_;
-    pending_.clear();
-    scan_ = 0;
-  }
-
-protected:
-  int_type overflow(int_type ch) override {
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) put(traits_type::to_char_type(ch));
-    return traits_type::not_eof(ch);
-  }
-
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
-    return n;
-  }
-
-private:
-  std::ostream& sink_;
-  bool visible_ = false; // the current line holds a visible character
-  std::string pending_;  // the line's white space (and a partial character) so far
-  std::size_t scan_ = 0; // bytes of `pending_` already decoded
-
-  void put(char c) {
-    if (visible_) {
-      sink_.put(c);
-      if (c == '\n') visible_ = false;
-      return;
-    }
-    if (c == '\n') {
-      finish();
-      sink_.put('\n');
-      return;
-    }
-    pending_ += c;
-    decide(false);
-  }
-
-  static std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xe0) == 0xc0) return 2;
-    if ((lead & 0xf0) == 0xe0) return 3;
-    if ((lead & 0xf8) == 0xf0) return 4;
-    return 1;
-  }
-
-  // Decodes the pending characters; at the first visible one the line's
-  // indentation and the pending text are written. A character still missing
-  // bytes waits, unless the line ends.
-  void decide(bool line_ends) {
-    while (scan_ < pending_.size()) {
-      if (!line_ends &&
-          scan_ + sequence_length(static_cast<unsigned char>(pending_[scan_])) > pending_.size())
-        return;
-      if (!utils::is_white_space(utils::decode_utf8(pending_, scan_))) {
-        sink_ << std::string(2 * depth, ' ') << pending_;
-        pending_.clear();
-        scan_ = 0;
-        visible_ = true;
-        return;
-      }
-    }
-  }
-};
+using utils::IndentBuf;
 
 bool print_types() {
   const char* value = std::getenv("PRINT_TYPES");
@@ -121,7 +51,8 @@ struct Printer {
   }
 
   void function(const Function& func) {
-    for (const Annotation& annot : func.annots) out << annot << '\n';
+    for (const Annotation& annot : func.annots)
+      out << annot << '\n';
     out << "fn " << func.name << '(';
     utils::write_comma_separated(out, func.params);
     out << ") -> " << func.ret_ty.value << " {\n";

@@ -7,9 +7,18 @@
 namespace orvel {
 namespace {
 
+// Looks texts up by view, without building a string per lookup.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 struct Interner {
   std::mutex lock;
-  std::unordered_set<std::string> texts; // nodes are stable: handles point into them
+  // Nodes are stable: handles point into them.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> texts;
 };
 
 Interner& interner() {
@@ -22,7 +31,7 @@ Interner& interner() {
 Symbol Symbol::new_(std::string_view text) {
   Interner& table = interner();
   std::lock_guard guard(table.lock);
-  auto it = table.texts.find(std::string(text));
+  auto it = table.texts.find(text);
   if (it == table.texts.end()) it = table.texts.emplace(text).first;
   return Symbol(&*it);
 }

@@ -1,5 +1,7 @@
 #include "diag/report.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 namespace orvel::diag {
@@ -78,7 +80,7 @@ TEST(Render, Ascii) {
     EXPECT_EQ(render(c.report, {false, true}), c.out) << c.name;
 }
 
-TEST(Render, UnicodeAndWideGutter) {
+TEST(Render, Unicode) {
   std::string text(9, '\n');
   text += "let x = 1";
   EXPECT_EQ(render(labelled(text, 13, 1, "l")), "parse error\n"
@@ -87,11 +89,36 @@ TEST(Render, UnicodeAndWideGutter) {
                                                 "    ·     ┬\n"
                                                 "    ·     ╰── l\n"
                                                 "    ╰────");
+  EXPECT_EQ(render(labelled("ab\n  cd", 1, 6, "x")), "parse error\n"
+                                                     "   ╭─[a.orv:1:2]\n"
+                                                     " 1 │ ab\n"
+                                                     "   ·  ─\n"
+                                                     " 2 │   cd\n"
+                                                     "   ·   ┬─\n"
+                                                     "   ·   ╰── x\n"
+                                                     "   ╰────");
   EXPECT_EQ(render(labelled("abc", 0, 3, "")), "parse error\n"
                                                "   ╭─[a.orv:1:1]\n"
                                                " 1 │ abc\n"
                                                "   · ┬──\n"
                                                "   ╰────");
+}
+
+// Any label over any text renders: offsets past the end, inside characters,
+// on line breaks.
+TEST(Render, ArbitraryLabelsRender) {
+  const std::string pieces[] = {"a", "\n", "\r\n", "\xc3\xa9", "\xe2\x82\xac", "\t", "\xff", " "};
+  std::mt19937 random(3);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (int n = random() % 12; n > 0; --n)
+      text += pieces[random() % std::size(pieces)];
+    std::size_t offset = random() % (text.size() + 3), length = random() % (text.size() + 3);
+    for (bool ascii : {false, true}) {
+      std::string out = render(labelled(text, offset, length, "l"), {i % 2 == 0, ascii});
+      EXPECT_NE(out.find("parse error"), std::string::npos);
+    }
+  }
 }
 
 TEST(Render, ColourWrapsTheMessage) {
