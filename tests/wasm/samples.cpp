@@ -650,7 +650,7 @@ std::vector<Sample> rejected_by_us_only() {
        "recursion groups of more than one type are not supported"},
       {"non_final", with_type_entry({0x50, 0x00, 0x5F, 0x00}), "non-final types are not supported"},
       {"self_reference", with_type_entry({0x5F, 0x01, 0x63, 0x00, 0x01}),
-       "type index 0 out of range (0 types defined before this point)"},
+       "type 0 refers to itself: recursive types are not supported"},
   };
 }
 
