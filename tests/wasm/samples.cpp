@@ -385,6 +385,8 @@ std::vector<uint8_t> codegen_shape() {
 
 } // namespace
 
+// Function i counts up to its first argument, builds a struct and an array
+// and calls function i - 1: it ends for every argument.
 std::vector<uint8_t> many_functions(uint32_t count) {
   Encoder e;
   uint32_t t = e.func_type(std::vector{I32, I32}, std::vector{I32});
@@ -401,10 +403,8 @@ std::vector<uint8_t> many_functions(uint32_t count) {
       s.op(Op::I32GeS);
       s.br_if(1);
       s.local_get(2);
-      s.local_get(1);
+      s.i32_const(1);
       s.op(Op::I32Add);
-      s.i32_const(int32_t(i));
-      s.op(Op::I32Xor);
       s.local_set(2);
       s.br(0);
       s.end();
@@ -438,6 +438,8 @@ std::vector<uint8_t> many_functions(uint32_t count) {
         s.call(i - 1);
         s.op(Op::I32Add);
       }
+      s.i32_const(int32_t(i));
+      s.op(Op::I32Xor);
       s.local_get(0);
       s.i32_const(3);
       s.op(Op::I32And);
