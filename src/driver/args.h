@@ -4,9 +4,11 @@
 #include <expected>
 #include <filesystem>
 
-#include "driver/opt_level.h"
+#include "bc/opt_level.h"
 
 namespace orvel::driver {
+
+using bc::OptLevel;
 
 enum class Mode { Exec, Fuzz };
 
