@@ -6,9 +6,13 @@
 
 namespace orvel::wasm {
 
-std::span<uint8_t> Memory::data() const { return inst_->bytes; }
+std::span<uint8_t> Memory::data() const {
+  return inst_->bytes;
+}
 
-const DefType* Func::type() const { return inst_->type; }
+const DefType* Func::type() const {
+  return inst_->type;
+}
 
 std::expected<ValVec, Error> Func::call(Store& store, std::span<const Val> args) const {
   const DefType* t = inst_->type;

@@ -74,11 +74,17 @@ void* allocate_traced(size_t bytes) {
   return p;
 }
 
-void free_traced(void* p) { GC_FREE(p); }
+void free_traced(void* p) {
+  GC_FREE(p);
+}
 
-void collect() { GC_gcollect(); }
+void collect() {
+  GC_gcollect();
+}
 
-size_t heap_size() { return GC_get_heap_size(); }
+size_t heap_size() {
+  return GC_get_heap_size();
+}
 
 void add_root_range(RootRange* range) {
   range->prev = nullptr;
@@ -88,8 +94,10 @@ void add_root_range(RootRange* range) {
 }
 
 void remove_root_range(RootRange* range) {
-  if (range->prev) range->prev->next = range->next;
-  else roots = range->next;
+  if (range->prev)
+    range->prev->next = range->next;
+  else
+    roots = range->next;
   if (range->next) range->next->prev = range->prev;
   range->next = range->prev = nullptr;
 }

@@ -22,22 +22,23 @@ struct Entry {
 
 struct Control {
   Op op;
-  uint32_t opener;  // instruction index of the block, loop or if
-  uint32_t base;    // operand height at its start
-  uint8_t arity;    // results
-  uint32_t start;   // loop: code offset of its first instruction
+  uint32_t opener;             // instruction index of the block, loop or if
+  uint32_t base;               // operand height at its start
+  uint8_t arity;               // results
+  uint32_t start;              // loop: code offset of its first instruction
   std::vector<size_t> patches; // branch-target operands waiting for the end
   size_t else_patch = kNone;   // if: the branch to the else arm
 };
 
-int32_t packed_bits(Packed p) { return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0; }
+int32_t packed_bits(Packed p) {
+  return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
+}
 
 class Translator {
 public:
   Translator(const Module& module, const Function& func, std::map<const DefType*, int32_t>& pools,
              CompiledModule& out)
-      : module_(module), func_(func), pools_(pools), out_(out),
-        handlers_(code_handlers()) {
+      : module_(module), func_(func), pools_(pools), out_(out), handlers_(code_handlers()) {
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
     code_.frame_size = code_.num_locals + func.max_height;
@@ -71,7 +72,8 @@ private:
   }
 
   void place_label(std::vector<size_t>& patches) {
-    for (size_t p : patches) code_.code[p] = int32_t(code_.code.size());
+    for (size_t p : patches)
+      code_.code[p] = int32_t(code_.code.size());
     patches.clear();
     last_dst_ = kNone;
     last_ = kNone;
@@ -88,18 +90,22 @@ private:
     e = {Entry::Temp, temp(pos), 0};
   }
   void materialize_all() {
-    for (size_t pos = 0; pos < stack_.size(); ++pos) materialize(pos);
+    for (size_t pos = 0; pos < stack_.size(); ++pos)
+      materialize(pos);
   }
   void materialize_range(size_t from) {
-    for (size_t pos = from; pos < stack_.size(); ++pos) materialize(pos);
+    for (size_t pos = from; pos < stack_.size(); ++pos)
+      materialize(pos);
   }
 
   // Writes the value of `pos` into `dst` without changing where the abstract
   // stack says it is (the copy may sit on one path only).
   void move_to(size_t pos, uint32_t dst) {
     const Entry& e = stack_[pos];
-    if (e.kind == Entry::Const) emit(Code::Const32, {e.imm, int32_t(dst)}, 1);
-    else if (e.slot != dst) emit(Code::Copy, {int32_t(e.slot), int32_t(dst)}, 1);
+    if (e.kind == Entry::Const)
+      emit(Code::Const32, {e.imm, int32_t(dst)}, 1);
+    else if (e.slot != dst)
+      emit(Code::Copy, {int32_t(e.slot), int32_t(dst)}, 1);
   }
 
   // The slot holding `pos`'s value (constants are written to their slot).
@@ -136,8 +142,10 @@ private:
   void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
     size_t at = emit(code, ops);
     size_t operand = at + ops.size(); // the last operand is the target
-    if (c.op == Op::Loop) code_.code[operand] = int32_t(c.start);
-    else c.patches.push_back(operand);
+    if (c.op == Op::Loop)
+      code_.code[operand] = int32_t(c.start);
+    else
+      c.patches.push_back(operand);
   }
 
   void branch(const Instr& in) {
@@ -192,8 +200,10 @@ private:
     size_t at = last_;
     code_.code[at] = handlers_[size_t(fused)];
     last_dst_ = kNone;
-    if (c.op == Op::Loop) code_.code[at + 3] = int32_t(c.start);
-    else c.patches.push_back(at + 3);
+    if (c.op == Op::Loop)
+      code_.code[at + 3] = int32_t(c.start);
+    else
+      c.patches.push_back(at + 3);
     return true;
   }
 
@@ -220,7 +230,8 @@ private:
   // back in the slots from there on.
   void call(Code c, std::initializer_list<int32_t> ops, size_t num_results) {
     emit(c, ops);
-    for (size_t i = 0; i < num_results; ++i) push_temp();
+    for (size_t i = 0; i < num_results; ++i)
+      push_temp();
   }
 
   void binop(Code ss, Code si) {
@@ -279,7 +290,7 @@ private:
   std::vector<Entry> stack_;
   std::vector<Control> controls_;
   bool live_ = true;
-  size_t last_ = kNone;     // start of the last instruction, when no label follows it
+  size_t last_ = kNone; // start of the last instruction, when no label follows it
   Code last_code_ = Code::Unreachable;
   size_t last_dst_ = kNone; // its redirectable destination operand
 };
@@ -294,8 +305,13 @@ void Translator::step(const Instr& in) {
   case Op::Block:
   case Op::Loop:
     materialize_all();
-    controls_.push_back({in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity,
-                         uint32_t(code_.code.size()), {}, kNone});
+    controls_.push_back({in.op,
+                         uint32_t(&in - func_.code.data()),
+                         uint32_t(height()),
+                         in.arity,
+                         uint32_t(code_.code.size()),
+                         {},
+                         kNone});
     if (in.op == Op::Loop) place_label(controls_.back().patches);
     break;
   case Op::If: {
@@ -303,8 +319,8 @@ void Translator::step(const Instr& in) {
     pop();
     materialize_all();
     size_t at = emit(Code::BrIfZ, {cond, 0});
-    controls_.push_back({in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity,
-                         0, {}, at + 2});
+    controls_.push_back(
+        {in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity, 0, {}, at + 2});
     break;
   }
   case Op::Else: {
@@ -327,10 +343,13 @@ void Translator::step(const Instr& in) {
     Control& c = controls_.back();
     if (live_ && c.arity) materialize(top());
     if (c.else_patch != kNone) c.patches.push_back(c.else_patch);
-    if (c.op != Op::Loop) place_label(c.patches);
-    else last_dst_ = kNone;
+    if (c.op != Op::Loop)
+      place_label(c.patches);
+    else
+      last_dst_ = kNone;
     stack_.resize(c.base);
-    for (uint8_t i = 0; i < c.arity; ++i) push_temp();
+    for (uint8_t i = 0; i < c.arity; ++i)
+      push_temp();
     controls_.pop_back();
     live_ = true;
     break;
@@ -375,7 +394,9 @@ void Translator::step(const Instr& in) {
   case Op::I32Load:
   case Op::I32Load8S:
   case Op::I32Load8U: {
-    Code c = in.op == Op::I32Load ? Code::Load : in.op == Op::I32Load8S ? Code::Load8S : Code::Load8U;
+    Code c = in.op == Op::I32Load     ? Code::Load
+             : in.op == Op::I32Load8S ? Code::Load8S
+                                      : Code::Load8U;
     int32_t addr = src(top());
     pop();
     emit(c, {addr, int32_t(in.a), push_temp()}, 2);
@@ -431,7 +452,9 @@ void Translator::step(const Instr& in) {
     emit(Code::StructNew, {pool(t), base, push_temp()}, 2);
     break;
   }
-  case Op::StructNewDefault: emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()}, 1); break;
+  case Op::StructNewDefault:
+    emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()}, 1);
+    break;
   case Op::StructGet:
   case Op::StructGetS:
   case Op::StructGetU: {
@@ -439,8 +462,11 @@ void Translator::step(const Instr& in) {
     int32_t obj = src(top());
     pop();
     int32_t dst = push_temp();
-    if (in.op == Op::StructGet) emit(Code::StructGet, {obj, int32_t(in.a), dst}, 2);
-    else emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU, {obj, int32_t(in.a), dst, bits}, 2);
+    if (in.op == Op::StructGet)
+      emit(Code::StructGet, {obj, int32_t(in.a), dst}, 2);
+    else
+      emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU,
+           {obj, int32_t(in.a), dst, bits}, 2);
     break;
   }
   case Op::StructSet: {
@@ -476,8 +502,10 @@ void Translator::step(const Instr& in) {
     int32_t arr = src(top(2)), idx = src(top());
     pop(2);
     int32_t dst = push_temp();
-    if (in.op == Op::ArrayGet) emit(Code::ArrayGet, {arr, idx, dst}, 2);
-    else emit(in.op == Op::ArrayGetS ? Code::ArrayGetS : Code::ArrayGetU, {arr, idx, dst, bits}, 2);
+    if (in.op == Op::ArrayGet)
+      emit(Code::ArrayGet, {arr, idx, dst}, 2);
+    else
+      emit(in.op == Op::ArrayGetS ? Code::ArrayGetS : Code::ArrayGetU, {arr, idx, dst, bits}, 2);
     break;
   }
   case Op::ArraySet: {
@@ -496,7 +524,8 @@ CompiledModule translate(const Module& module) {
   CompiledModule out;
   std::map<const DefType*, int32_t> pools;
   out.funcs.reserve(module.functions.size());
-  for (const Function& f : module.functions) out.funcs.push_back(Translator(module, f, pools, out).run());
+  for (const Function& f : module.functions)
+    out.funcs.push_back(Translator(module, f, pools, out).run());
   return out;
 }
 
