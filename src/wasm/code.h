@@ -50,7 +50,8 @@ namespace orvel::wasm {
   X(I32Extend8S, int32_t(int8_t(a)))                                                               \
   X(I32Extend16S, int32_t(int16_t(a)))
 
-// The f32 operators: X(name, result field, expression over a and b).
+// The f32 operators: X(name, result field, expression over a and b). Each
+// has a slot-slot form and a slot-immediate form (the immediate's bits).
 #define ORVEL_WASM_F32_BINOPS(X)                                                                   \
   X(F32Add, f32, a + b)                                                                            \
   X(F32Sub, f32, a - b)                                                                            \
@@ -137,7 +138,7 @@ namespace orvel::wasm {
 #define ORVEL_WASM_CODE_BRCMP(name, expr) X(Br##name, 3) X(Br##name##Imm, 3)
 // s1 := op s0.
 #define ORVEL_WASM_CODE_UNOP(name, expr) X(name, 2)
-#define ORVEL_WASM_CODE_F32(name, field, expr) X(name, 3)
+#define ORVEL_WASM_CODE_F32(name, field, expr) X(name, 3) X(name##Imm, 3)
 #define ORVEL_WASM_CODE_NUM(name, in, out, expr) X(name, 2)
 
 enum class Code : uint16_t {

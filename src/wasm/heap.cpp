@@ -12,6 +12,8 @@ namespace orvel::wasm {
 namespace gc {
 namespace {
 
+constexpr size_t kInitialHeap = size_t(32) << 20;
+
 RootRange* roots = nullptr;
 GC_push_other_roots_proc previous_push = nullptr;
 
@@ -33,6 +35,7 @@ struct Start {
     GC_INIT();
     GC_allow_register_threads();
     GC_set_warn_proc(GC_ignore_warn_proc);
+    GC_expand_hp(kInitialHeap); // fewer collections while the heap is small
     previous_push = GC_get_push_other_roots();
     GC_set_push_other_roots(push_roots);
   }

@@ -278,6 +278,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     float a = S(0).f32, b = S(1).f32;                                                              \
     S(2).field = expr;                                                                             \
     NEXT(3);                                                                                       \
+  }                                                                                                \
+  CASE(name##Imm) {                                                                                \
+    float a = S(0).f32, b = std::bit_cast<float>(I(1));                                            \
+    S(2).field = expr;                                                                             \
+    NEXT(3);                                                                                       \
   }
   ORVEL_WASM_F32_BINOPS(F32)
 #undef F32

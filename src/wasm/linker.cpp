@@ -4,11 +4,13 @@
 #include "wasm/store.h"
 #include "wasm/translate.h"
 
+#include <fmt/format.h>
+
 namespace orvel::wasm {
 namespace {
 
 std::string item_name(std::string_view module, std::string_view name) {
-  return "`" + std::string(module) + "::" + std::string(name) + "`";
+  return fmt::format("`{}::{}`", module, name);
 }
 
 std::string func_type_text(const DefType* t) {

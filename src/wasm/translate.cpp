@@ -427,7 +427,7 @@ void Translator::step(const Instr& in) {
     ORVEL_WASM_NUM_UNOPS(ORVEL_UNOP)
 #undef ORVEL_UNOP
 #define ORVEL_F32(name, ...)                                                                       \
-  case Op::name: binop(Code::name, Code::name); break;
+  case Op::name: binop(Code::name, Code::name##Imm); break;
     ORVEL_WASM_F32_BINOPS(ORVEL_F32)
 #undef ORVEL_F32
   case Op::I32TruncF32S: unop(Code::I32TruncF32S); break;
