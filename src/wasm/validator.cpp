@@ -243,6 +243,10 @@ void Validator::run() {
                           type->results.empty() ? ValType() : type->results[0], 0, kNoIndex, 0});
   while (!frames_.empty() && in_.ok()) {
     instr_offset_ = in_.offset();
+    if (in_.at_end()) {
+      in_.fail(fmt::format("function {}: the body ends before its final end", index_));
+      return;
+    }
     uint8_t byte = in_.u8();
     int16_t op = kNoOp;
     if (byte == 0xFB) {

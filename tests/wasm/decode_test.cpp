@@ -86,6 +86,30 @@ TEST(Decode, HugeCountsAreRejectedEarly) {
             "at byte 10: function count 4294967295 exceeds the remaining 0 bytes");
 }
 
+// Run-length encoded locals expand to a bounded number per function and per
+// module.
+TEST(Decode, LocalDeclarationsAreBounded) {
+  Engine engine;
+  Sink body;
+  body.end();
+  auto module = [&](uint32_t functions, uint32_t locals) {
+    Encoder e;
+    uint32_t t = e.func_type({}, {});
+    for (uint32_t i = 0; i < functions; ++i)
+      e.function(t, std::vector<ValType>(locals, ValType::i32()), body.bytes());
+    return Module::compile(engine, e.finish());
+  };
+  auto one = module(1, 50001);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().message.substr(one.error().message.find(':') + 2),
+            "function 0: more than 50000 locals");
+  auto many = module(100, 50000);
+  ASSERT_FALSE(many);
+  EXPECT_NE(many.error().message.find("the module declares more than 4194304 locals"),
+            std::string::npos);
+  EXPECT_TRUE(module(80, 50000));
+}
+
 // block (result i32) ; i32.const 1 ; br 0 ; i32.add ; end ; loop ; br 0 ; end
 TEST(Decode, InstructionListResolvesTargetsAndHeights) {
   Engine engine;

@@ -616,7 +616,7 @@ std::vector<Sample> invalid() {
   // becomes a nop with every size unchanged.
   std::vector<uint8_t> no_end = single({}, {}, {}, [](Sink&) {});
   no_end[no_end.size() - 4] = 0x01;
-  out.push_back({"missing_end", no_end, "unexpected end of input"});
+  out.push_back({"missing_end", no_end, "function 0: the body ends before its final end"});
   out.push_back({"truncated_section", truncated(memory(), 1), "exceeds the remaining"});
   out.push_back({"truncated_header", truncated(Encoder().finish(), 30), "unexpected end of input"});
   out.push_back(
