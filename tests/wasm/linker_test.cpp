@@ -3,6 +3,8 @@
 #include "wasm/heap.h"
 #include "wasm/objects.h"
 
+#include <thread>
+
 namespace orvel::wasm::testing {
 namespace {
 
@@ -193,6 +195,23 @@ TEST_F(Collector, HostRootsAndReclaimedGarbage) {
   EXPECT_EQ(call_text("m", "count", {Val::i32(iterations)}),
             "i32(" + std::to_string(iterations) + ")");
   EXPECT_LT(gc::heap_size(), size_t(64) << 20); // 2 million 24-byte objects would need 48 MiB
+}
+
+// A store made on another thread (as the driver's large-stack thread does)
+// registers it: references held only by that thread's stack survive.
+TEST(CollectorThreads, StoreOnAnotherThread) {
+  std::string seen;
+  std::thread worker([&] {
+    Engine engine(Config{true, true});
+    Store store(engine);
+    auto text = ExternRef::new_(store, "kept");
+    for (int i = 0; i < 1000; ++i)
+      (void)ExternRef::new_(store, "garbage");
+    gc::collect();
+    seen = std::string(text->text());
+  });
+  worker.join();
+  EXPECT_EQ(seen, "kept");
 }
 
 } // namespace
