@@ -30,6 +30,21 @@ struct Control {
   size_t else_patch = kNone;   // if: the branch to the else arm
 };
 
+// The compare that holds exactly when `c` does not.
+Code negated(Code c) {
+  static constexpr std::pair<Code, Code> pairs[] = {
+      {Code::I32Eq, Code::I32Ne},         {Code::I32LtS, Code::I32GeS},
+      {Code::I32LtU, Code::I32GeU},       {Code::I32GtS, Code::I32LeS},
+      {Code::I32GtU, Code::I32LeU},       {Code::I32EqImm, Code::I32NeImm},
+      {Code::I32LtSImm, Code::I32GeSImm}, {Code::I32LtUImm, Code::I32GeUImm},
+      {Code::I32GtSImm, Code::I32LeSImm}, {Code::I32GtUImm, Code::I32LeUImm}};
+  for (auto [a, b] : pairs) {
+    if (c == a) return b;
+    if (c == b) return a;
+  }
+  return c;
+}
+
 int32_t packed_bits(Packed p) {
   return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
 }
@@ -133,6 +148,12 @@ private:
     fail("translate: branch to an unknown label");
   }
 
+  bool lower_entries_in_place() const {
+    for (size_t pos = 0; pos + 1 < stack_.size(); ++pos)
+      if (stack_[pos].kind != Entry::Temp) return false;
+    return true;
+  }
+
   void emit_return(uint8_t arity) {
     if (arity) move_to(top(), 0);
     emit(Code::Return, {});
@@ -140,12 +161,7 @@ private:
 
   // Emits a jump to the label of `c`, recording the operand to patch.
   void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
-    size_t at = emit(code, ops);
-    size_t operand = at + ops.size(); // the last operand is the target
-    if (c.op == Op::Loop)
-      code_.code[operand] = int32_t(c.start);
-    else
-      c.patches.push_back(operand);
+    set_target(emit(code, ops) + ops.size(), c); // the last operand is the target
   }
 
   void branch(const Instr& in) {
@@ -167,7 +183,10 @@ private:
                                  stack_[top(2)].slot == temp(target(in.b)->base));
     if (in.b != kNoIndex && in_place) {
       Control& c = *target(in.b);
-      if (!fuse_compare(c)) jump(Code::BrIfNz, {src(cond), 0}, c);
+      if (size_t t = fuse_compare(false); t != kNone)
+        set_target(t, c);
+      else
+        jump(Code::BrIfNz, {src(cond), 0}, c);
       pop();
       return;
     }
@@ -183,28 +202,32 @@ private:
     place_label(skip);
   }
 
-  // A compare whose result only feeds this br_if becomes a compare-and-branch.
-  bool fuse_compare(Control& c) {
+  // A compare whose result only feeds the branch being emitted becomes a
+  // compare-and-branch (taken when the compare fails, with `negate`).
+  // Returns its target operand, or kNone.
+  size_t fuse_compare(bool negate) {
     const Entry& e = stack_[top()];
     if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot))
-      return false;
+      return kNone;
     Code fused;
-    switch (last_code_) {
+    switch (negate ? negated(last_code_) : last_code_) {
 #define ORVEL_FUSE(name, expr)                                                                     \
   case Code::name: fused = Code::Br##name; break;                                                  \
   case Code::name##Imm: fused = Code::Br##name##Imm; break;
       ORVEL_WASM_I32_COMPARES(ORVEL_FUSE)
 #undef ORVEL_FUSE
-    default: return false;
+    default: return kNone;
     }
-    size_t at = last_;
-    code_.code[at] = handlers_[size_t(fused)];
+    code_.code[last_] = handlers_[size_t(fused)];
     last_dst_ = kNone;
+    return last_ + 3;
+  }
+
+  void set_target(size_t operand, Control& c) {
     if (c.op == Op::Loop)
-      code_.code[at + 3] = int32_t(c.start);
+      code_.code[operand] = int32_t(c.start);
     else
-      c.patches.push_back(at + 3);
-    return true;
+      c.patches.push_back(operand);
   }
 
   void local_set(uint32_t local, bool tee) {
