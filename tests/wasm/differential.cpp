@@ -517,7 +517,7 @@ void run(const std::string& name, const std::vector<uint8_t>& bytes,
 
 // The sample modules of the format tests, their numeric exports called with
 // small arguments.
-void sample_modules(const std::filesystem::path& dir, std::ofstream& calls) {
+void write_sample_modules(const std::filesystem::path& dir, std::ofstream& calls) {
   Engine engine(Config{true, true});
   for (const samples::Sample& s : samples::valid()) {
     auto module = Module::compile(engine, s.bytes);
@@ -533,7 +533,7 @@ void sample_modules(const std::filesystem::path& dir, std::ofstream& calls) {
         numeric = numeric && (r == I32 || r == F32);
       if (!numeric) continue;
       ExportCalls ex{e.name, {}};
-      for (int32_t k : {0, 1, 2, 5}) {
+      for (int32_t k : {0, 1, -3, 1000}) {
         Args args;
         for (ValType p : t->params)
           args.push_back(p == I32 ? Val::i32(k) : Val::f32(float(k) / 4));
@@ -563,6 +563,6 @@ int main(int argc, char** argv) {
     Corpus c = make();
     run(name, c.e.finish(), c.exports, dir, calls);
   }
-  sample_modules(dir, calls);
+  write_sample_modules(dir, calls);
   return 0;
 }
