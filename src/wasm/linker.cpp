@@ -50,6 +50,8 @@ std::expected<void, Error> Linker::define(std::string_view module, std::string_v
                                           const DefType* type, HostCallback callback) {
   if (!type || type->kind != DefKind::Func)
     return std::unexpected(Error{item_name(module, name) + " needs a function type"});
+  if (!host_representable(type))
+    return std::unexpected(Error{item_name(module, name) + " takes or returns i64 or f64 values"});
   auto def = std::make_shared<HostFunc>(HostFunc{type, std::move(callback)});
   return insert(module, name, std::move(def));
 }

@@ -116,6 +116,18 @@ Val Val::from_slot(Slot slot, ValType type) {
   return v;
 }
 
+bool host_representable(ValType type) {
+  return type.kind() == ValKind::I32 || type.kind() == ValKind::F32 || type.is_ref();
+}
+
+bool host_representable(const DefType* t) {
+  for (ValType p : t->params)
+    if (!host_representable(p)) return false;
+  for (ValType r : t->results)
+    if (!host_representable(r)) return false;
+  return true;
+}
+
 std::expected<ExternRef, Error> ExternRef::new_(Store&, std::string_view text) {
   if (text.size() > UINT32_MAX)
     return std::unexpected(Error{"text too large for an extern reference"});
