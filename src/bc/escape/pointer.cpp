@@ -321,11 +321,10 @@ utils::BitSet AndersenAnalysis::aliases(Place place) const {
     for (MemLocIdx m : cur) {
       if (!table_[m]) continue;
       for (AllocationIdx a : *table_[m]) {
-        MemLoc loc = std::holds_alternative<ProjectionElem::Field>(elem.kind)
-                         ? MemLoc{MemLoc::Field{a, std::get<ProjectionElem::Field>(elem.kind).index,
-                                                elem.ty()}}
-                         : MemLoc{MemLoc::Element{a, elem.ty()}};
-        next.insert(memlocs_->index(loc));
+        if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind))
+          next.insert(memlocs_->index({MemLoc::Field{a, field->index, elem.ty()}}));
+        else
+          next.insert(memlocs_->index({MemLoc::Element{a, elem.ty()}}));
       }
     }
     cur = std::move(next);

@@ -170,7 +170,7 @@ void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, con
     return;
   }
   ORVEL_LOG(target, Trace, "Calling {}", to_text(callee.name));
-  ORVEL_LOG(target, Trace, "  Current taint: {}", facts_.pointer.memlocs_text(before));
+  ORVEL_LOG(target, Trace, "  Current taint: {}", facts_.pointer.memlocs_text(state));
 
   // The callee operand binds the environment parameter, the arguments the rest.
   std::vector<const Operand*> operands{&call.f};
