@@ -4,6 +4,7 @@
 
 #include "tir/visit.h"
 #include "utils/log.h"
+#include "utils/panic.h"
 
 namespace orvel::tir {
 namespace {
@@ -127,23 +128,29 @@ struct Resolver : VisitMut<Resolver> {
 } // namespace
 
 Type UnificationTable::find(Type t) {
+  auto link = [&](Type hole) -> Type* {
+    const auto* h = hole.as<kind::Hole>();
+    return h && h->number < parent.size() && parent[h->number] ? &parent[h->number] : nullptr;
+  };
   Type root = t;
-  for (auto it = parent.find(root); it != parent.end() && it->second != root;
-       it = parent.find(root))
-    root = it->second;
-  // Path compression: every type on the path now points at the root.
+  while (Type* up = link(root))
+    root = *up;
+  // Path compression: every hole on the path now points at the root.
   while (t != root) {
-    auto it = parent.find(t);
-    Type next = it->second;
-    it->second = root;
-    t = next;
+    Type* up = link(t);
+    t = std::exchange(*up, root);
   }
   return root;
 }
 
 void UnificationTable::union_(Type a, Type b) {
   Type ra = find(a), rb = find(b);
-  if (ra != rb) parent[ra] = rb;
+  if (ra == rb) return;
+  const auto* hole = ra.as<kind::Hole>();
+  if (!hole) unreachable(); // only holes are ever linked
+  const std::size_t n = hole->number;
+  if (n >= parent.size()) parent.resize(std::max(n + 1, 2 * parent.size()));
+  parent[n] = rb;
 }
 
 void Infcx::goal(TypeGoal goal, Span span) {
