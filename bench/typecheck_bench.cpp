@@ -2,42 +2,19 @@
 // several runs each, and reports the process's peak memory after each phase.
 // The program is a file, or with "small:N" N small generated functions, each
 // calling the one before it and holding a lambda.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 
 #include <fmt/format.h>
 
 #include "ast/parse.h"
+#include "timing.h"
 #include "tir/tcx.h"
 #include "utils/large_stack.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The shortest time of `work` over `runs` runs, each after an untimed `reset`.
-template <typename Work, typename Reset = void (*)()>
-double best_seconds(
-    int runs, Work work, Reset reset = [] {}) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    reset();
-    auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
-double peak_megabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024;
-}
 
 std::string small_functions(int n) {
   std::string out = "fn g0(a: int) -> int { a }\n";
@@ -49,6 +26,8 @@ std::string small_functions(int n) {
 }
 
 } // namespace
+
+using orvel::bench::best_seconds;
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -79,7 +58,7 @@ int main(int argc, char** argv) {
           ast = std::move(*parsed);
         },
         [&] { ast.reset(); });
-    double parse_peak = peak_megabytes();
+    double parse_peak = orvel::bench::peak_megabytes();
     std::optional<std::pair<orvel::tir::Tcx, orvel::tir::Program>> typed;
     double check = best_seconds(
         runs,
@@ -93,7 +72,7 @@ int main(int argc, char** argv) {
         },
         [&] { typed.reset(); });
     std::size_t functions = typed->second.functions.size();
-    double check_peak = peak_megabytes();
+    double check_peak = orvel::bench::peak_megabytes();
     std::printf("%.1f MB, %zu typed functions\n",
                 static_cast<double>(input.text.size()) / (1 << 20), functions);
     std::printf("parse:      %8.1f ms   peak %7.1f MB\n", parse * 1e3, parse_peak);
