@@ -1,5 +1,7 @@
 #include "tir/infcx.h"
 
+#include <array>
+
 #include <fmt/ostream.h>
 
 #include "tir/visit.h"
@@ -35,11 +37,39 @@ bool is_ground(const Infcx& cx, Type t) {
   return !t.is<kind::Hole>() && (!is_composite(t) || cx.ground.contains(t));
 }
 
+// The results of one substitution: a few inline, then a hash map.
+class Memo {
+public:
+  const Type* find(Type t) const {
+    if (!large_.empty()) {
+      auto it = large_.find(t);
+      return it == large_.end() ? nullptr : &it->second;
+    }
+    for (std::size_t i = 0; i < count_; ++i)
+      if (small_[i].first == t) return &small_[i].second;
+    return nullptr;
+  }
+
+  void add(Type t, Type result) {
+    if (large_.empty() && count_ < small_.size()) {
+      small_[count_++] = {t, result};
+      return;
+    }
+    if (large_.empty()) large_.insert(small_.begin(), small_.end());
+    large_.emplace(t, result);
+  }
+
+private:
+  std::array<std::pair<Type, Type>, 16> small_;
+  std::size_t count_ = 0;
+  std::unordered_map<Type, Type> large_;
+};
+
 // Substitution with a memo per call, so that types sharing components (a
 // tuple of a tuple of the same type, and so on) cost their distinct parts only.
 struct Substitution {
   Infcx& cx;
-  std::unordered_map<Type, Type> memo;
+  Memo memo;
 
   Type run(Type t) {
     if (t.is<kind::Hole>()) {
@@ -47,12 +77,12 @@ struct Substitution {
       return root == t ? t : run(root);
     }
     if (!is_composite(t) || cx.ground.contains(t)) return t;
-    if (auto it = memo.find(t); it != memo.end()) return it->second;
+    if (const Type* done = memo.find(t)) return *done;
     Type result = rebuild(t);
     bool ground = true;
     for_each_child(result, [&](Type c) { ground = ground && is_ground(cx, c); });
     if (ground) cx.ground.insert(result);
-    memo.emplace(t, result);
+    memo.add(t, result);
     return result;
   }
 

@@ -35,7 +35,8 @@ protected:
   }
 
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    for (std::streamsize i = 0; i < n; ++i)
+      put(s[i]);
     return n;
   }
 
@@ -121,7 +122,8 @@ struct Printer {
   }
 
   void function(const Function& func) {
-    for (const Annotation& annot : func.annots) out << annot << '\n';
+    for (const Annotation& annot : func.annots)
+      out << annot << '\n';
     out << "fn " << func.name << '(';
     utils::write_comma_separated(out, func.params);
     out << ") -> " << func.ret_ty.value << " {\n";
