@@ -1,34 +1,15 @@
 // Times lexing alone and lexing+parsing of one Orvel file, best of several
 // runs, and reports the throughput and the process's peak memory. With RUNS
 // 0 it only reads and parses the file once, to be timed as a whole process.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <sys/resource.h>
 
 #include "ast/lexer.h"
 #include "ast/parse.h"
+#include "timing.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The shortest time of `work` over `runs` runs, each after an untimed `reset`.
-template <typename Work, typename Reset = void (*)()>
-double best_seconds(
-    int runs, Work work, Reset reset = [] {}) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    reset();
-    auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
-} // namespace
+using orvel::bench::best_seconds;
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -67,13 +48,11 @@ int main(int argc, char** argv) {
     if (!orvel::ast::read(argv[1])) std::abort();
   });
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf("%.1f MB, %zu tokens, %zu items\n", megabytes, tokens, items);
   std::printf("read:        %7.1f ms  %7.1f MB/s (with the UTF-8 check)\n", read * 1e3,
               megabytes / read);
   std::printf("lex:         %7.1f ms  %7.1f MB/s\n", lex * 1e3, megabytes / lex);
   std::printf("lex+parse:   %7.1f ms  %7.1f MB/s\n", parse * 1e3, megabytes / parse);
   std::printf("free tree:   %7.1f ms\n", free * 1e3);
-  std::printf("peak memory: %7.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+  std::printf("peak memory: %7.1f MB\n", orvel::bench::peak_megabytes());
 }

@@ -22,26 +22,33 @@ struct Generator {
 
   int pick(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
 
-  std::string expr(int depth) {
+  // An expression over the first `bound` of the variables a, b, x, y (those
+  // bound where it stands, so that the Orvel program type-checks).
+  std::string expr(int depth, int bound) {
     static const char* const kVars[] = {"a", "b", "x", "y"};
     static const char* const kOps[] = {" + ", " - ", " * ", " / "};
     if (depth == 0 || pick(4) == 0) {
-      return pick(2) ? kVars[pick(4)] : std::to_string(pick(1000));
+      return pick(2) ? kVars[pick(bound)] : std::to_string(pick(1000));
     }
     std::string out;
     switch (pick(3)) {
     case 0:
       out.append("(")
-          .append(expr(depth - 1))
+          .append(expr(depth - 1, bound))
           .append(kOps[pick(4)])
-          .append(expr(depth - 1))
+          .append(expr(depth - 1, bound))
           .append(")");
       break;
-    case 1: out.append(expr(depth - 1)).append(kOps[pick(4)]).append(expr(depth - 1)); break;
+    case 1:
+      out.append(expr(depth - 1, bound)).append(kOps[pick(4)]).append(expr(depth - 1, bound));
+      break;
     default:
-      if (functions == 0) return expr(depth - 1);
-      out.append("f").append(std::to_string(pick(functions))).append("(").append(expr(depth - 1));
-      out.append(", ").append(expr(depth - 1)).append(")");
+      if (functions == 0) return expr(depth - 1, bound);
+      out.append("f")
+          .append(std::to_string(pick(functions)))
+          .append("(")
+          .append(expr(depth - 1, bound));
+      out.append(", ").append(expr(depth - 1, bound)).append(")");
     }
     return out;
   }
@@ -49,7 +56,7 @@ struct Generator {
   void function(std::string& orvel, std::string& lua) {
     std::string name = "f";
     name += std::to_string(functions);
-    std::string x = expr(4), y = expr(4), z = expr(5), w = expr(3);
+    std::string x = expr(4, 2), y = expr(4, 3), z = expr(5, 4), w = expr(3, 4);
     append(orvel, {"fn ", name, "(a: int, b: int) -> int {\n", "  let x = ", x, " in\n",
                    "  let y = ", y, " in\n", "  while x < y { x := x + ", w, " };\n",
                    "  if x < y { x } else { ", z, " }\n}\n\n"});

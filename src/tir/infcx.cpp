@@ -1,9 +1,12 @@
 #include "tir/infcx.h"
 
+#include <array>
+
 #include <fmt/ostream.h>
 
 #include "tir/visit.h"
 #include "utils/log.h"
+#include "utils/panic.h"
 
 namespace orvel::tir {
 namespace {
@@ -34,11 +37,39 @@ bool is_ground(const Infcx& cx, Type t) {
   return !t.is<kind::Hole>() && (!is_composite(t) || cx.ground.contains(t));
 }
 
+// The results of one substitution: a few inline, then a hash map.
+class Memo {
+public:
+  const Type* find(Type t) const {
+    if (!large_.empty()) {
+      auto it = large_.find(t);
+      return it == large_.end() ? nullptr : &it->second;
+    }
+    for (std::size_t i = 0; i < count_; ++i)
+      if (small_[i].first == t) return &small_[i].second;
+    return nullptr;
+  }
+
+  void add(Type t, Type result) {
+    if (large_.empty() && count_ < small_.size()) {
+      small_[count_++] = {t, result};
+      return;
+    }
+    if (large_.empty()) large_.insert(small_.begin(), small_.end());
+    large_.emplace(t, result);
+  }
+
+private:
+  std::array<std::pair<Type, Type>, 16> small_;
+  std::size_t count_ = 0;
+  std::unordered_map<Type, Type> large_;
+};
+
 // Substitution with a memo per call, so that types sharing components (a
 // tuple of a tuple of the same type, and so on) cost their distinct parts only.
 struct Substitution {
   Infcx& cx;
-  std::unordered_map<Type, Type> memo;
+  Memo memo;
 
   Type run(Type t) {
     if (t.is<kind::Hole>()) {
@@ -46,12 +77,12 @@ struct Substitution {
       return root == t ? t : run(root);
     }
     if (!is_composite(t) || cx.ground.contains(t)) return t;
-    if (auto it = memo.find(t); it != memo.end()) return it->second;
+    if (const Type* done = memo.find(t)) return *done;
     Type result = rebuild(t);
     bool ground = true;
     for_each_child(result, [&](Type c) { ground = ground && is_ground(cx, c); });
     if (ground) cx.ground.insert(result);
-    memo.emplace(t, result);
+    memo.add(t, result);
     return result;
   }
 
@@ -127,23 +158,29 @@ struct Resolver : VisitMut<Resolver> {
 } // namespace
 
 Type UnificationTable::find(Type t) {
+  auto link = [&](Type hole) -> Type* {
+    const auto* h = hole.as<kind::Hole>();
+    return h && h->number < parent.size() && parent[h->number] ? &parent[h->number] : nullptr;
+  };
   Type root = t;
-  for (auto it = parent.find(root); it != parent.end() && it->second != root;
-       it = parent.find(root))
-    root = it->second;
-  // Path compression: every type on the path now points at the root.
+  while (Type* up = link(root))
+    root = *up;
+  // Path compression: every hole on the path now points at the root.
   while (t != root) {
-    auto it = parent.find(t);
-    Type next = it->second;
-    it->second = root;
-    t = next;
+    Type* up = link(t);
+    t = std::exchange(*up, root);
   }
   return root;
 }
 
 void UnificationTable::union_(Type a, Type b) {
   Type ra = find(a), rb = find(b);
-  if (ra != rb) parent[ra] = rb;
+  if (ra == rb) return;
+  const auto* hole = ra.as<kind::Hole>();
+  if (!hole) unreachable(); // only holes are ever linked
+  const std::size_t n = hole->number;
+  if (n >= parent.size()) parent.resize(std::max(n + 1, 2 * parent.size()));
+  parent[n] = rb;
 }
 
 void Infcx::goal(TypeGoal goal, Span span) {

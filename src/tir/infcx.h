@@ -19,10 +19,11 @@
 
 namespace orvel::tir {
 
-// Parent links keyed by type identity; a type without an entry is its own root.
-// Only roots of holes are ever re-linked.
+// Parent links of holes, indexed by hole number: only roots of holes are ever
+// linked, so every other type is its own root. A hole without a link (an
+// empty entry) is a root.
 struct UnificationTable {
-  std::unordered_map<Type, Type> parent;
+  std::vector<Type> parent;
 
   Type find(Type t);
   // Makes the root of `b` the parent of the root of `a`.

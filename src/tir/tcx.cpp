@@ -188,15 +188,20 @@ Result<bool> solve_goal(Tcx& tcx, const TypeGoal& goal, Span span) {
 
 // Rounds over the pending goals until all are solved or a round makes no progress.
 Result<void> solve_goals(Tcx& tcx) {
-  std::vector<std::pair<TypeGoal, Span>> pending = tcx.infcx.goals;
+  const auto& goals = tcx.infcx.goals;
+  std::vector<std::size_t> pending(goals.size());
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    pending[i] = i;
   while (!pending.empty()) {
-    std::vector<std::pair<TypeGoal, Span>> next;
-    for (auto& [goal, span] : pending) {
-      ORVEL_TRY(bool solved, solve_goal(tcx, goal, span));
-      if (!solved) next.emplace_back(std::move(goal), span);
+    std::vector<std::size_t> next;
+    for (std::size_t i : pending) {
+      ORVEL_TRY(bool solved, solve_goal(tcx, goals[i].first, goals[i].second));
+      if (!solved) next.push_back(i);
     }
-    if (next.size() == pending.size())
-      return fail(type_error::UnsolvedGoal{next.front().first}, next.front().second);
+    if (next.size() == pending.size()) {
+      const auto& [goal, span] = goals[next.front()];
+      return fail(type_error::UnsolvedGoal{goal}, span);
+    }
     pending = std::move(next);
   }
   return {};

@@ -67,8 +67,8 @@ TEST(Unify, FindCompressesChains) {
   table.union_(h(1), h(2));
   table.union_(h(2), I);
   EXPECT_EQ(table.find(h(1)), I);
-  EXPECT_EQ(table.parent.at(h(1)), I);
-  EXPECT_EQ(table.parent.at(h(2)), I);
+  EXPECT_EQ(table.parent.at(1), I);
+  EXPECT_EQ(table.parent.at(2), I);
 }
 
 TEST(Unify, OccursCheckKeepsSubstitutionFinite) {
