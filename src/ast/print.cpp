@@ -70,8 +70,10 @@ struct Printer {
       function(*f);
     else if (auto* i = std::get_if<Impl>(&item))
       impl(*i);
+    else if (auto* s = std::get_if<StructDef>(&item))
+      out << *s;
     else
-      std::visit([&](const auto& x) { out << x; }, item);
+      out << std::get<Interface>(item);
   }
 
   void operator()(const expr::Var& e) { out << e.name; }
