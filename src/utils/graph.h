@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -44,10 +45,12 @@ public:
   std::vector<NodeIdx> predecessors(NodeIdx n) const { return {in_[n].rbegin(), in_[n].rend()}; }
 
   template <typename F> void for_each_successor(NodeIdx n, F&& f) const {
-    for (auto it = out_[n].rbegin(); it != out_[n].rend(); ++it) f(*it);
+    for (auto it = out_[n].rbegin(); it != out_[n].rend(); ++it)
+      f(*it);
   }
   template <typename F> void for_each_predecessor(NodeIdx n, F&& f) const {
-    for (auto it = in_[n].rbegin(); it != in_[n].rend(); ++it) f(*it);
+    for (auto it = in_[n].rbegin(); it != in_[n].rend(); ++it)
+      f(*it);
   }
 
 private:
@@ -59,7 +62,8 @@ private:
 
 // The nodes reachable from `start` in reverse depth-first post-order, walked
 // with an explicit stack; successors are pushed in the graph's edge order.
-template <typename Graph> std::vector<NodeIdx> reverse_post_order(const Graph& graph, NodeIdx start) {
+template <typename Graph>
+std::vector<NodeIdx> reverse_post_order(const Graph& graph, NodeIdx start) {
   std::vector<bool> discovered(graph.node_count()), finished(graph.node_count());
   std::vector<NodeIdx> stack{start}, order;
   while (!stack.empty()) {
@@ -78,6 +82,48 @@ template <typename Graph> std::vector<NodeIdx> reverse_post_order(const Graph& g
     }
   }
   return {order.rbegin(), order.rend()};
+}
+
+// The immediate dominator of every node reachable from `start` (Cooper, Harvey
+// and Kennedy's iterative algorithm over the reverse post-order); `start` is
+// its own immediate dominator and unreachable nodes have none.
+template <typename Graph>
+std::vector<std::optional<NodeIdx>> immediate_dominators(const Graph& graph, NodeIdx start) {
+  std::vector<NodeIdx> order = reverse_post_order(graph, start);
+  constexpr std::uint32_t none = UINT32_MAX;
+  std::vector<std::uint32_t> rank(graph.node_count(), none); // position in `order`
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    rank[order[i]] = i;
+  std::vector<std::uint32_t> idom(order.size(), none); // by rank
+  idom[0] = 0;
+  auto intersect = [&](std::uint32_t a, std::uint32_t b) {
+    while (a != b) {
+      while (a > b)
+        a = idom[a];
+      while (b > a)
+        b = idom[b];
+    }
+    return a;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::uint32_t i = 1; i < order.size(); ++i) {
+      std::uint32_t next = none;
+      graph.for_each_predecessor(order[i], [&](NodeIdx p) {
+        std::uint32_t r = rank[p];
+        if (r == none || idom[r] == none) return;
+        next = next == none ? r : intersect(r, next);
+      });
+      if (next != idom[i]) {
+        idom[i] = next;
+        changed = true;
+      }
+    }
+  }
+  std::vector<std::optional<NodeIdx>> result(graph.node_count());
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    result[order[i]] = order[idom[i]];
+  return result;
 }
 
 } // namespace orvel::utils

@@ -1,0 +1,332 @@
+#include "bc/types.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <mutex>
+#include <sstream>
+#include <unordered_set>
+
+#include "utils/panic.h"
+
+namespace orvel::bc {
+
+namespace {
+
+// Constants as operands of places: floats are equal when both are NaN or
+// when they compare equal, so NaNs and signed zeros hash alike.
+bool same_const(const ast::Const& a, const ast::Const& b) {
+  if (a.value.index() != b.value.index()) return false;
+  if (const float* x = std::get_if<float>(&a.value)) {
+    float y = std::get<float>(b.value);
+    return (std::isnan(*x) && std::isnan(y)) || *x == y;
+  }
+  return a == b;
+}
+
+std::size_t hash_const(const ast::Const& c) {
+  return std::visit(
+      [](const auto& v) -> std::size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, float>) {
+          if (std::isnan(v)) return 0x7fc00000;
+          return v == 0 ? 0 : std::bit_cast<std::uint32_t>(v);
+        } else {
+          return std::hash<T>{}(v);
+        }
+      },
+      c.value);
+}
+
+std::size_t mix(std::size_t seed, std::size_t h) {
+  return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t hash_operand(const Operand& op) {
+  std::size_t h = op.kind.index();
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Place>) {
+          h = mix(h, std::hash<Place>{}(v));
+        } else if constexpr (std::is_same_v<T, ast::Const>) {
+          h = mix(h, hash_const(v));
+        } else {
+          h = mix(mix(h, std::hash<Symbol>{}(v.f)), std::hash<Type>{}(v.ty));
+        }
+      },
+      op.kind);
+  return h;
+}
+
+struct PlaceDataHash {
+  std::size_t operator()(const PlaceData& d) const {
+    std::size_t h = mix(std::hash<LocalIdx>{}(d.local), std::hash<Type>{}(d.ty));
+    for (const ProjectionElem& elem : d.projection) {
+      h = mix(h, std::hash<Type>{}(elem.ty()));
+      if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind))
+        h = mix(h, field->index);
+      else
+        h = mix(h, hash_operand(std::get<ProjectionElem::ArrayIndex>(elem.kind).index));
+    }
+    return h;
+  }
+};
+
+// The process-wide place table, split into shards with their own locks so
+// that concurrent lowering jobs rarely wait for each other.
+class PlaceInterner {
+public:
+  const PlaceData* intern(PlaceData data) {
+    std::size_t h = PlaceDataHash{}(data);
+    Shard& shard = shards_[h % shards_.size()];
+    std::lock_guard lock(shard.mutex);
+    return &*shard.places.insert(std::move(data)).first;
+  }
+
+private:
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_set<PlaceData, PlaceDataHash> places; // nodes never move
+  };
+  std::array<Shard, 64> shards_;
+};
+
+PlaceInterner& interner() {
+  static auto* table = new PlaceInterner; // never freed, like its places
+  return *table;
+}
+
+std::string debug_const(const ast::Const& c) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return std::string("Bool(") + (v ? "true" : "false") + ")";
+        } else if constexpr (std::is_same_v<T, std::int32_t>) {
+          return "Int(" + std::to_string(v) + ")";
+        } else if constexpr (std::is_same_v<T, float>) {
+          std::ostringstream out;
+          out << v;
+          return "Float(" + out.str() + ")";
+        } else {
+          return "String(" + debug_string(v) + ")";
+        }
+      },
+      c.value);
+}
+
+[[noreturn]] void no_entry() {
+  panic("no entry found for key");
+}
+
+} // namespace
+
+Place Place::new_(LocalIdx local, std::vector<ProjectionElem> projection, Type ty) {
+  return Place(interner().intern(PlaceData{local, std::move(projection), ty}));
+}
+
+Place Place::extend_projection(std::vector<ProjectionElem> elems, Type ty) const {
+  std::vector<ProjectionElem> projection = data_->projection;
+  projection.insert(projection.end(), std::make_move_iterator(elems.begin()),
+                    std::make_move_iterator(elems.end()));
+  return new_(data_->local, std::move(projection), ty);
+}
+
+bool Place::conflicts(Place other) const {
+  const auto& mine = projection();
+  const auto& theirs = other.projection();
+  return local() == other.local() && mine.size() <= theirs.size() &&
+         std::equal(mine.begin(), mine.end(), theirs.begin());
+}
+
+std::vector<Place> Place::places() const {
+  std::vector<Place> result{*this};
+  for (const ProjectionElem& elem : projection())
+    if (const auto* index = elem.as_array_index())
+      if (const Place* p = index->index.as_place()) result.push_back(*p);
+  return result;
+}
+
+std::string Place::debug() const {
+  std::string out = "Place { local: " + std::to_string(local()) + ", projection: [";
+  bool first = true;
+  for (const ProjectionElem& elem : projection()) {
+    if (!first) out += ", ";
+    first = false;
+    if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind))
+      out += "Field { index: " + std::to_string(field->index) + ", ty: " + field->ty.debug() + " }";
+    else
+      out += "ArrayIndex { index: " + elem.as_array_index()->index.debug() +
+             ", ty: " + elem.ty().debug() + " }";
+  }
+  return out + "], ty: " + ty().debug() + " }";
+}
+
+std::string Operand::debug() const {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Place>)
+          return "Place(" + v.debug() + ")";
+        else if constexpr (std::is_same_v<T, ast::Const>)
+          return "Const(" + debug_const(v) + ")";
+        else
+          return "Func { f: " + v.f.debug() + ", ty: " + v.ty.debug() + " }";
+      },
+      kind);
+}
+
+bool operator==(const Operand& a, const Operand& b) {
+  if (a.kind.index() != b.kind.index()) return false;
+  if (const ast::Const* c = a.as_const()) return same_const(*c, *b.as_const());
+  return a.kind == b.kind;
+}
+
+Type ProjectionElem::ty() const {
+  return std::visit([](const auto& v) { return v.ty; }, kind);
+}
+
+Rvalue Rvalue::unit() {
+  return {Alloc{AllocKind::Tuple, AllocLoc::Heap, AllocArgs{AllocArgs::Lit{}}}};
+}
+
+std::vector<Place> Rvalue::places() const {
+  std::vector<Place> result;
+  for_each_operand([&](const Operand& op) {
+    if (const Place* p = op.as_place()) {
+      auto more = p->places();
+      result.insert(result.end(), more.begin(), more.end());
+    }
+  });
+  return result;
+}
+
+void Terminator::remap(const std::unordered_map<BasicBlockIdx, BasicBlockIdx>& map) {
+  auto at = [&](BasicBlockIdx b) {
+    auto it = map.find(b);
+    if (it == map.end()) no_entry();
+    return it->second;
+  };
+  if (auto* jump = std::get_if<Jump>(&kind)) {
+    jump->target = at(jump->target);
+  } else if (auto* cond = std::get_if<CondJump>(&kind)) {
+    cond->true_ = at(cond->true_);
+    cond->false_ = at(cond->false_);
+  }
+}
+
+const Operand* Terminator::operand() const {
+  return const_cast<Terminator*>(this)->operand_mut();
+}
+
+Operand* Terminator::operand_mut() {
+  if (auto* ret = std::get_if<Return>(&kind)) return &ret->op;
+  if (auto* cond = std::get_if<CondJump>(&kind)) return &cond->cond;
+  return nullptr;
+}
+
+std::string debug(const Terminator::Kind& kind) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Terminator::Return>) {
+          return "Return(" + v.op.debug() + ")";
+        } else if constexpr (std::is_same_v<T, Terminator::Jump>) {
+          return "Jump(" + std::to_string(v.target) + ")";
+        } else {
+          return "CondJump { cond: " + v.cond.debug() + ", true_: " + std::to_string(v.true_) +
+                 ", false_: " + std::to_string(v.false_) + " }";
+        }
+      },
+      kind);
+}
+
+Instr BasicBlock::get(std::uint64_t i) const {
+  if (i < statements.size()) return &statements[i];
+  if (i == statements.size()) return &terminator;
+  panic("instruction index " + std::to_string(i) + " beyond the terminator");
+}
+
+InstrMut BasicBlock::get_mut(std::uint64_t i) {
+  if (i < statements.size()) return &statements[i];
+  if (i == statements.size()) return &terminator;
+  panic("instruction index " + std::to_string(i) + " beyond the terminator");
+}
+
+std::string Location::debug() const {
+  return "Location { block: " + std::to_string(block) + ", instr: " + std::to_string(instr) + " }";
+}
+
+Body Body::new_(Cfg cfg) {
+  Body body{std::move(cfg), {}, {}};
+  body.block_order = utils::reverse_post_order(body.cfg, 0);
+  body.regenerate_domain();
+  return body;
+}
+
+void Body::regenerate_domain() {
+  auto domain = std::make_shared<LocationDomain>();
+  for (BasicBlockIdx b : block_order) {
+    std::uint64_t n = data(b).statements.size();
+    for (std::uint64_t i = 0; i <= n; ++i)
+      domain->push(Location{b, i});
+  }
+  locations = std::move(domain);
+}
+
+const BasicBlock& Body::data(BasicBlockIdx b) const {
+  if (b >= cfg.node_count()) panic("no basic block bb" + std::to_string(b));
+  return cfg[b];
+}
+
+BasicBlock& Body::data_mut(BasicBlockIdx b) {
+  if (b >= cfg.node_count()) panic("no basic block bb" + std::to_string(b));
+  return cfg[b];
+}
+
+Instr Body::instr(Location l) const {
+  return data(l.block).get(l.instr);
+}
+InstrMut Body::instr_mut(Location l) {
+  return data_mut(l.block).get_mut(l.instr);
+}
+
+LocationList Body::successors(Location l) const {
+  LocationList result;
+  if (l.instr < data(l.block).statements.size()) {
+    result.push_back(Location{l.block, l.instr + 1});
+  } else {
+    cfg.for_each_successor(l.block, [&](BasicBlockIdx s) { result.push_back(Location{s, 0}); });
+  }
+  return result;
+}
+
+LocationList Body::predecessors(Location l) const {
+  LocationList result;
+  if (l.instr > 0) {
+    result.push_back(Location{l.block, l.instr - 1});
+  } else {
+    cfg.for_each_predecessor(l.block, [&](BasicBlockIdx p) {
+      result.push_back(Location{p, data(p).statements.size()});
+    });
+  }
+  return result;
+}
+
+namespace {
+bool has_annotation(const std::vector<ast::Annotation>& annots, std::string_view name) {
+  for (const auto& annot : annots)
+    if (annot.name == name) return true;
+  return false;
+}
+} // namespace
+
+bool Function::jit() const {
+  return has_annotation(annots, "jit");
+}
+bool Function::secure() const {
+  return has_annotation(annots, "secure");
+}
+
+} // namespace orvel::bc

@@ -1,0 +1,351 @@
+// The bytecode: functions whose bodies are control-flow graphs of basic blocks.
+// A block is a list of statements (an rvalue stored into a place) ended by a
+// terminator; every value read is an operand. Places are interned.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "ast/span.h"
+#include "ast/type.h"
+#include "ast/types.h"
+#include "utils/graph.h"
+#include "utils/indexed_domain.h"
+#include "utils/small_vec.h"
+#include "utils/symbol.h"
+
+namespace orvel::bc {
+
+using LocalIdx = std::uint32_t;
+using BasicBlockIdx = utils::NodeIdx;
+using LocationIdx = std::uint32_t;
+
+struct PlaceData;
+struct ProjectionElem;
+
+// A handle to an interned PlaceData: equal contents are the same handle, so
+// equality and hashing use identity. Interned places are never freed.
+class Place {
+public:
+  // The interned place (process-wide, thread-safe).
+  static Place new_(LocalIdx local, std::vector<ProjectionElem> projection, Type ty);
+  // The same local with `elems` appended to the projection, of type `ty`.
+  Place extend_projection(std::vector<ProjectionElem> elems, Type ty) const;
+
+  const PlaceData& data() const { return *data_; }
+  const PlaceData* operator->() const { return data_; }
+  LocalIdx local() const;
+  Type ty() const;
+  const std::vector<ProjectionElem>& projection() const;
+
+  // Same local and this projection a prefix of `other`'s (equal included).
+  // Not symmetric: a place conflicts with its extensions, not its prefixes.
+  bool conflicts(Place other) const;
+  // This place, then the index place of each ArrayIndex element, in order
+  // (one level: index places are not entered).
+  std::vector<Place> places() const;
+
+  std::string debug() const;
+  const void* identity() const { return data_; }
+  friend bool operator==(Place a, Place b) { return a.data_ == b.data_; }
+
+private:
+  explicit Place(const PlaceData* data) : data_(data) {}
+  const PlaceData* data_;
+};
+
+struct Operand {
+  // A named function as a value without environment (made by constant
+  // propagation).
+  struct Func {
+    Symbol f;
+    Type ty;
+    friend bool operator==(const Func&, const Func&) = default;
+  };
+  std::variant<Place, ast::Const, Func> kind;
+
+  static Operand place(Place p) { return {p}; }
+  static Operand constant(ast::Const c) { return {std::move(c)}; }
+  static Operand func(Symbol f, Type ty) { return {Func{f, ty}}; }
+
+  Type ty() const;
+  const Place* as_place() const { return std::get_if<Place>(&kind); }
+  const ast::Const* as_const() const { return std::get_if<ast::Const>(&kind); }
+  std::string debug() const;
+  // Places by identity; constants with floats equal when both are NaN or
+  // they compare equal (0.0 equals -0.0); functions by name and type.
+  friend bool operator==(const Operand& a, const Operand& b);
+};
+
+struct ProjectionElem {
+  // Field `index` of a tuple or struct; `ty` is the field's type.
+  struct Field {
+    std::uint64_t index;
+    Type ty;
+    friend bool operator==(const Field&, const Field&) = default;
+  };
+  // The array element at `index` (an int); `ty` is the element type.
+  struct ArrayIndex {
+    Operand index;
+    Type ty;
+    friend bool operator==(const ArrayIndex&, const ArrayIndex&) = default;
+  };
+  std::variant<Field, ArrayIndex> kind;
+
+  static ProjectionElem field(std::uint64_t index, Type ty) { return {Field{index, ty}}; }
+  static ProjectionElem array_index(Operand index, Type ty) {
+    return {ArrayIndex{std::move(index), ty}};
+  }
+  Type ty() const;
+  const ArrayIndex* as_array_index() const { return std::get_if<ArrayIndex>(&kind); }
+  friend bool operator==(const ProjectionElem&, const ProjectionElem&) = default;
+};
+
+struct PlaceData {
+  LocalIdx local;
+  std::vector<ProjectionElem> projection; // from the local outwards
+  Type ty;                                // of the whole place
+  friend bool operator==(const PlaceData&, const PlaceData&) = default;
+};
+
+inline Type Operand::ty() const {
+  if (const Place* p = as_place()) return p->ty();
+  if (const ast::Const* c = as_const()) return c->ty();
+  return std::get<Func>(kind).ty;
+}
+
+inline LocalIdx Place::local() const {
+  return data_->local;
+}
+inline Type Place::ty() const {
+  return data_->ty;
+}
+inline const std::vector<ProjectionElem>& Place::projection() const {
+  return data_->projection;
+}
+
+enum class AllocKind : std::uint8_t { Array, Struct, Tuple };
+enum class AllocLoc : std::uint8_t { Stack, Heap };
+
+struct AllocArgs {
+  // The elements of an array, or the fields of a struct or tuple.
+  struct Lit {
+    std::vector<Operand> ops;
+  };
+  // An array of `len` copies of `value`.
+  struct Copy {
+    Operand value;
+    Operand len;
+  };
+  std::variant<Lit, Copy> kind;
+};
+
+struct Rvalue {
+  struct Cast {
+    Operand op;
+    Type ty;
+  };
+  struct Closure {
+    Symbol f;
+    std::vector<Operand> env;
+  };
+  struct Alloc {
+    AllocKind kind;
+    AllocLoc loc;
+    AllocArgs args;
+  };
+  struct Binop {
+    ast::Binop op;
+    Operand left;
+    Operand right;
+  };
+  struct Call {
+    Operand f;
+    std::vector<Operand> args;
+  };
+  struct MethodCall {
+    Operand receiver;
+    std::uint64_t method; // the slot in the interface's signature list
+    std::vector<Operand> args;
+  };
+  std::variant<Operand, Cast, Closure, Alloc, Binop, Call, MethodCall> kind;
+
+  // The unit value: alloc[Tuple @ Heap]().
+  static Rvalue unit();
+
+  // The operands in operand order (Cast: op; Closure: env; Alloc: Lit
+  // elements or value, len; Binop: left, right; Call: f, args; MethodCall:
+  // receiver, args).
+  template <typename F> void for_each_operand(F&& f) const;
+  template <typename F> void for_each_operand_mut(F&& f);
+  // For each place operand in operand order, the place and its index places.
+  std::vector<Place> places() const;
+};
+
+struct Statement {
+  Place place;
+  Rvalue rvalue;
+  Span span;
+};
+
+struct Terminator {
+  struct Return {
+    Operand op;
+  };
+  struct Jump {
+    BasicBlockIdx target;
+  };
+  struct CondJump {
+    Operand cond;
+    BasicBlockIdx true_;
+    BasicBlockIdx false_;
+  };
+  using Kind = std::variant<Return, Jump, CondJump>;
+  Kind kind;
+  Span span;
+
+  // Replaces every jump target t by map[t]; a missing entry panics.
+  void remap(const std::unordered_map<BasicBlockIdx, BasicBlockIdx>& map);
+  // The operand a Return or CondJump reads.
+  const Operand* operand() const;
+  Operand* operand_mut();
+};
+
+std::string debug(const Terminator::Kind& kind);
+
+// A statement or the terminator of one block.
+using Instr = std::variant<const Statement*, const Terminator*>;
+using InstrMut = std::variant<Statement*, Terminator*>;
+
+struct BasicBlock {
+  std::vector<Statement> statements;
+  Terminator terminator;
+
+  // The statement at `i`, or the terminator when `i` is the statement count.
+  Instr get(std::uint64_t i) const;
+  InstrMut get_mut(std::uint64_t i);
+};
+
+struct Location {
+  BasicBlockIdx block;
+  std::uint64_t instr; // the statement count names the terminator
+  friend bool operator==(Location, Location) = default;
+  friend auto operator<=>(Location, Location) = default;
+  std::string debug() const;
+};
+
+struct Local {
+  Type ty;
+  std::optional<Symbol> name; // absent for the return slot and temporaries
+  friend bool operator==(const Local&, const Local&) = default;
+};
+
+} // namespace orvel::bc
+
+template <> struct std::hash<orvel::bc::Place> {
+  std::size_t operator()(orvel::bc::Place p) const noexcept {
+    return std::hash<const void*>{}(p.identity());
+  }
+};
+template <> struct std::hash<orvel::bc::Location> {
+  std::size_t operator()(orvel::bc::Location l) const noexcept {
+    return std::hash<std::uint64_t>{}((std::uint64_t{l.block} << 40) ^ l.instr);
+  }
+};
+template <> struct std::hash<orvel::bc::Local> {
+  std::size_t operator()(const orvel::bc::Local& l) const noexcept {
+    return std::hash<orvel::Type>{}(l.ty) ^ (l.name ? std::hash<orvel::Symbol>{}(*l.name) : 0);
+  }
+};
+
+namespace orvel::bc {
+
+using LocalDomain = utils::IndexedDomain<Local, LocalIdx>;
+using LocationDomain = utils::IndexedDomain<Location, LocationIdx>;
+using Cfg = utils::DiGraph<BasicBlock>;
+// Successor or predecessor locations; two fit without allocating.
+using LocationList = utils::SmallVec<Location, 2>;
+
+struct Body {
+  Cfg cfg;                                    // node 0 is the entry
+  std::vector<BasicBlockIdx> block_order;     // reverse post-order from block 0
+  utils::DomainRef<LocationDomain> locations; // for each block in order, (b, 0..=n)
+
+  // block_order from the graph, then the location domain.
+  static Body new_(Cfg cfg);
+  // Rebuilds the location domain from block_order and the current statement
+  // counts (after statements were removed); old tables keep the old domain.
+  void regenerate_domain();
+
+  const BasicBlock& data(BasicBlockIdx b) const;
+  BasicBlock& data_mut(BasicBlockIdx b);
+  Instr instr(Location l) const;
+  InstrMut instr_mut(Location l);
+  // The next statement, or the first location of each successor block.
+  LocationList successors(Location l) const;
+  // The previous statement, or the terminator of each predecessor block.
+  LocationList predecessors(Location l) const;
+};
+
+struct Function {
+  Symbol name;
+  std::uint64_t num_params = 0;         // locals 0..num_params-1; local 0 is `env`
+  utils::DomainRef<LocalDomain> locals; // params, the return slot, the rest
+  Type ret_ty;
+  Body body;
+  std::vector<ast::Annotation> annots;
+
+  bool jit() const;    // annotated exactly "jit"
+  bool secure() const; // annotated exactly "secure"
+};
+
+struct Program {
+  std::vector<Function> functions;
+};
+
+template <typename F> void Rvalue::for_each_operand(F&& f) const {
+  const_cast<Rvalue*>(this)->for_each_operand_mut(
+      [&](Operand& op) { f(static_cast<const Operand&>(op)); });
+}
+
+template <typename F> void Rvalue::for_each_operand_mut(F&& f) {
+  auto all = [&](std::vector<Operand>& ops) {
+    for (auto& op : ops)
+      f(op);
+  };
+  std::visit(
+      [&](auto& curr) {
+        using T = std::decay_t<decltype(curr)>;
+        if constexpr (std::is_same_v<T, Operand>) {
+          f(curr);
+        } else if constexpr (std::is_same_v<T, Cast>) {
+          f(curr.op);
+        } else if constexpr (std::is_same_v<T, Closure>) {
+          all(curr.env);
+        } else if constexpr (std::is_same_v<T, Alloc>) {
+          if (auto* lit = std::get_if<AllocArgs::Lit>(&curr.args.kind)) {
+            all(lit->ops);
+          } else {
+            auto& copy = std::get<AllocArgs::Copy>(curr.args.kind);
+            f(copy.value);
+            f(copy.len);
+          }
+        } else if constexpr (std::is_same_v<T, Binop>) {
+          f(curr.left);
+          f(curr.right);
+        } else if constexpr (std::is_same_v<T, Call>) {
+          f(curr.f);
+          all(curr.args);
+        } else {
+          f(curr.receiver);
+          all(curr.args);
+        }
+      },
+      kind);
+}
+
+} // namespace orvel::bc

@@ -1,0 +1,76 @@
+// Indexed domains: a dense numbering of values from 0, shared by reference
+// counting between the structures (sets, maps, tables) indexed by it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "utils/panic.h"
+
+namespace orvel::utils {
+
+template <typename T, typename Idx = std::uint32_t, typename Hash = std::hash<T>>
+class IndexedDomain {
+public:
+  using Value = T;
+  using Index = Idx;
+
+  IndexedDomain() = default;
+  explicit IndexedDomain(std::vector<T> values) {
+    for (auto& value : values)
+      push(std::move(value));
+  }
+
+  // Appends `value` under a new index, even when an equal value is present
+  // (lookups then find the first one).
+  Idx push(T value) {
+    if (values_.size() >= std::numeric_limits<Idx>::max())
+      panic("indexed domain holds more than 2^32 values");
+    Idx idx = static_cast<Idx>(values_.size());
+    index_.try_emplace(value, idx);
+    values_.push_back(std::move(value));
+    return idx;
+  }
+
+  // The index of `value`, added at the end when it is not present yet.
+  Idx insert(T value) {
+    if (auto idx = find(value)) return *idx;
+    return push(std::move(value));
+  }
+
+  std::optional<Idx> find(const T& value) const {
+    auto it = index_.find(value);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // The index of a value that must be present.
+  Idx index(const T& value) const {
+    auto it = index_.find(value);
+    if (it == index_.end()) panic("no entry found for key");
+    return it->second;
+  }
+
+  bool contains(const T& value) const { return index_.contains(value); }
+  const T& value(Idx idx) const { return values_.at(idx); }
+  const T& operator[](Idx idx) const { return values_.at(idx); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(values_.size()); }
+  bool empty() const { return values_.empty(); }
+  const std::vector<T>& values() const { return values_; }
+  auto begin() const { return values_.begin(); }
+  auto end() const { return values_.end(); }
+
+private:
+  std::vector<T> values_;
+  std::unordered_map<T, Idx, Hash> index_;
+};
+
+// The shared handle through which domains are held once built.
+template <typename Domain> using DomainRef = std::shared_ptr<const Domain>;
+
+} // namespace orvel::utils
