@@ -1,0 +1,95 @@
+// The type context: the inference state and the program's global tables of
+// variables, struct fields, interface signatures and impl method lists. It
+// outlives type checking: lowering, the analyses and the runtime read it.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ast/span.h"
+#include "ast/type.h"
+#include "ast/types.h"
+#include "diag/report.h"
+#include "tir/infcx.h"
+#include "tir/types.h"
+#include "utils/symbol.h"
+
+namespace orvel::tir {
+
+// One binding of a name.
+struct VarInfo {
+  Type ty;
+  Symbol name; // the unique name
+  bool used = false;
+  bool global = false; // a standard-library entry or a program function
+};
+
+// (interface name, struct name)
+struct ImplKey {
+  Symbol interface;
+  Symbol type;
+  friend bool operator==(ImplKey, ImplKey) = default;
+};
+
+struct ImplKeyHash {
+  std::size_t operator()(ImplKey key) const noexcept {
+    std::size_t h = std::hash<Symbol>{}(key.interface);
+    return h ^ (std::hash<Symbol>{}(key.type) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+struct Globals {
+  // Name to its bindings in scope, innermost last. After checking only the
+  // globals remain.
+  std::unordered_map<Symbol, std::vector<VarInfo>> vars;
+  // Struct name to its field types in declaration order.
+  std::unordered_map<Symbol, std::vector<Type>> structs;
+  // Interface name to its signatures; a method's position is its slot.
+  std::unordered_map<Symbol, std::vector<ast::MethodSig>> interfaces;
+  // (interface, struct) to the impl's method function names, in impl order.
+  std::unordered_map<ImplKey, std::vector<Symbol>, ImplKeyHash> impls;
+};
+
+struct Tcx {
+  Infcx infcx;
+  Globals globals;
+  std::size_t next_hole = 0;
+
+  // Checker state for the function or lambda body being checked, innermost
+  // last: its declared return type and how many loops enclose the current
+  // expression within it.
+  struct Body {
+    Type ret_ty;
+    std::size_t loops = 0;
+  };
+  std::vector<Body> bodies;
+
+  // A context whose variables hold the standard library.
+  static Tcx new_(std::size_t first_hole);
+
+  // Runs once per context: checks the items in order, then solves.
+  std::expected<Program, diag::Report> check(const ast::Ast& ast);
+  std::expected<Function, diag::Report> check_func(const ast::Function& func);
+  std::expected<Expr, diag::Report> check_expr(const ast::Expr& expr);
+
+  void push_var(Symbol name, Type ty, bool global);
+  // Removes the name's top binding; returns its unique name.
+  Symbol pop_var(Symbol name);
+  Type fresh_hole();
+
+  void ty_equiv(Type a, Type b, Span span);
+  // A numeric constraint.
+  void ty_constraint(Type ty, Span span);
+
+  // The field types of a tuple or struct type; null for any other type.
+  const std::vector<Type>* fields(Type ty) const;
+};
+
+// Checks the program, desugars it and converts its closures.
+std::expected<std::pair<Tcx, Program>, diag::Report> typecheck(const ast::Ast& ast);
+
+} // namespace orvel::tir
