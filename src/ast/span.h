@@ -22,6 +22,10 @@ struct Span {
 template <typename T> struct Spanned {
   Span span;
   T value;
+
+  std::string debug() const {
+    return "Spanned { span: " + span.debug() + ", value: " + value.debug() + " }";
+  }
 };
 
 inline void to_json(nlohmann::ordered_json& json, Span span) {

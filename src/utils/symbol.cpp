@@ -37,9 +37,13 @@ Symbol Symbol::main() {
   return MAIN;
 }
 
-std::string Symbol::debug() const { return "Symbol(" + debug_string(text()) + ")"; }
+std::string Symbol::debug() const {
+  return "Symbol(" + debug_string(text()) + ")";
+}
 
-std::ostream& operator<<(std::ostream& out, Symbol symbol) { return out << symbol.text(); }
+std::ostream& operator<<(std::ostream& out, Symbol symbol) {
+  return out << symbol.text();
+}
 
 std::string debug_string(std::string_view text) {
   std::string out = "\"";

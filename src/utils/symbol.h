@@ -37,6 +37,11 @@ private:
 
 std::ostream& operator<<(std::ostream& out, Symbol symbol);
 
+// JSON form: a string holding the text (found by the JSON library through ADL).
+template <typename Json> void to_json(Json& json, Symbol symbol) {
+  json = std::string(symbol.text());
+}
+
 // The debug form of a string: double quotes, with quotes, backslashes and
 // control characters escaped.
 std::string debug_string(std::string_view text);

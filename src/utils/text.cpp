@@ -17,10 +17,14 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
   if (lead < 0x80) return 1;
   std::size_t length;
   char32_t min;
-  if ((lead & 0xe0) == 0xc0) length = 2, min = 0x80;
-  else if ((lead & 0xf0) == 0xe0) length = 3, min = 0x800;
-  else if ((lead & 0xf8) == 0xf0) length = 4, min = 0x10000;
-  else return 0;
+  if ((lead & 0xe0) == 0xc0)
+    length = 2, min = 0x80;
+  else if ((lead & 0xf0) == 0xe0)
+    length = 3, min = 0x800;
+  else if ((lead & 0xf8) == 0xf0)
+    length = 4, min = 0x10000;
+  else
+    return 0;
   if (pos + length > text.size()) return 0;
   char32_t c = lead & (0x7f >> length);
   for (std::size_t i = 1; i < length; ++i) {
@@ -54,8 +58,8 @@ std::string indent(std::string text) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
@@ -66,7 +70,8 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos) {
   }
   auto lead = static_cast<unsigned char>(text[pos]);
   char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (text[pos + i] & 0x3f);
+  for (std::size_t i = 1; i < length; ++i)
+    c = (c << 6) | (text[pos + i] & 0x3f);
   pos += length;
   return c;
 }

@@ -1,0 +1,177 @@
+// Operations on the syntax tree's value types: constant types and ordering,
+// operator names, method signatures, deep copies and the JSON forms.
+#include "ast/types.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "utils/panic.h"
+
+namespace orvel::ast {
+namespace {
+
+ExprPtr copy_ptr(const ExprPtr& expr) {
+  return expr ? boxed(deep_copy(*expr)) : nullptr;
+}
+
+ExprList copy_list(const ExprList& exprs) {
+  ExprList out;
+  out.reserve(exprs.size());
+  for (const Expr& e : exprs)
+    out.push_back(deep_copy(e));
+  return out;
+}
+
+// The shortest decimal that reads back as `value`, as the double it denotes:
+// the JSON writer prints that double with the same shortest digits.
+double shortest_round_trip(float value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+  if (ec != std::errc()) unreachable();
+  *end = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+} // namespace
+
+Type Const::ty() const {
+  switch (value.index()) {
+  case 0: return Type::bool_();
+  case 1: return Type::int_();
+  case 2: return Type::float_();
+  default: return Type::string();
+  }
+}
+
+std::partial_ordering operator<=>(const Const& a, const Const& b) {
+  if (auto c = a.value.index() <=> b.value.index(); c != 0) return c;
+  return std::visit(
+      [&](const auto& x) -> std::partial_ordering {
+        using T = std::decay_t<decltype(x)>;
+        return x <=> std::get<T>(b.value);
+      },
+      a.value);
+}
+
+const char* binop_name(Binop op) {
+  switch (op) {
+#define X(name, text)                                                                              \
+  case Binop::name: return #name;
+    ORVEL_BINOPS(X)
+#undef X
+  }
+  unreachable();
+}
+
+const char* binop_text(Binop op) {
+  switch (op) {
+#define X(name, text)                                                                              \
+  case Binop::name: return text;
+    ORVEL_BINOPS(X)
+#undef X
+  }
+  unreachable();
+}
+
+std::string Param::debug() const {
+  return "Param { name: " + name.debug() + ", ty: " + ty.debug() + " }";
+}
+
+const std::vector<Type>& MethodSig::inputs() const {
+  const auto* func = sig.as<kind::Func>();
+  if (!func) unreachable();
+  return func->inputs;
+}
+
+Type MethodSig::output() const {
+  const auto* func = sig.as<kind::Func>();
+  if (!func) unreachable();
+  return func->output;
+}
+
+// Recursive: the depth is bounded by the parser's nesting limit, and the
+// pipeline runs on a large stack.
+ExprKind deep_copy(const ExprKind& kind) {
+  return std::visit(
+      [](const auto& x) -> ExprKind {
+        using T = std::decay_t<decltype(x)>;
+        using namespace expr;
+        if constexpr (std::is_same_v<T, Var> || std::is_same_v<T, expr::Const> ||
+                      std::is_same_v<T, Break>)
+          return {x};
+        else if constexpr (std::is_same_v<T, New>)
+          return {New{x.name, copy_list(x.args)}};
+        else if constexpr (std::is_same_v<T, MethodCall>)
+          return {MethodCall{copy_ptr(x.receiver), x.method, copy_list(x.args)}};
+        else if constexpr (std::is_same_v<T, expr::Tuple>)
+          return {expr::Tuple{copy_list(x.elems)}};
+        else if constexpr (std::is_same_v<T, Project>)
+          return {Project{copy_ptr(x.tuple), x.index}};
+        else if constexpr (std::is_same_v<T, ArrayLit>)
+          return {ArrayLit{copy_list(x.elems)}};
+        else if constexpr (std::is_same_v<T, ArrayCopy>)
+          return {ArrayCopy{copy_ptr(x.value), copy_ptr(x.count)}};
+        else if constexpr (std::is_same_v<T, ArrayIndex>)
+          return {ArrayIndex{copy_ptr(x.array), copy_ptr(x.index)}};
+        else if constexpr (std::is_same_v<T, BinOp>)
+          return {BinOp{x.op, copy_ptr(x.left), copy_ptr(x.right)}};
+        else if constexpr (std::is_same_v<T, Cast>)
+          return {Cast{copy_ptr(x.expr), x.ty}};
+        else if constexpr (std::is_same_v<T, Call>)
+          return {Call{copy_ptr(x.callee), copy_list(x.args)}};
+        else if constexpr (std::is_same_v<T, Lambda>)
+          return {Lambda{x.params, x.ret_ty, copy_ptr(x.body)}};
+        else if constexpr (std::is_same_v<T, Seq>)
+          return {Seq{copy_ptr(x.first), copy_ptr(x.second)}};
+        else if constexpr (std::is_same_v<T, Let>)
+          return {Let{x.name, x.ty, copy_ptr(x.value), copy_ptr(x.body)}};
+        else if constexpr (std::is_same_v<T, Return>)
+          return {Return{copy_ptr(x.value)}};
+        else if constexpr (std::is_same_v<T, If>)
+          return {If{copy_ptr(x.cond), copy_ptr(x.then_), copy_ptr(x.else_)}};
+        else if constexpr (std::is_same_v<T, Loop>)
+          return {Loop{copy_ptr(x.body)}};
+        else if constexpr (std::is_same_v<T, While>)
+          return {While{copy_ptr(x.cond), copy_ptr(x.body)}};
+        else
+          return {Assign{copy_ptr(x.place), copy_ptr(x.value)}};
+      },
+      kind.v);
+}
+
+Expr deep_copy(const Expr& expr) {
+  return {expr.span, deep_copy(expr.value)};
+}
+
+ExprPtr boxed(Expr expr) {
+  return std::make_unique<Expr>(std::move(expr));
+}
+
+void to_json(nlohmann::ordered_json& json, const Const& c) {
+  static constexpr const char* NAMES[] = {"Bool", "Int", "Float", "String"};
+  nlohmann::ordered_json value = std::visit(
+      [](const auto& x) -> nlohmann::ordered_json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, float>) {
+          if (!std::isfinite(x)) return nullptr;
+          return shortest_round_trip(x);
+        } else {
+          return x;
+        }
+      },
+      c.value);
+  json = nlohmann::ordered_json::object();
+  json[NAMES[c.value.index()]] = std::move(value);
+}
+
+void to_json(nlohmann::ordered_json& json, Binop op) {
+  json = binop_name(op);
+}
+
+void to_json(nlohmann::ordered_json& json, const Annotation& annot) {
+  json = nlohmann::ordered_json::object();
+  json["name"] = annot.name;
+}
+
+} // namespace orvel::ast
