@@ -1,0 +1,285 @@
+// Binary encoding of instructions, types and sections.
+#include "wasm/encoder.h"
+#include "wasm/error.h"
+
+#include <bit>
+#include <cstring>
+
+namespace orvel::wasm {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put_u32(Bytes& out, uint32_t value) {
+  do {
+    uint8_t byte = value & 0x7f;
+    value >>= 7;
+    out.push_back(value ? byte | 0x80 : byte);
+  } while (value);
+}
+
+void put_s64(Bytes& out, int64_t value) {
+  for (;;) {
+    uint8_t byte = value & 0x7f;
+    value >>= 7;
+    bool done = (value == 0 && !(byte & 0x40)) || (value == -1 && (byte & 0x40));
+    out.push_back(done ? byte : byte | 0x80);
+    if (done) return;
+  }
+}
+
+void put_name(Bytes& out, std::string_view name) {
+  put_u32(out, uint32_t(name.size()));
+  out.insert(out.end(), name.begin(), name.end());
+}
+
+uint8_t abstract_code(HeapKind kind) {
+  switch (kind) {
+  case HeapKind::Func: return 0x70;
+  case HeapKind::Extern: return 0x6F;
+  case HeapKind::Any: return 0x6E;
+  case HeapKind::Eq: return 0x6D;
+  case HeapKind::Struct: return 0x6B;
+  case HeapKind::Array: return 0x6A;
+  case HeapKind::None: return 0x71;
+  case HeapKind::NoFunc: return 0x73;
+  case HeapKind::NoExtern: return 0x72;
+  case HeapKind::Index:
+  case HeapKind::Def: break;
+  }
+  fail("encoder: not an abstract heap type");
+}
+
+void put_heap(Bytes& out, HeapType heap) {
+  if (heap.kind() == HeapKind::Def) fail("encoder: a canonical type has no module type index");
+  if (heap.kind() == HeapKind::Index) {
+    put_s64(out, heap.index());
+    return;
+  }
+  out.push_back(abstract_code(heap.kind()));
+}
+
+void put_val(Bytes& out, ValType type) {
+  switch (type.kind()) {
+  case ValKind::I32: out.push_back(0x7F); return;
+  case ValKind::I64: out.push_back(0x7E); return;
+  case ValKind::F32: out.push_back(0x7D); return;
+  case ValKind::F64: out.push_back(0x7C); return;
+  case ValKind::Bot: fail("encoder: the unknown type has no encoding");
+  case ValKind::Ref: break;
+  }
+  if (type.nullable() && type.heap().is_abstract()) {
+    out.push_back(abstract_code(type.heap().kind()));
+    return;
+  }
+  out.push_back(type.nullable() ? 0x63 : 0x64);
+  put_heap(out, type.heap());
+}
+
+void put_field(Bytes& out, FieldType field) {
+  switch (field.storage.packed) {
+  case Packed::I8: out.push_back(0x78); break;
+  case Packed::I16: out.push_back(0x77); break;
+  case Packed::None: put_val(out, field.storage.type); break;
+  }
+  out.push_back(field.mutable_ ? 1 : 0);
+}
+
+void put_vals(Bytes& out, std::span<const ValType> types) {
+  put_u32(out, uint32_t(types.size()));
+  for (ValType t : types)
+    put_val(out, t);
+}
+
+void put_section(Bytes& out, uint8_t id, uint32_t count, const Bytes& body) {
+  Bytes counted;
+  put_u32(counted, count);
+  out.push_back(id);
+  put_u32(out, uint32_t(counted.size() + body.size()));
+  out.insert(out.end(), counted.begin(), counted.end());
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+} // namespace
+
+void Sink::opcode(Op op) {
+  const OpInfo& i = info(op);
+  if (i.prefix) {
+    bytes_.push_back(i.prefix);
+    put_u32(bytes_, i.code);
+  } else {
+    bytes_.push_back(i.code);
+  }
+}
+
+void Sink::op(Op op) {
+  if (info(op).imm != Imm::None) fail("encoder: instruction needs immediates");
+  opcode(op);
+}
+
+void Sink::block_like(Op op, BlockType type) {
+  opcode(op);
+  if (type)
+    put_val(bytes_, *type);
+  else
+    bytes_.push_back(0x40);
+}
+
+void Sink::with_u32(Op op, uint32_t value) {
+  opcode(op);
+  if (info(op).imm == Imm::MemIdx)
+    bytes_.push_back(uint8_t(value));
+  else
+    put_u32(bytes_, value);
+}
+
+void Sink::with_u32_u32(Op op, uint32_t a, uint32_t b) {
+  opcode(op);
+  put_u32(bytes_, a);
+  put_u32(bytes_, b);
+}
+
+void Sink::select(ValType type) {
+  opcode(Op::SelectT);
+  put_u32(bytes_, 1);
+  put_val(bytes_, type);
+}
+
+void Sink::i32_const(int32_t value) {
+  opcode(Op::I32Const);
+  put_s64(bytes_, value);
+}
+
+void Sink::f32_const(float value) {
+  opcode(Op::F32Const);
+  uint32_t bits = std::bit_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i)
+    bytes_.push_back(uint8_t(bits >> (8 * i)));
+}
+
+void Sink::mem(Op op, uint32_t offset, uint32_t align) {
+  if (info(op).imm != Imm::MemArg) fail("encoder: not a load or store");
+  opcode(op);
+  put_u32(bytes_, align);
+  put_u32(bytes_, offset);
+}
+
+void Sink::ref_null(HeapType heap) {
+  opcode(Op::RefNull);
+  put_heap(bytes_, heap);
+}
+
+void Sink::ref_cast(ValType type) {
+  opcode(type.nullable() ? Op::RefCastNull : Op::RefCast);
+  put_heap(bytes_, type.heap());
+}
+
+void Sink::ref_test(ValType type) {
+  opcode(type.nullable() ? Op::RefTestNull : Op::RefTest);
+  put_heap(bytes_, type.heap());
+}
+
+uint32_t Encoder::func_type(std::span<const ValType> params, std::span<const ValType> results) {
+  types_.bytes.push_back(0x60);
+  put_vals(types_.bytes, params);
+  put_vals(types_.bytes, results);
+  return types_.count++;
+}
+
+uint32_t Encoder::struct_type(std::span<const FieldType> fields) {
+  types_.bytes.push_back(0x5F);
+  put_u32(types_.bytes, uint32_t(fields.size()));
+  for (FieldType f : fields)
+    put_field(types_.bytes, f);
+  return types_.count++;
+}
+
+uint32_t Encoder::array_type(FieldType element) {
+  types_.bytes.push_back(0x5E);
+  put_field(types_.bytes, element);
+  return types_.count++;
+}
+
+uint32_t Encoder::import_func(std::string_view module, std::string_view name, uint32_t type) {
+  if (functions_.count) fail("encoder: import added after a function");
+  put_name(imports_.bytes, module);
+  put_name(imports_.bytes, name);
+  imports_.bytes.push_back(0x00);
+  put_u32(imports_.bytes, type);
+  ++imports_.count;
+  return num_imports_++;
+}
+
+uint32_t Encoder::function(uint32_t type, std::span<const ValType> locals,
+                           std::span<const uint8_t> body) {
+  put_u32(functions_.bytes, type);
+  Bytes entry;
+  // Runs of equal local types share one entry.
+  uint32_t runs = 0;
+  Bytes decls;
+  for (size_t i = 0; i < locals.size();) {
+    size_t j = i;
+    while (j < locals.size() && locals[j] == locals[i])
+      ++j;
+    put_u32(decls, uint32_t(j - i));
+    put_val(decls, locals[i]);
+    ++runs;
+    i = j;
+  }
+  put_u32(entry, runs);
+  entry.insert(entry.end(), decls.begin(), decls.end());
+  entry.insert(entry.end(), body.begin(), body.end());
+  put_u32(code_.bytes, uint32_t(entry.size()));
+  code_.bytes.insert(code_.bytes.end(), entry.begin(), entry.end());
+  ++code_.count;
+  return num_imports_ + functions_.count++;
+}
+
+void Encoder::memory(Limits limits) {
+  memories_.bytes.push_back(limits.max ? 0x01 : 0x00);
+  put_u32(memories_.bytes, limits.min);
+  if (limits.max) put_u32(memories_.bytes, *limits.max);
+  ++memories_.count;
+}
+
+void Encoder::export_(std::string_view name, ExternKind kind, uint32_t index) {
+  put_name(exports_.bytes, name);
+  exports_.bytes.push_back(uint8_t(kind));
+  put_u32(exports_.bytes, index);
+  ++exports_.count;
+}
+
+void Encoder::declare(std::span<const uint32_t> funcs) {
+  elements_.bytes.push_back(0x03); // declarative, function indices
+  elements_.bytes.push_back(0x00); // element kind: funcref
+  put_u32(elements_.bytes, uint32_t(funcs.size()));
+  for (uint32_t f : funcs)
+    put_u32(elements_.bytes, f);
+  ++elements_.count;
+}
+
+void Encoder::data(uint32_t offset, std::span<const uint8_t> bytes) {
+  data_.bytes.push_back(0x00); // active, memory 0
+  data_.bytes.push_back(0x41); // i32.const
+  put_s64(data_.bytes, int32_t(offset));
+  data_.bytes.push_back(0x0B);
+  put_u32(data_.bytes, uint32_t(bytes.size()));
+  data_.bytes.insert(data_.bytes.end(), bytes.begin(), bytes.end());
+  ++data_.count;
+}
+
+std::vector<uint8_t> Encoder::finish() const {
+  Bytes out = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+  put_section(out, 1, types_.count, types_.bytes);
+  put_section(out, 2, imports_.count, imports_.bytes);
+  put_section(out, 3, functions_.count, functions_.bytes);
+  put_section(out, 5, memories_.count, memories_.bytes);
+  put_section(out, 7, exports_.count, exports_.bytes);
+  put_section(out, 9, elements_.count, elements_.bytes);
+  put_section(out, 10, code_.count, code_.bytes);
+  put_section(out, 11, data_.count, data_.bytes);
+  return out;
+}
+
+} // namespace orvel::wasm

@@ -1,0 +1,198 @@
+#include "wasm/reader.h"
+
+#include <fmt/format.h>
+
+namespace orvel::wasm {
+
+void Reader::fail_at(uint32_t offset, std::string_view message) {
+  if (ok()) *error_ = fmt::format("at byte {}: {}", offset, message);
+  pos_ = end_;
+}
+
+void Reader::fail_plain(std::string message) {
+  if (ok()) *error_ = std::move(message);
+  pos_ = end_;
+}
+
+uint8_t Reader::u8() {
+  if (pos_ == end_) {
+    fail("unexpected end of input");
+    return 0;
+  }
+  return *pos_++;
+}
+
+uint64_t Reader::leb(unsigned max_bits, bool is_signed) {
+  uint64_t result = 0;
+  unsigned shift = 0;
+  uint32_t start = offset();
+  for (;;) {
+    if (pos_ == end_) {
+      fail("unexpected end of input in an integer");
+      return 0;
+    }
+    uint8_t byte = *pos_++;
+    unsigned left = max_bits - shift; // bits this byte may still carry
+    if (left < 7) {
+      // The last byte: unused bits must repeat the sign (signed) or be 0.
+      uint8_t rest = byte & 0x7f & uint8_t(~0u << left);
+      bool negative = is_signed && (byte >> (left - 1)) & 1;
+      if ((byte & 0x80) || rest != (negative ? (0x7f & uint8_t(~0u << left)) : 0)) {
+        fail_at(start, "integer representation too long or out of range");
+        return 0;
+      }
+    }
+    result |= uint64_t(byte & 0x7f) << shift;
+    shift += 7;
+    if (!(byte & 0x80)) {
+      if (is_signed && shift < 64 && (byte & 0x40)) result |= ~uint64_t(0) << shift;
+      return result;
+    }
+  }
+}
+
+uint32_t Reader::u32() {
+  return uint32_t(leb(32, false));
+}
+int32_t Reader::s32() {
+  return int32_t(leb(32, true));
+}
+int64_t Reader::s33() {
+  return int64_t(leb(33, true));
+}
+
+uint32_t Reader::fixed32() {
+  if (remaining() < 4) {
+    fail("unexpected end of input");
+    return 0;
+  }
+  uint32_t v = uint32_t(pos_[0]) | uint32_t(pos_[1]) << 8 | uint32_t(pos_[2]) << 16 |
+               uint32_t(pos_[3]) << 24;
+  pos_ += 4;
+  return v;
+}
+
+std::string_view Reader::name() {
+  uint32_t size = u32();
+  if (size > remaining()) {
+    fail("name longer than the remaining input");
+    return {};
+  }
+  std::string_view text(reinterpret_cast<const char*>(pos_), size);
+  // UTF-8: well-formed sequences only.
+  for (size_t i = 0; i < text.size();) {
+    auto c = uint8_t(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool good = len && i + len <= text.size() && (len != 2 || c >= 0xC2);
+    for (size_t k = 1; good && k < len; ++k)
+      good = (uint8_t(text[i + k]) >> 6) == 2;
+    if (good && len == 3) {
+      auto c1 = uint8_t(text[i + 1]);
+      good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    }
+    if (good && len == 4) {
+      auto c1 = uint8_t(text[i + 1]);
+      good = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (!good) {
+      fail("name is not valid UTF-8");
+      return {};
+    }
+    i += len;
+  }
+  pos_ += size;
+  return text;
+}
+
+uint32_t Reader::count(std::string_view what, size_t min_size) {
+  uint32_t start = offset();
+  uint32_t n = u32();
+  if (ok() && uint64_t(n) * min_size > remaining()) {
+    fail_at(start, fmt::format("{} count {} exceeds the remaining {} bytes", what, n, remaining()));
+    return 0;
+  }
+  return n;
+}
+
+Reader Reader::sub(uint32_t size) {
+  if (size > remaining()) {
+    fail(fmt::format("size {} exceeds the remaining {} bytes", size, remaining()));
+    return Reader(base_, pos_, pos_, error_);
+  }
+  Reader r(base_, pos_, pos_ + size, error_);
+  pos_ += size;
+  return r;
+}
+
+namespace {
+
+std::optional<HeapKind> abstract_heap(uint8_t code) {
+  switch (code) {
+  case 0x70: return HeapKind::Func;
+  case 0x6F: return HeapKind::Extern;
+  case 0x6E: return HeapKind::Any;
+  case 0x6D: return HeapKind::Eq;
+  case 0x6B: return HeapKind::Struct;
+  case 0x6A: return HeapKind::Array;
+  case 0x71: return HeapKind::None;
+  case 0x73: return HeapKind::NoFunc;
+  case 0x72: return HeapKind::NoExtern;
+  default: return std::nullopt;
+  }
+}
+
+HeapType unsupported_heap(Reader& in, uint32_t at, uint8_t code) {
+  in.fail_at(at, code == 0x6C                   ? "i31 references are not supported"
+                 : code == 0x69 || code == 0x74 ? "exception references are not supported"
+                                                : fmt::format("invalid heap type 0x{:02x}", code));
+  return HeapType();
+}
+
+HeapType concrete(Reader& in, uint32_t at, int64_t index, std::span<const DefType* const> types) {
+  if (uint64_t(index) >= types.size()) {
+    in.fail_at(at, fmt::format("type index {} out of range ({} types defined before this point)",
+                               index, types.size()));
+    return HeapType();
+  }
+  return HeapType::def(types[size_t(index)]);
+}
+
+} // namespace
+
+HeapType read_heap_type(Reader& in, std::span<const DefType* const> types) {
+  uint32_t at = in.offset();
+  int64_t value = in.s33();
+  if (!in.ok()) return HeapType();
+  if (value >= 0) return concrete(in, at, value, types);
+  auto code = uint8_t(value + 0x80);
+  if (value < -64) return unsupported_heap(in, at, 0);
+  if (auto kind = abstract_heap(code)) return HeapType(*kind);
+  return unsupported_heap(in, at, code);
+}
+
+ValType val_type_from(Reader& in, uint8_t code, std::span<const DefType* const> types) {
+  switch (code) {
+  case 0x7F: return ValType::i32();
+  case 0x7E: return ValType::i64();
+  case 0x7D: return ValType::f32();
+  case 0x7C: return ValType::f64();
+  case 0x7B: in.fail_at(in.offset() - 1, "vector types are not supported"); return ValType();
+  case 0x63:
+  case 0x64: {
+    HeapType heap = read_heap_type(in, types);
+    return ValType::ref(heap, code == 0x63);
+  }
+  default: break;
+  }
+  if (auto kind = abstract_heap(code)) return ValType::ref(*kind, true);
+  unsupported_heap(in, in.offset() - 1, code);
+  return ValType();
+}
+
+ValType read_val_type(Reader& in, std::span<const DefType* const> types) {
+  uint8_t code = in.u8();
+  if (!in.ok()) return ValType();
+  return val_type_from(in, code, types);
+}
+
+} // namespace orvel::wasm
