@@ -187,6 +187,23 @@ Type ProjectionElem::ty() const {
   return std::visit([](const auto& v) { return v.ty; }, kind);
 }
 
+const char* name(AllocKind kind) {
+  static constexpr const char* NAMES[] = {"Array", "Struct", "Tuple"};
+  return NAMES[static_cast<int>(kind)];
+}
+
+const char* name(AllocLoc loc) {
+  static constexpr const char* NAMES[] = {"Stack", "Heap"};
+  return NAMES[static_cast<int>(loc)];
+}
+
+std::ostream& operator<<(std::ostream& out, AllocKind kind) {
+  return out << name(kind);
+}
+std::ostream& operator<<(std::ostream& out, AllocLoc loc) {
+  return out << name(loc);
+}
+
 Rvalue Rvalue::unit() {
   return {Alloc{AllocKind::Tuple, AllocLoc::Heap, AllocArgs{AllocArgs::Lit{}}}};
 }

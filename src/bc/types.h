@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -130,6 +131,11 @@ inline const std::vector<ProjectionElem>& Place::projection() const {
 
 enum class AllocKind : std::uint8_t { Array, Struct, Tuple };
 enum class AllocLoc : std::uint8_t { Stack, Heap };
+// "Array", "Struct", "Tuple"; "Stack", "Heap".
+const char* name(AllocKind kind);
+const char* name(AllocLoc loc);
+std::ostream& operator<<(std::ostream& out, AllocKind kind);
+std::ostream& operator<<(std::ostream& out, AllocLoc loc);
 
 struct AllocArgs {
   // The elements of an array, or the fields of a struct or tuple.

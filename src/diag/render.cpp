@@ -1,0 +1,209 @@
+// Draws a report for the terminal: the message, then each label as a framed
+// excerpt of the named source with line numbers, an underline of the label's
+// bytes and the label's text. Offsets are clamped to the text and widened to
+// character boundaries, so any label renders.
+#include "diag/report.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "utils/text.h"
+
+namespace orvel::diag {
+namespace {
+
+constexpr std::size_t kTabWidth = 4;
+
+struct Glyphs {
+  const char* top;     // frame opening before "[name:line:col]"
+  const char* side;    // frame beside a source line
+  const char* note;    // frame beside an underline or label line
+  const char* bottom;  // frame closing
+  const char* under;   // underline
+  const char* connect; // underline where the label line starts
+  const char* point;   // a zero-length label
+  const char* leader;  // start of the label line
+};
+
+constexpr Glyphs kUnicode{"╭─", "│", "·", "╰────", "─", "┬", "▲", "╰── "};
+constexpr Glyphs kAscii{",-", "|", ":", "`----", "^", "^", "^", "`-- "};
+
+struct Style {
+  bool on;
+  std::string paint(std::string_view text, const char* code) const {
+    if (!on) return std::string(text);
+    return std::string("\x1b[") + code + "m" + std::string(text) + "\x1b[0m";
+  }
+};
+
+constexpr const char* kBoldRed = "1;31";
+constexpr const char* kDim = "2";
+constexpr const char* kMagenta = "1;35";
+
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xc0) == 0x80;
+}
+
+// The lines of a text: [start, end) byte ranges without the line break (and
+// without a carriage return before it).
+struct Lines {
+  std::string_view text;
+  std::vector<std::size_t> starts;
+
+  explicit Lines(std::string_view t) : text(t), starts{0} {
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] == '\n') starts.push_back(i + 1);
+  }
+  // The line holding `offset` (an offset at a line's start belongs to it).
+  std::size_t line_of(std::size_t offset) const {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                    starts.begin()) -
+           1;
+  }
+  std::string_view line(std::size_t n) const {
+    std::size_t start = starts[n];
+    std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 1 : text.size();
+    if (end > start && text[end - 1] == '\r') --end;
+    return text.substr(start, end - start);
+  }
+};
+
+// The printable form of a source line: tabs expanded, control characters and
+// invalid bytes replaced.
+std::string printable(std::string_view line, bool ascii) {
+  std::string out;
+  for (std::size_t pos = 0; pos < line.size();) {
+    std::size_t before = pos;
+    char32_t c = utils::decode_utf8(line, pos);
+    if (c == '\t')
+      out.append(kTabWidth, ' ');
+    else if (c < 0x20 || c == 0x7f || c == 0xfffd)
+      out += ascii ? "?" : "\xef\xbf\xbd";
+    else
+      out += line.substr(before, pos - before);
+  }
+  return out;
+}
+
+// Display columns taken by `prefix`, counted as `printable` draws it.
+std::size_t width(std::string_view prefix) {
+  std::size_t columns = 0;
+  for (std::size_t pos = 0; pos < prefix.size();)
+    columns += utils::decode_utf8(prefix, pos) == '\t' ? kTabWidth : 1;
+  return columns;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++n)
+    utils::decode_utf8(text, pos);
+  return n;
+}
+
+std::string repeat(const char* glyph, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i)
+    out += glyph;
+  return out;
+}
+
+struct Range {
+  std::size_t start, end;
+};
+
+// The label's bytes clamped to the text and widened to whole characters.
+Range clamp(const Label& label, std::string_view text) {
+  std::size_t start = std::min(label.offset, text.size());
+  std::size_t end = label.length > text.size() - start ? text.size() : start + label.length;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  while (start > 0 && start < text.size() && is_continuation(byte(start)))
+    --start;
+  if (label.length == 0) return {start, start};
+  while (end < text.size() && is_continuation(byte(end)))
+    ++end;
+  return {start, end};
+}
+
+struct Renderer {
+  const NamedSource& source;
+  Lines lines;
+  bool ascii;
+  Style style;
+  std::size_t gutter; // width of the widest line number
+  std::string out;
+
+  const Glyphs& glyphs() const { return ascii ? kAscii : kUnicode; }
+
+  void margin(std::string_view number, const char* frame) {
+    out += "\n ";
+    out += std::string(gutter - number.size(), ' ');
+    out += style.paint(std::string(number) + " " + frame, kDim);
+    out += ' ';
+  }
+
+  void label(const Label& label) {
+    Range range = clamp(label, source.text);
+    std::size_t first = lines.line_of(range.start);
+    std::size_t last = range.end > range.start ? lines.line_of(range.end - 1) : first;
+    std::string_view head =
+        lines.text.substr(lines.starts[first], range.start - lines.starts[first]);
+    out += "\n" + std::string(gutter + 2, ' ');
+    out += style.paint(std::string(glyphs().top) + "[" + source.name + ":" +
+                           std::to_string(first + 1) + ":" + std::to_string(count_chars(head) + 1) +
+                           "]",
+                       kDim);
+    std::size_t label_column = 0;
+    for (std::size_t n = first; n <= last; ++n) {
+      std::string_view line = lines.line(n);
+      margin(std::to_string(n + 1), glyphs().side);
+      out += printable(line, ascii);
+      std::size_t from = n == first ? range.start - lines.starts[n] : 0;
+      std::size_t to = n == last ? std::min(range.end - lines.starts[n], line.size()) : line.size();
+      from = std::min(from, line.size());
+      std::size_t column = width(line.substr(0, from));
+      std::size_t span = width(line.substr(from, to > from ? to - from : 0));
+      std::string mark = range.end == range.start ? glyphs().point
+                                                  : std::string(glyphs().connect) +
+                                                        repeat(glyphs().under, span ? span - 1 : 0);
+      if (n == first) label_column = column;
+      margin("", glyphs().note);
+      out += std::string(column, ' ') + style.paint(mark, kMagenta);
+    }
+    if (!label.text.empty()) {
+      margin("", glyphs().note);
+      out += std::string(label_column, ' ') + style.paint(glyphs().leader + label.text, kMagenta);
+    }
+    out += "\n" + std::string(gutter + 2, ' ') + style.paint(glyphs().bottom, kDim);
+  }
+};
+
+} // namespace
+
+RenderOptions RenderOptions::from_environment() {
+  const char* ascii = std::getenv("ORVEL_ASCII");
+  return {isatty(STDERR_FILENO) && std::getenv("NO_COLOR") == nullptr,
+          ascii && std::strcmp(ascii, "1") == 0};
+}
+
+std::string render(const Report& report, const RenderOptions& options) {
+  Style style{options.color};
+  std::string out = style.paint(report.message, kBoldRed);
+  if (!report.source || report.labels.empty()) return out;
+  Renderer renderer{*report.source, Lines(report.source->text), options.ascii, style, 1,
+                    std::move(out)};
+  for (const Label& label : report.labels) {
+    Range range = clamp(label, report.source->text);
+    std::size_t last =
+        renderer.lines.line_of(range.end > range.start ? range.end - 1 : range.start);
+    renderer.gutter = std::max(renderer.gutter, std::to_string(last + 1).size());
+  }
+  for (const Label& label : report.labels)
+    renderer.label(label);
+  return std::move(renderer.out);
+}
+
+} // namespace orvel::diag

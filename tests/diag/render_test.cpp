@@ -1,0 +1,103 @@
+#include "diag/report.h"
+
+#include <gtest/gtest.h>
+
+namespace orvel::diag {
+namespace {
+
+Report labelled(std::string text, std::size_t offset, std::size_t length,
+                std::string label = "here") {
+  return {
+      "parse error", {{offset, length, std::move(label)}}, NamedSource{"a.orv", std::move(text)}};
+}
+
+TEST(Render, WithoutSourceOrLabelsOnlyTheMessage) {
+  EXPECT_EQ(render({"No such file or directory (os error 2)", {{0, 1, "x"}}, std::nullopt}),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(render({"insecure", {}, NamedSource{"a.orv", "fn"}}), "insecure");
+}
+
+TEST(Render, Ascii) {
+  struct Case {
+    const char* name;
+    Report report;
+    std::string out;
+  } cases[] = {
+      {"token", labelled("fn main() { }", 12, 1),
+       "parse error\n"
+       "   ,-[a.orv:1:13]\n"
+       " 1 | fn main() { }\n"
+       "   :             ^\n"
+       "   :             `-- here\n"
+       "   `----"},
+      {"point at the end", labelled("fn", 2, 0, "unrecognized EOF"),
+       "parse error\n"
+       "   ,-[a.orv:1:3]\n"
+       " 1 | fn\n"
+       "   :   ^\n"
+       "   :   `-- unrecognized EOF\n"
+       "   `----"},
+      {"second line, crlf", labelled("a\r\nlet x\r\n", 7, 1),
+       "parse error\n"
+       "   ,-[a.orv:2:5]\n"
+       " 2 | let x\n"
+       "   :     ^\n"
+       "   :     `-- here\n"
+       "   `----"},
+      {"past the end", labelled("ab", 40, 3),
+       "parse error\n"
+       "   ,-[a.orv:1:3]\n"
+       " 1 | ab\n"
+       "   :   ^\n"
+       "   :   `-- here\n"
+       "   `----"},
+      {"inside a multi-byte char", labelled("x \xc3\xa9 y", 3, 1),
+       "parse error\n"
+       "   ,-[a.orv:1:3]\n"
+       " 1 | x \xc3\xa9 y\n"
+       "   :   ^\n"
+       "   :   `-- here\n"
+       "   `----"},
+      {"empty text", labelled("", 0, 0),
+       "parse error\n"
+       "   ,-[a.orv:1:1]\n"
+       " 1 | \n"
+       "   : ^\n"
+       "   : `-- here\n"
+       "   `----"},
+      {"tab and two lines", labelled("\tab\ncd", 1, 4, ""),
+       "parse error\n"
+       "   ,-[a.orv:1:2]\n"
+       " 1 |     ab\n"
+       "   :     ^^\n"
+       " 2 | cd\n"
+       "   : ^\n"
+       "   `----"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(render(c.report, {false, true}), c.out) << c.name;
+}
+
+TEST(Render, UnicodeAndWideGutter) {
+  std::string text(9, '\n');
+  text += "let x = 1";
+  EXPECT_EQ(render(labelled(text, 13, 1, "l")), "parse error\n"
+                                                "    ╭─[a.orv:10:5]\n"
+                                                " 10 │ let x = 1\n"
+                                                "    ·     ┬\n"
+                                                "    ·     ╰── l\n"
+                                                "    ╰────");
+  EXPECT_EQ(render(labelled("abc", 0, 3, "")), "parse error\n"
+                                               "   ╭─[a.orv:1:1]\n"
+                                               " 1 │ abc\n"
+                                               "   · ┬──\n"
+                                               "   ╰────");
+}
+
+TEST(Render, ColourWrapsTheMessage) {
+  std::string out = render({"boom", {}, std::nullopt}, {true, false});
+  EXPECT_EQ(out, "\x1b[1;31mboom\x1b[0m");
+}
+
+} // namespace
+} // namespace orvel::diag
