@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,14 @@ struct Tcx {
     std::size_t loops = 0;
   };
   std::vector<Body> bodies;
+  // Every struct and interface name that the program declares, for checking
+  // the types written in annotations.
+  std::unordered_set<Symbol> declared_structs;
+  std::unordered_set<Symbol> declared_interfaces;
+  // Names of the current top-level function's local bindings that were
+  // referenced, in first-use order: the candidates a lambda may capture.
+  std::vector<Symbol> used_locals;
+  std::unordered_set<Symbol> used_local_set;
 
   // A context whose variables hold the standard library.
   static Tcx new_(std::size_t first_hole);
@@ -80,6 +89,8 @@ struct Tcx {
   // Removes the name's top binding; returns its unique name.
   Symbol pop_var(Symbol name);
   Type fresh_hole();
+  // A written type must name only declared structs and interfaces.
+  std::expected<void, diag::Report> check_annotation(Type ty, Span span) const;
 
   void ty_equiv(Type a, Type b, Span span);
   // A numeric constraint.
