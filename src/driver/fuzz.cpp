@@ -24,7 +24,8 @@ std::expected<FuzzOutcome, Error> Fuzzer::test_input() {
     if (run == metrics->coverage.end()) continue;
     grown |= covered.union_with(run->second);
   }
-  for (auto& [name, run] : metrics->coverage) run.clear();
+  for (auto& [name, run] : metrics->coverage)
+    run.clear();
   return grown ? FuzzOutcome::NewCoverage : FuzzOutcome::Boring;
 }
 

@@ -22,7 +22,8 @@ Result<bool> read_bool(Val value) {
 }
 
 Result<std::string_view> read_text(Val value) {
-  if (value.kind() != Val::Kind::ExternRef) return std::unexpected(error("string is not extern ref"));
+  if (value.kind() != Val::Kind::ExternRef)
+    return std::unexpected(error("string is not extern ref"));
   auto ref = value.externref();
   if (!ref) return std::unexpected(error("string is null"));
   return ref->text();

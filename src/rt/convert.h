@@ -35,9 +35,7 @@ struct HostContext {
 };
 
 // The host view of an engine array of T (its elements are not converted).
-template <typename T> struct ListView {
-  wasm::ArrayRef array;
-};
+template <typename T> struct ListView { wasm::ArrayRef array; };
 
 // Reading engine values as host values, with the messages of the failures.
 Result<std::int32_t> read_i32(wasm::Val value);
@@ -54,7 +52,9 @@ template <typename T> struct Wasmable;
 
 template <> struct Wasmable<std::int32_t> {
   static Type ty() { return Type::int_(); }
-  static Result<std::int32_t> from_reduced(wasm::Val value, wasm::Store&) { return read_i32(value); }
+  static Result<std::int32_t> from_reduced(wasm::Val value, wasm::Store&) {
+    return read_i32(value);
+  }
   static Result<wasm::Val> to_val(std::int32_t value, const Runtime&, wasm::Store&) {
     return wasm::Val::i32(value);
   }
@@ -125,9 +125,12 @@ template <typename T> struct Wasmable<HostResult<T>> {
                                   wasm::Store& store) {
     if (result) return Wasmable<T>::to_val(*result, rt, store);
     rt.set_panic(result.error());
-    if constexpr (std::is_same_v<T, Unit>) return rt.unit();
-    else if constexpr (std::is_same_v<T, std::string>) return wasm::Val::null_externref();
-    else return wasm::Val::default_of(translate_ty(Wasmable<T>::ty()));
+    if constexpr (std::is_same_v<T, Unit>)
+      return rt.unit();
+    else if constexpr (std::is_same_v<T, std::string>)
+      return wasm::Val::null_externref();
+    else
+      return wasm::Val::default_of(translate_ty(Wasmable<T>::ty()));
   }
 };
 
@@ -186,13 +189,15 @@ private:
     wasm::Store& store = caller.store();
     std::optional<wasm::Error> failure;
     // Converted in argument order; the first failure stops the rest.
-    auto convert = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    [[maybe_unused]] auto convert = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
       using T = std::tuple_element_t<K, Inputs>;
       std::optional<T> out;
       if (failure) return out;
       auto value = Wasmable<T>::from_reduced(args[K], store);
-      if (value) out.emplace(std::move(*value));
-      else failure = value.error();
+      if (value)
+        out.emplace(std::move(*value));
+      else
+        failure = value.error();
       return out;
     };
     std::tuple<std::optional<std::tuple_element_t<I, Inputs>>...> converted{

@@ -16,9 +16,7 @@ using wasm::ValVec;
 
 namespace {
 
-template <typename... F> struct Overloaded : F... {
-  using F::operator()...;
-};
+template <typename... F> struct Overloaded : F... { using F::operator()...; };
 
 Result<std::uint32_t> read_index(Result<Val> value) {
   if (!value) return std::unexpected(value.error());
@@ -29,17 +27,22 @@ Result<std::uint32_t> read_index(Result<Val> value) {
 }
 
 // Identity of two references (or equality of two stack handles).
-bool same_object(Val a, Val b) { return a.kind() == b.kind() && a.slot().bits == b.slot().bits; }
+bool same_object(Val a, Val b) {
+  return a.kind() == b.kind() && a.slot().bits == b.slot().bits;
+}
 
 } // namespace
 
 BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
   const auto& body = function_.body;
   block_base_.assign(body.cfg.node_count(), 0);
-  for (auto block : body.block_order) block_base_[block] = body.locations->index({block, 0});
+  for (auto block : body.block_order)
+    block_base_[block] = body.locations->index({block, 0});
 }
 
-Type BytecodeFunc::src_type() const { unreachable(); }
+Type BytecodeFunc::src_type() const {
+  unreachable();
+}
 
 Type BytecodeFunc::rt_type() const {
   std::vector<Type> inputs;
@@ -165,7 +168,8 @@ Result<Val> Frame::eval_mem_place(const MemPlace& place) {
   return std::visit(
       Overloaded{
           [&](const mem::Local& p) -> Result<Val> {
-            if (!present_[p.local]) return std::unexpected(ice("missing local: x" + std::to_string(p.local)));
+            if (!present_[p.local])
+              return std::unexpected(ice("missing local: x" + std::to_string(p.local)));
             return locals_[p.local];
           },
           [&](const mem::Field& p) -> Result<Val> { return p.object.get(p.index); },
@@ -184,34 +188,36 @@ Result<Val> Frame::eval_mem_place(const MemPlace& place) {
 }
 
 Result<void> Frame::store_value(const MemPlace& place, Val value) {
-  return std::visit(
-      Overloaded{
-          [&](const mem::Local& p) -> Result<void> {
-            locals_[p.local] = value;
-            present_[p.local] = true;
-            return {};
-          },
-          [&](const mem::Field& p) -> Result<void> {
-            auto ok = p.object.set(p.index, value);
-            if (!ok) return std::unexpected(context("ICE: failed to set field", ok.error()));
-            return {};
-          },
-          [&](const mem::Element& p) -> Result<void> {
-            auto ok = p.array.set(p.index, value);
-            if (!ok) return std::unexpected(context("ICE: failed to set array index", ok.error()));
-            return {};
-          },
-          [&](const mem::Stack& p) -> Result<void> {
-            if (p.alloc >= stack_.size())
-              return std::unexpected(ice("invalid idx " + std::to_string(p.alloc)));
-            auto& alloc = stack_[p.alloc];
-            if (p.index >= alloc.size())
-              return std::unexpected(ice("invalid field " + std::to_string(p.index)));
-            alloc[p.index] = value;
-            return {};
-          },
-      },
-      place);
+  return std::visit(Overloaded{
+                        [&](const mem::Local& p) -> Result<void> {
+                          locals_[p.local] = value;
+                          present_[p.local] = true;
+                          return {};
+                        },
+                        [&](const mem::Field& p) -> Result<void> {
+                          auto ok = p.object.set(p.index, value);
+                          if (!ok)
+                            return std::unexpected(context("ICE: failed to set field", ok.error()));
+                          return {};
+                        },
+                        [&](const mem::Element& p) -> Result<void> {
+                          auto ok = p.array.set(p.index, value);
+                          if (!ok)
+                            return std::unexpected(
+                                context("ICE: failed to set array index", ok.error()));
+                          return {};
+                        },
+                        [&](const mem::Stack& p) -> Result<void> {
+                          if (p.alloc >= stack_.size())
+                            return std::unexpected(ice("invalid idx " + std::to_string(p.alloc)));
+                          auto& alloc = stack_[p.alloc];
+                          if (p.index >= alloc.size())
+                            return std::unexpected(ice("invalid field " + std::to_string(p.index)));
+                          alloc[p.index] = value;
+                          return {};
+                        },
+                    },
+                    place);
 }
 
 // Operands and references.
@@ -381,7 +387,8 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     if (!a) return std::unexpected(a.error());
     auto b = read_text(*right);
     if (!b) return std::unexpected(b.error());
-    if (op == ast::Binop::Concat) return new_text(caller_.store(), stdlib::host::concat_string(*a, *b));
+    if (op == ast::Binop::Concat)
+      return new_text(caller_.store(), stdlib::host::concat_string(*a, *b));
     return Val::i32(string_compare(op, *a, *b));
   }
   if (op == ast::Binop::Eq) return Val::i32(same_object(*left, *right));

@@ -2,6 +2,8 @@
 
 namespace orvel::rt {
 
-bool Metrics::register_call(Symbol name) { return ++calls[name] == 2; }
+bool Metrics::register_call(Symbol name) {
+  return ++calls[name] == 2;
+}
 
 } // namespace orvel::rt

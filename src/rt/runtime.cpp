@@ -64,7 +64,8 @@ std::size_t ValTypeEqHash::operator()(const ValTypeEq& t) const noexcept {
 
 std::size_t ValTypeEqHash::operator()(const std::vector<ValTypeEq>& ts) const noexcept {
   std::size_t h = ts.size();
-  for (const auto& t : ts) h = h * 1000003 + (*this)(t);
+  for (const auto& t : ts)
+    h = h * 1000003 + (*this)(t);
   return h;
 }
 
@@ -74,13 +75,17 @@ ValType translate_ty(Type ty) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, kind::Int> || std::is_same_v<K, kind::Bool>)
           return ValType::i32();
-        else if constexpr (std::is_same_v<K, kind::Float>) return ValType::f32();
-        else if constexpr (std::is_same_v<K, kind::String>) return REFEXTERN;
-        else if constexpr (std::is_same_v<K, kind::Array>) return REFARRAY;
+        else if constexpr (std::is_same_v<K, kind::Float>)
+          return ValType::f32();
+        else if constexpr (std::is_same_v<K, kind::String>)
+          return REFEXTERN;
+        else if constexpr (std::is_same_v<K, kind::Array>)
+          return REFARRAY;
         else if constexpr (std::is_same_v<K, kind::Tuple> || std::is_same_v<K, kind::Func> ||
                            std::is_same_v<K, kind::Struct> || std::is_same_v<K, kind::Interface>)
           return REFSTRUCT;
-        else unreachable();
+        else
+          unreachable();
       },
       ty->v);
 }
@@ -111,7 +116,8 @@ Result<void> Runtime::register_function(Symbol name,
   const auto* func_ty = rt_type.as<kind::Func>();
   if (func_ty == nullptr) unreachable();
   std::vector<ValType> params;
-  for (Type input : func_ty->inputs) params.push_back(translate_ty(input));
+  for (Type input : func_ty->inputs)
+    params.push_back(translate_ty(input));
   ValType result = translate_ty(func_ty->output);
   const wasm::DefType* type = inner_->engine.types().func(params, std::span(&result, 1));
 
@@ -203,7 +209,9 @@ ValType Runtime::get_abstract_ty(Val value) const {
 
 namespace {
 
-wasm::FieldType mutable_field(ValType type) { return {{type}, true}; }
+wasm::FieldType mutable_field(ValType type) {
+  return {{type}, true};
+}
 
 } // namespace
 
@@ -211,15 +219,16 @@ Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values
   if (values.empty() && !inner_->unit[0].is_null()) return inner_->unit[0];
   std::vector<ValTypeEq> key;
   key.reserve(values.size());
-  for (Val v : values) key.push_back({get_abstract_ty(v)});
+  for (Val v : values)
+    key.push_back({get_abstract_ty(v)});
   auto allocators = inner_->struct_allocators.write();
   auto it = allocators->find(key);
   if (it == allocators->end()) {
     if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
     std::vector<wasm::FieldType> fields;
-    for (const auto& k : key) fields.push_back(mutable_field(k.type));
-    auto allocator =
-        wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
+    for (const auto& k : key)
+      fields.push_back(mutable_field(k.type));
+    auto allocator = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
     if (!allocator) return std::unexpected(allocator.error());
     it = allocators->emplace(std::move(key), *allocator).first;
   }
@@ -234,8 +243,8 @@ Result<Val> Runtime::alloc_array(wasm::Store& store, std::span<const Val> values
   auto allocators = inner_->array_allocators.write();
   auto it = allocators->find(key);
   if (it == allocators->end()) {
-    auto allocator = wasm::ArrayAllocator::make(
-        store, inner_->engine.types().array(mutable_field(key.type)));
+    auto allocator =
+        wasm::ArrayAllocator::make(store, inner_->engine.types().array(mutable_field(key.type)));
     if (!allocator) return std::unexpected(allocator.error());
     it = allocators->emplace(key, *allocator).first;
   }
@@ -254,9 +263,9 @@ Result<Val> Runtime::interface_table(wasm::Store& store, Symbol interface, Symbo
   if (sigs == globals.interfaces.end()) panic("no entry found for key");
   wasm::ValVec methods;
   for (const auto& sig : sigs->second) {
-    auto impl_name = Symbol::new_(std::string(strukt.text()) + "__" +
-                                  std::string(interface.text()) + "__" +
-                                  std::string(sig.name.value.text()));
+    auto impl_name =
+        Symbol::new_(std::string(strukt.text()) + "__" + std::string(interface.text()) + "__" +
+                     std::string(sig.name.value.text()));
     methods.push_back(Val::funcref(lookup(impl_name)));
   }
   auto table = alloc_tuple(store, methods);
@@ -265,13 +274,30 @@ Result<Val> Runtime::interface_table(wasm::Store& store, Symbol interface, Symbo
   return *table;
 }
 
-Val Runtime::unit() const { return inner_->unit[0]; }
-const tir::Tcx& Runtime::tcx() const { return inner_->tcx; }
-bool Runtime::disable_jit() const { return inner_->disable_jit; }
-void Runtime::set_panic(std::string message) const { *inner_->panic.write() = std::move(message); }
+Val Runtime::unit() const {
+  return inner_->unit[0];
+}
+const tir::Tcx& Runtime::tcx() const {
+  return inner_->tcx;
+}
+bool Runtime::disable_jit() const {
+  return inner_->disable_jit;
+}
+void Runtime::set_panic(std::string message) const {
+  *inner_->panic.write() = std::move(message);
+}
 
-TryRwLock<FunctionMap>::ReadGuard Runtime::functions() const { return inner_->functions.read(); }
-TryRwLock<Metrics>::ReadGuard Runtime::metrics() const { return inner_->metrics.read(); }
-TryRwLock<Metrics>::WriteGuard Runtime::metrics_mut() const { return inner_->metrics.write(); }
+TryRwLock<wasm::Store>::WriteGuard Runtime::store_mut() const {
+  return inner_->store.write();
+}
+TryRwLock<FunctionMap>::ReadGuard Runtime::functions() const {
+  return inner_->functions.read();
+}
+TryRwLock<Metrics>::ReadGuard Runtime::metrics() const {
+  return inner_->metrics.read();
+}
+TryRwLock<Metrics>::WriteGuard Runtime::metrics_mut() const {
+  return inner_->metrics.write();
+}
 
 } // namespace orvel::rt

@@ -113,6 +113,8 @@ public:
   bool disable_jit() const;
   void set_panic(std::string message) const;
 
+  // The store, for work outside an engine call (registration, tests).
+  TryRwLock<wasm::Store>::WriteGuard store_mut() const;
   TryRwLock<FunctionMap>::ReadGuard functions() const;
   TryRwLock<Metrics>::ReadGuard metrics() const;
   TryRwLock<Metrics>::WriteGuard metrics_mut() const;
