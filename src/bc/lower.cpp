@@ -1,0 +1,345 @@
+#include "bc/lower.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include "utils/panic.h"
+
+namespace orvel::bc {
+
+namespace {
+
+// Where an expression's value goes: a place, stored into by a statement, or
+// an operand cell, which may instead be replaced by an operand that already
+// denotes the value (a variable or a constant).
+using Dest = std::variant<Place, Operand*>;
+
+// Worker threads get a stack large enough for deeply nested expressions.
+constexpr std::size_t WORKER_STACK_SIZE = std::size_t{256} << 20;
+
+class LowerBody {
+public:
+  explicit LowerBody(const tir::Tcx& tcx) : tcx_(tcx) { cfg_.add_node(std::nullopt); }
+
+  Function lower(tir::Function function);
+
+private:
+  LocalIdx add_local(Type ty, std::optional<Symbol> name) { return locals_.push({ty, name}); }
+  Place tmp_place(Type ty) { return Place::new_(add_local(ty, std::nullopt), {}, ty); }
+  BasicBlockIdx new_node() { return cfg_.add_node(std::nullopt); }
+
+  LocalIdx* find_var(Symbol name, Type ty);
+  LocalIdx get_local(Symbol name, Type ty);
+  void finish_block(BasicBlockIdx next, Terminator::Kind kind, Span span);
+  Place target_place(Dest dest) const;
+  void emit(Dest dest, Rvalue rvalue, Span span);
+  void lower_expr_into(const tir::Expr& e, Dest dest);
+  void lower_kind_into(const tir::Expr& e, Dest dest);
+  Operand lower_expr_into_tmp(const tir::Expr& e);
+  std::vector<Operand> lower_all_into_tmps(const tir::ExprList& exprs);
+  LocalIdx lower_place_impl(const tir::Expr& e, std::vector<ProjectionElem>& list);
+  void lower_loop(const tir::Expr& e, const tir::expr::Loop& loop, Dest dest);
+  void lower_if(const tir::Expr& e, const tir::expr::If& if_, Dest dest);
+  std::uint64_t method_slot(const tir::MethodRef& method) const;
+  Cfg prune();
+
+  const tir::Tcx& tcx_;
+  LocalDomain locals_;
+  utils::DiGraph<std::optional<BasicBlock>> cfg_;
+  std::vector<Statement> statements_; // of the current block
+  std::vector<BasicBlockIdx> loops_;  // the exit of every enclosing loop
+  // A unique name to its locals, one per type: two bindings that share a name
+  // but not a type get separate locals.
+  std::unordered_map<Symbol, std::vector<std::pair<Type, LocalIdx>>> vars_;
+  BasicBlockIdx current_ = 0;
+};
+
+LocalIdx* LowerBody::find_var(Symbol name, Type ty) {
+  for (auto& [local_ty, local] : vars_[name])
+    if (local_ty == ty) return &local;
+  return nullptr;
+}
+
+LocalIdx LowerBody::get_local(Symbol name, Type ty) {
+  if (LocalIdx* local = find_var(name, ty)) return *local;
+  LocalIdx local = add_local(ty, name);
+  vars_[name].emplace_back(ty, local);
+  return local;
+}
+
+void LowerBody::finish_block(BasicBlockIdx next, Terminator::Kind kind, Span span) {
+  if (auto* jump = std::get_if<Terminator::Jump>(&kind)) {
+    cfg_.add_edge(current_, jump->target);
+  } else if (auto* cond = std::get_if<Terminator::CondJump>(&kind)) {
+    cfg_.add_edge(current_, cond->true_);
+    cfg_.add_edge(current_, cond->false_);
+  }
+  cfg_[current_] = BasicBlock{std::move(statements_), Terminator{std::move(kind), span}};
+  statements_.clear();
+  current_ = next;
+}
+
+Place LowerBody::target_place(Dest dest) const {
+  if (const Place* place = std::get_if<Place>(&dest)) return *place;
+  const Place* place = std::get<Operand*>(dest)->as_place();
+  if (!place) unreachable();
+  return *place;
+}
+
+void LowerBody::emit(Dest dest, Rvalue rvalue, Span span) {
+  statements_.push_back(Statement{target_place(dest), std::move(rvalue), span});
+}
+
+Operand LowerBody::lower_expr_into_tmp(const tir::Expr& e) {
+  Operand cell = Operand::place(tmp_place(e.ty));
+  lower_expr_into(e, &cell);
+  return cell;
+}
+
+std::vector<Operand> LowerBody::lower_all_into_tmps(const tir::ExprList& exprs) {
+  std::vector<Operand> ops;
+  ops.reserve(exprs.size());
+  for (const tir::Expr& e : exprs)
+    ops.push_back(lower_expr_into_tmp(e));
+  return ops;
+}
+
+// Sequences and let bindings pass the destination on to their second part;
+// that chain is walked in a loop, so long bodies do not nest the recursion.
+void LowerBody::lower_expr_into(const tir::Expr& e, Dest dest) {
+  const tir::Expr* curr = &e;
+  while (true) {
+    if (const auto* seq = curr->kind.as<tir::expr::Seq>()) {
+      lower_expr_into_tmp(*seq->first);
+      curr = seq->second.get();
+    } else if (const auto* let = curr->kind.as<tir::expr::Let>()) {
+      LocalIdx l = get_local(let->name, let->ty);
+      lower_expr_into(*let->e1, Place::new_(l, {}, let->ty));
+      curr = let->e2.get();
+    } else {
+      return lower_kind_into(*curr, dest);
+    }
+  }
+}
+
+void LowerBody::lower_kind_into(const tir::Expr& e, Dest dest) {
+  namespace x = tir::expr;
+  auto alloc = [&](AllocKind kind, AllocArgs args) {
+    emit(dest, Rvalue{Rvalue::Alloc{kind, AllocLoc::Heap, std::move(args)}}, e.span);
+  };
+  auto lit = [&](const tir::ExprList& elems) {
+    return AllocArgs{AllocArgs::Lit{lower_all_into_tmps(elems)}};
+  };
+  std::visit(
+      [&](const auto& curr) {
+        using T = std::decay_t<decltype(curr)>;
+        if constexpr (std::is_same_v<T, x::Var> || std::is_same_v<T, x::Const>) {
+          Operand op = [&] {
+            if constexpr (std::is_same_v<T, x::Var>)
+              return Operand::place(Place::new_(get_local(curr.name, e.ty), {}, e.ty));
+            else
+              return Operand::constant(curr.value);
+          }();
+          if (Operand** cell = std::get_if<Operand*>(&dest))
+            **cell = std::move(op);
+          else
+            emit(dest, Rvalue{std::move(op)}, e.span);
+        } else if constexpr (std::is_same_v<T, x::Tuple>) {
+          alloc(AllocKind::Tuple, lit(curr.elems));
+        } else if constexpr (std::is_same_v<T, x::Struct>) {
+          alloc(AllocKind::Struct, lit(curr.fields));
+        } else if constexpr (std::is_same_v<T, x::ArrayLit>) {
+          alloc(AllocKind::Array, lit(curr.elems));
+        } else if constexpr (std::is_same_v<T, x::ArrayCopy>) {
+          Operand value = lower_expr_into_tmp(*curr.value);
+          Operand len = lower_expr_into_tmp(*curr.len);
+          alloc(AllocKind::Array, AllocArgs{AllocArgs::Copy{std::move(value), std::move(len)}});
+        } else if constexpr (std::is_same_v<T, x::Project>) {
+          Place t = tmp_place(curr.e->ty);
+          lower_expr_into(*curr.e, t);
+          Place p = t.extend_projection({ProjectionElem::field(curr.i, e.ty)}, e.ty);
+          emit(dest, Rvalue{Operand::place(p)}, e.span);
+        } else if constexpr (std::is_same_v<T, x::ArrayIndex>) {
+          Place t = tmp_place(curr.e->ty);
+          lower_expr_into(*curr.e, t);
+          Operand index = lower_expr_into_tmp(*curr.i);
+          Place p =
+              t.extend_projection({ProjectionElem::array_index(std::move(index), e.ty)}, e.ty);
+          emit(dest, Rvalue{Operand::place(p)}, e.span);
+        } else if constexpr (std::is_same_v<T, x::BinOp>) {
+          Operand left = lower_expr_into_tmp(*curr.left);
+          Operand right = lower_expr_into_tmp(*curr.right);
+          emit(dest, Rvalue{Rvalue::Binop{curr.op, std::move(left), std::move(right)}}, e.span);
+        } else if constexpr (std::is_same_v<T, x::Cast>) {
+          emit(dest, Rvalue{Rvalue::Cast{lower_expr_into_tmp(*curr.e), curr.ty}}, e.span);
+        } else if constexpr (std::is_same_v<T, x::Call>) {
+          Operand f = lower_expr_into_tmp(*curr.f);
+          std::vector<Operand> args = lower_all_into_tmps(curr.args);
+          emit(dest, Rvalue{Rvalue::Call{std::move(f), std::move(args)}}, e.span);
+        } else if constexpr (std::is_same_v<T, x::MethodCall>) {
+          Operand receiver = lower_expr_into_tmp(*curr.receiver);
+          std::vector<Operand> args = lower_all_into_tmps(curr.args);
+          Rvalue::MethodCall call{std::move(receiver), method_slot(curr.method), std::move(args)};
+          emit(dest, Rvalue{std::move(call)}, e.span);
+        } else if constexpr (std::is_same_v<T, x::Lambda>) {
+          panic("internal error: entered unreachable code: lambdas should be eliminated by "
+                "closure conversion");
+        } else if constexpr (std::is_same_v<T, x::Closure>) {
+          emit(dest, Rvalue{Rvalue::Closure{curr.f, lower_all_into_tmps(curr.env)}}, e.span);
+        } else if constexpr (std::is_same_v<T, x::Seq> || std::is_same_v<T, x::Let>) {
+          lower_expr_into(e, dest);
+        } else if constexpr (std::is_same_v<T, x::Return>) {
+          Operand value = lower_expr_into_tmp(*curr.value);
+          finish_block(new_node(), Terminator::Return{std::move(value)}, e.span);
+        } else if constexpr (std::is_same_v<T, x::Loop>) {
+          lower_loop(e, curr, dest);
+        } else if constexpr (std::is_same_v<T, x::While>) {
+          panic("internal error: entered unreachable code: while loops should be desugared away "
+                "before bytecode lowering");
+        } else if constexpr (std::is_same_v<T, x::Break>) {
+          if (loops_.empty()) panic("Breaking outside of loop");
+          finish_block(new_node(), Terminator::Jump{loops_.back()}, e.span);
+        } else if constexpr (std::is_same_v<T, x::If>) {
+          lower_if(e, curr, dest);
+        } else {
+          static_assert(std::is_same_v<T, x::Assign>);
+          std::vector<ProjectionElem> projection;
+          LocalIdx l = lower_place_impl(*curr.dst, projection);
+          std::reverse(projection.begin(), projection.end());
+          lower_expr_into(*curr.src, Place::new_(l, std::move(projection), curr.dst->ty));
+          emit(dest, Rvalue::unit(), e.span);
+        }
+      },
+      e.kind.v);
+}
+
+// Loop: jump to a header, lower the body there and jump back; a break jumps
+// to the exit, where the loop's value is the unit value.
+void LowerBody::lower_loop(const tir::Expr& e, const tir::expr::Loop& loop, Dest dest) {
+  BasicBlockIdx header = new_node(), exit = new_node();
+  finish_block(header, Terminator::Jump{header}, e.span);
+  Place target = target_place(dest);
+  loops_.push_back(exit);
+  lower_expr_into(*loop.body, target);
+  loops_.pop_back();
+  finish_block(exit, Terminator::Jump{header}, e.span);
+  emit(target, Rvalue::unit(), e.span);
+}
+
+// If: both branches store into the destination's place and meet at a join.
+void LowerBody::lower_if(const tir::Expr& e, const tir::expr::If& if_, Dest dest) {
+  BasicBlockIdx then_ = new_node(), else_ = new_node(), join = new_node();
+  Operand cond = lower_expr_into_tmp(*if_.cond);
+  finish_block(then_, Terminator::CondJump{std::move(cond), then_, else_}, e.span);
+  Place target = target_place(dest);
+  lower_expr_into(*if_.then_, target);
+  finish_block(else_, Terminator::Jump{join}, if_.then_->span);
+  if (!if_.else_) panic("else-block should exist after desugaring");
+  lower_expr_into(*if_.else_, target);
+  finish_block(join, Terminator::Jump{join}, if_.else_->span);
+}
+
+// The local of an assignment target; the projection elements are appended
+// from the outermost inwards.
+LocalIdx LowerBody::lower_place_impl(const tir::Expr& e, std::vector<ProjectionElem>& list) {
+  const tir::Expr* curr = &e;
+  while (true) {
+    if (const auto* var = curr->kind.as<tir::expr::Var>()) {
+      return get_local(var->name, curr->ty);
+    } else if (const auto* project = curr->kind.as<tir::expr::Project>()) {
+      list.push_back(ProjectionElem::field(project->i, curr->ty));
+      curr = project->e.get();
+    } else if (const auto* index = curr->kind.as<tir::expr::ArrayIndex>()) {
+      list.push_back(ProjectionElem::array_index(lower_expr_into_tmp(*index->i), curr->ty));
+      curr = index->e.get();
+    } else {
+      panic("invalid place: " + curr->debug());
+    }
+  }
+}
+
+std::uint64_t LowerBody::method_slot(const tir::MethodRef& method) const {
+  auto it = tcx_.globals.interfaces.find(method.interface);
+  if (it == tcx_.globals.interfaces.end()) panic("no entry found for key");
+  const auto& sigs = it->second;
+  auto sig = std::find_if(sigs.begin(), sigs.end(),
+                          [&](const ast::MethodSig& s) { return s.name.value == method.method; });
+  if (sig == sigs.end()) unreachable();
+  return static_cast<std::uint64_t>(sig - sigs.begin());
+}
+
+// Keeps the nodes reachable from the entry, renumbered densely in their old
+// order, with the edges between them in the order they were added.
+Cfg LowerBody::prune() {
+  std::vector<bool> reachable(cfg_.node_count());
+  std::vector<BasicBlockIdx> stack{0};
+  reachable[0] = true;
+  while (!stack.empty()) {
+    BasicBlockIdx b = stack.back();
+    stack.pop_back();
+    cfg_.for_each_successor(b, [&](BasicBlockIdx s) {
+      if (!reachable[s]) {
+        reachable[s] = true;
+        stack.push_back(s);
+      }
+    });
+  }
+  Cfg cfg;
+  std::unordered_map<BasicBlockIdx, BasicBlockIdx> renumber;
+  for (BasicBlockIdx b = 0; b < cfg_.node_count(); ++b) {
+    if (!reachable[b]) continue;
+    if (!cfg_[b]) panic("internal error: reachable block bb" + std::to_string(b) + " is empty");
+    renumber[b] = cfg.add_node(std::move(*cfg_[b]));
+  }
+  for (BasicBlock& block : cfg.nodes())
+    block.terminator.remap(renumber);
+  for (const utils::Edge& edge : cfg_.edges())
+    if (reachable[edge.source] && reachable[edge.target])
+      cfg.add_edge(renumber.at(edge.source), renumber.at(edge.target));
+  return cfg;
+}
+
+Function LowerBody::lower(tir::Function function) {
+  for (const auto& param : function.params) {
+    auto [name, ty] = param.value;
+    LocalIdx l = add_local(ty, name);
+    if (LocalIdx* earlier = find_var(name, ty))
+      *earlier = l;
+    else
+      vars_[name].emplace_back(ty, l);
+  }
+  Type ret_ty = function.ret_ty.value;
+  LocalIdx ret = add_local(ret_ty, std::nullopt);
+  Operand cell = Operand::place(Place::new_(ret, {}, ret_ty));
+  lower_expr_into(function.body, &cell);
+  finish_block(new_node(), Terminator::Return{std::move(cell)}, function.body.span);
+
+  Function result;
+  result.name = function.name;
+  result.num_params = function.params.size();
+  result.ret_ty = ret_ty;
+  result.body = Body::new_(prune());
+  result.locals = std::make_shared<LocalDomain>(std::move(locals_));
+  result.annots = std::move(function.annots);
+  return result;
+}
+
+} // namespace
+
+Function lower_function(const tir::Tcx& tcx, tir::Function function) {
+  return LowerBody(tcx).lower(std::move(function));
+}
+
+Program lower(const tir::Tcx& tcx, tir::Program program) {
+  tbb::global_control stack(tbb::global_control::thread_stack_size, WORKER_STACK_SIZE);
+  std::vector<Function> functions(program.functions.size());
+  tbb::parallel_for(std::size_t{0}, functions.size(), [&](std::size_t i) {
+    functions[i] = lower_function(tcx, std::move(program.functions[i]));
+  });
+  return Program{std::move(functions)};
+}
+
+} // namespace orvel::bc
