@@ -2,10 +2,9 @@
 // operator names, method signatures, deep copies and the JSON forms.
 #include "ast/types.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
+#include "utils/json.h"
 #include "utils/panic.h"
 
 namespace orvel::ast {
@@ -21,16 +20,6 @@ ExprList copy_list(const ExprList& exprs) {
   for (const Expr& e : exprs)
     out.push_back(deep_copy(e));
   return out;
-}
-
-// The shortest decimal that reads back as `value`, as the double it denotes:
-// the JSON writer prints that double with the same shortest digits.
-double shortest_round_trip(float value) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
-  if (ec != std::errc()) unreachable();
-  *end = '\0';
-  return std::strtod(buf, nullptr);
 }
 
 } // namespace
@@ -155,7 +144,7 @@ void to_json(nlohmann::ordered_json& json, const Const& c) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, float>) {
           if (!std::isfinite(x)) return nullptr;
-          return shortest_round_trip(x);
+          return utils::json_float(x);
         } else {
           return x;
         }
