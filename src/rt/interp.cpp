@@ -26,6 +26,23 @@ Result<std::uint32_t> read_index(Result<Val> value) {
   return static_cast<std::uint32_t>(*index);
 }
 
+// The integer operators that cannot fail, on i32 values already checked.
+std::optional<Val> int_binop_fast(ast::Binop op, std::int32_t a, std::int32_t b) {
+  auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+  switch (op) {
+  case ast::Binop::Add: return Val::i32(static_cast<std::int32_t>(ua + ub));
+  case ast::Binop::Sub: return Val::i32(static_cast<std::int32_t>(ua - ub));
+  case ast::Binop::Mul: return Val::i32(static_cast<std::int32_t>(ua * ub));
+  case ast::Binop::Lt: return Val::i32(a < b);
+  case ast::Binop::Gt: return Val::i32(a > b);
+  case ast::Binop::Le: return Val::i32(a <= b);
+  case ast::Binop::Ge: return Val::i32(a >= b);
+  case ast::Binop::Eq: return Val::i32(a == b);
+  case ast::Binop::Neq: return Val::i32(a != b);
+  default: return std::nullopt;
+  }
+}
+
 // Identity of two references (or equality of two stack handles).
 bool same_object(Val a, Val b) {
   return a.kind() == b.kind() && a.slot().bits == b.slot().bits;
@@ -62,7 +79,8 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 
 Frame::Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
              std::span<const Val> args)
-    : func_(func), function_(func.function()), rt_(rt), caller_(caller) {
+    : func_(func), function_(func.function()), rt_(rt), caller_(caller),
+      metrics_(rt.metrics_lock()) {
   std::size_t count = function_.locals->size();
   locals_.assign(count, Val());
   present_.assign(count, false);
@@ -73,13 +91,14 @@ Frame::Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
 }
 
 void Frame::record_coverage() {
-  auto metrics = rt_.metrics_mut();
+  auto metrics = metrics_.write();
   if (coverage_ == nullptr) {
     auto [it, inserted] =
         metrics->coverage.try_emplace(function_.name, function_.body.locations->size());
     coverage_ = &it->second;
   }
-  coverage_->insert(func_.location_index(location_.block, location_.instr));
+  auto index = func_.location_index(location_.block, location_.instr);
+  if (!coverage_->contains(index)) coverage_->insert(index);
 }
 
 wasm::Error Frame::program_failure(std::string message) const {
@@ -91,20 +110,26 @@ Result<Val> Frame::eval() {
   const auto& body = function_.body;
   for (;;) {
     const bc::BasicBlock& block = body.data(location_.block);
-    record_coverage();
-    if (location_.instr < block.statements.size()) {
+    const auto count = block.statements.size();
+    for (; location_.instr < count; ++location_.instr) {
+      record_coverage();
       const bc::Statement& statement = block.statements[location_.instr];
       auto value = eval_rvalue(statement.rvalue, statement.place.ty());
       if (!value) return value;
+      if (statement.place.projection().empty()) {
+        bc::LocalIdx local = statement.place.local();
+        locals_[local] = *value;
+        present_[local] = true;
+        continue;
+      }
       auto place = resolve_place(statement.place);
       if (!place) return std::unexpected(place.error());
       if (auto ok = store_value(*place, *value); !ok) return std::unexpected(ok.error());
-      ++location_.instr;
-      continue;
     }
-    if (location_.instr != block.statements.size())
+    if (location_.instr != count)
       panic("Index " + std::to_string(location_.instr) +
-            " is less than size of basic block = " + std::to_string(block.statements.size()));
+            " is less than size of basic block = " + std::to_string(count));
+    record_coverage();
     const auto& kind = block.terminator.kind;
     if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
     if (const auto* jump = std::get_if<bc::Terminator::Jump>(&kind)) {
@@ -224,7 +249,11 @@ Result<void> Frame::store_value(const MemPlace& place, Val value) {
 
 Result<Val> Frame::eval_operand(const bc::Operand& operand) {
   if (const auto* place = operand.as_place()) {
-    if (place->projection().empty()) return eval_mem_place(mem::Local{place->local()});
+    if (place->projection().empty()) {
+      bc::LocalIdx local = place->local();
+      if (present_[local]) return locals_[local];
+      return eval_mem_place(mem::Local{local});
+    }
     auto resolved = resolve_place(*place);
     if (!resolved) return std::unexpected(resolved.error());
     return eval_mem_place(*resolved);
@@ -320,6 +349,8 @@ Result<Val> Frame::eval_closure(Symbol f, std::span<const bc::Operand> env_ops) 
 Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
   ValVec values;
   if (const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc.args.kind)) {
+    if (lit->ops.empty() && alloc.loc == bc::AllocLoc::Heap && alloc.kind != bc::AllocKind::Array)
+      return rt_.unit();
     auto evaluated = eval_operands(lit->ops, 0);
     if (!evaluated) return std::unexpected(evaluated.error());
     values = std::move(*evaluated);
@@ -359,6 +390,9 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
   Type ty = binop.left.ty();
   ast::Binop op = binop.op;
   if (ty.is<kind::Int>()) {
+    if (left->kind() == Val::Kind::I32 && right->kind() == Val::Kind::I32) {
+      if (auto fast = int_binop_fast(op, left->slot().i32, right->slot().i32)) return *fast;
+    }
     auto a = read_i32(*left);
     if (!a) return std::unexpected(a.error());
     auto b = read_i32(*right);

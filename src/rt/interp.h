@@ -97,6 +97,7 @@ private:
   std::vector<bool> present_;
   std::vector<wasm::ValVec> stack_;
   bc::Location location_{0, 0};
+  TryRwLock<Metrics>& metrics_;
   utils::BitSet* coverage_ = nullptr;
 };
 

@@ -1,10 +1,10 @@
-// A value behind a read-write lock that is never waited on: the runtime's
-// locks only give interior mutability to host callbacks that re-enter it on
-// the main thread, so a lock that is not free is a broken invariant.
+// A value behind a read-write lock that is never waited on. The runtime runs on
+// one thread at a time; its locks only give interior mutability to host
+// callbacks that re-enter it, so a lock that is not free is a broken
+// invariant. The state is a plain count (readers, or -1 for the writer): an
+// uncontended atomic lock would cost more than the interpreter step it guards.
 #pragma once
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "utils/panic.h"
@@ -16,40 +16,46 @@ public:
   TryRwLock() = default;
   template <typename... Args>
   explicit TryRwLock(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
+  TryRwLock(const TryRwLock&) = delete;
+  TryRwLock& operator=(const TryRwLock&) = delete;
 
   class ReadGuard {
   public:
-    explicit ReadGuard(const TryRwLock& lock) : lock_(lock.mutex_, std::try_to_lock) {
-      if (!lock_.owns_lock()) panic("lock is held: failed to take it for reading");
-      value_ = &lock.value_;
+    explicit ReadGuard(const TryRwLock& lock) : lock_(lock) {
+      if (lock_.state_ < 0) panic("lock is held: failed to take it for reading");
+      ++lock_.state_;
     }
-    const T& operator*() const { return *value_; }
-    const T* operator->() const { return value_; }
+    ~ReadGuard() { --lock_.state_; }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+    const T& operator*() const { return lock_.value_; }
+    const T* operator->() const { return &lock_.value_; }
 
   private:
-    std::shared_lock<std::shared_mutex> lock_;
-    const T* value_;
+    const TryRwLock& lock_;
   };
 
   class WriteGuard {
   public:
-    explicit WriteGuard(TryRwLock& lock) : lock_(lock.mutex_, std::try_to_lock) {
-      if (!lock_.owns_lock()) panic("lock is held: failed to take it for writing");
-      value_ = &lock.value_;
+    explicit WriteGuard(TryRwLock& lock) : lock_(lock) {
+      if (lock_.state_ != 0) panic("lock is held: failed to take it for writing");
+      lock_.state_ = -1;
     }
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
+    ~WriteGuard() { lock_.state_ = 0; }
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+    T& operator*() const { return lock_.value_; }
+    T* operator->() const { return &lock_.value_; }
 
   private:
-    std::unique_lock<std::shared_mutex> lock_;
-    T* value_;
+    TryRwLock& lock_;
   };
 
   ReadGuard read() const { return ReadGuard(*this); }
   WriteGuard write() { return WriteGuard(*this); }
 
 private:
-  mutable std::shared_mutex mutex_;
+  mutable int state_ = 0;
   T value_;
 };
 

@@ -299,5 +299,8 @@ TryRwLock<Metrics>::ReadGuard Runtime::metrics() const {
 TryRwLock<Metrics>::WriteGuard Runtime::metrics_mut() const {
   return inner_->metrics.write();
 }
+TryRwLock<Metrics>& Runtime::metrics_lock() const {
+  return inner_->metrics;
+}
 
 } // namespace orvel::rt

@@ -118,6 +118,8 @@ public:
   TryRwLock<FunctionMap>::ReadGuard functions() const;
   TryRwLock<Metrics>::ReadGuard metrics() const;
   TryRwLock<Metrics>::WriteGuard metrics_mut() const;
+  // The metrics' lock itself, for the interpreter's per-step coverage update.
+  TryRwLock<Metrics>& metrics_lock() const;
 
 private:
   explicit Runtime(std::shared_ptr<RuntimeInner> inner) : inner_(std::move(inner)) {}
