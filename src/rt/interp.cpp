@@ -26,23 +26,6 @@ Result<std::uint32_t> read_index(Result<Val> value) {
   return static_cast<std::uint32_t>(*index);
 }
 
-// The integer operators that cannot fail, on i32 values already checked.
-std::optional<Val> int_binop_fast(ast::Binop op, std::int32_t a, std::int32_t b) {
-  auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
-  switch (op) {
-  case ast::Binop::Add: return Val::i32(static_cast<std::int32_t>(ua + ub));
-  case ast::Binop::Sub: return Val::i32(static_cast<std::int32_t>(ua - ub));
-  case ast::Binop::Mul: return Val::i32(static_cast<std::int32_t>(ua * ub));
-  case ast::Binop::Lt: return Val::i32(a < b);
-  case ast::Binop::Gt: return Val::i32(a > b);
-  case ast::Binop::Le: return Val::i32(a <= b);
-  case ast::Binop::Ge: return Val::i32(a >= b);
-  case ast::Binop::Eq: return Val::i32(a == b);
-  case ast::Binop::Neq: return Val::i32(a != b);
-  default: return std::nullopt;
-  }
-}
-
 // Identity of two references (or equality of two stack handles).
 bool same_object(Val a, Val b) {
   return a.kind() == b.kind() && a.slot().bits == b.slot().bits;
@@ -50,7 +33,8 @@ bool same_object(Val a, Val b) {
 
 } // namespace
 
-BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
+BytecodeFunc::BytecodeFunc(bc::Function function)
+    : function_(std::move(function)), steps_(decode_steps(function_.body)) {
   const auto& body = function_.body;
   block_base_.assign(body.cfg.node_count(), 0);
   for (auto block : body.block_order)
@@ -106,25 +90,65 @@ wasm::Error Frame::program_failure(std::string message) const {
   return error("function panicked with error: " + message);
 }
 
+bool Frame::read_step_operand(const StepOperand& operand, Val& out) const {
+  if (!operand.is_local) {
+    out = operand.value;
+    return true;
+  }
+  if (!present_[operand.local]) return false;
+  out = locals_[operand.local];
+  return true;
+}
+
+bool Frame::run_decoded(const Step& step) {
+  Val a, b;
+  switch (step.kind) {
+  case Step::Kind::Move:
+    if (!read_step_operand(step.a, a)) return false;
+    break;
+  case Step::Kind::IntOp:
+    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
+        a.kind() != Val::Kind::I32 || b.kind() != Val::Kind::I32)
+      return false;
+    a = Val::i32(int_total(step.op, a.slot().i32, b.slot().i32));
+    break;
+  case Step::Kind::FloatOp:
+    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
+        a.kind() != Val::Kind::F32 || b.kind() != Val::Kind::F32)
+      return false;
+    if (is_comparison(step.op))
+      a = Val::i32(float_compare(step.op, a.slot().f32, b.slot().f32));
+    else
+      a = Val::f32(float_arith(step.op, a.slot().f32, b.slot().f32));
+    break;
+  case Step::Kind::Unit: a = rt_.unit(); break;
+  case Step::Kind::General: return false;
+  }
+  locals_[step.dest] = a;
+  present_[step.dest] = true;
+  return true;
+}
+
+Result<void> Frame::run_statement(const bc::Statement& statement) {
+  auto value = eval_rvalue(statement.rvalue, statement.place.ty());
+  if (!value) return std::unexpected(value.error());
+  auto place = resolve_place(statement.place);
+  if (!place) return std::unexpected(place.error());
+  return store_value(*place, *value);
+}
+
 Result<Val> Frame::eval() {
   const auto& body = function_.body;
   for (;;) {
     const bc::BasicBlock& block = body.data(location_.block);
+    const auto& steps = func_.steps(location_.block);
     const auto count = block.statements.size();
     for (; location_.instr < count; ++location_.instr) {
       record_coverage();
-      const bc::Statement& statement = block.statements[location_.instr];
-      auto value = eval_rvalue(statement.rvalue, statement.place.ty());
-      if (!value) return value;
-      if (statement.place.projection().empty()) {
-        bc::LocalIdx local = statement.place.local();
-        locals_[local] = *value;
-        present_[local] = true;
-        continue;
-      }
-      auto place = resolve_place(statement.place);
-      if (!place) return std::unexpected(place.error());
-      if (auto ok = store_value(*place, *value); !ok) return std::unexpected(ok.error());
+      const Step& step = steps[location_.instr];
+      if (run_decoded(step)) continue;
+      if (auto ok = run_statement(block.statements[location_.instr]); !ok)
+        return std::unexpected(ok.error());
     }
     if (location_.instr != count)
       panic("Index " + std::to_string(location_.instr) +
@@ -390,9 +414,6 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
   Type ty = binop.left.ty();
   ast::Binop op = binop.op;
   if (ty.is<kind::Int>()) {
-    if (left->kind() == Val::Kind::I32 && right->kind() == Val::Kind::I32) {
-      if (auto fast = int_binop_fast(op, left->slot().i32, right->slot().i32)) return *fast;
-    }
     auto a = read_i32(*left);
     if (!a) return std::unexpected(a.error());
     auto b = read_i32(*right);

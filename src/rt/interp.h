@@ -10,6 +10,7 @@
 
 #include "bc/types.h"
 #include "rt/runtime.h"
+#include "rt/steps.h"
 #include "utils/bit_set.h"
 #include "wasm/objects.h"
 #include "wasm/value.h"
@@ -32,8 +33,11 @@ public:
     return block_base_[block] + static_cast<bc::LocationIdx>(instr);
   }
 
+  const std::vector<Step>& steps(bc::BasicBlockIdx block) const { return steps_[block]; }
+
 private:
   bc::Function function_;
+  std::vector<std::vector<Step>> steps_;    // by block
   std::vector<bc::LocationIdx> block_base_; // location index of (b, 0)
 };
 
@@ -75,6 +79,11 @@ public:
   Result<wasm::Func> func_ref(wasm::Val value);
 
 private:
+  // A decoded step; false when its operands are not of the expected form, so
+  // the statement must run through the general path (which reports why).
+  bool run_decoded(const Step& step);
+  bool read_step_operand(const StepOperand& operand, wasm::Val& out) const;
+  Result<void> run_statement(const bc::Statement& statement);
   Result<void> store_value(const MemPlace& place, wasm::Val value);
   Result<MemPlace> project(const MemPlace& base, const bc::ProjectionElem& elem);
   Result<wasm::Val> eval_cast(const bc::Rvalue::Cast& cast);
