@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iomanip>
 #include <ostream>
 #include <streambuf>
 
 #include "bc/json.h"
+#include "utils/json.h"
 #include "utils/text.h"
 
 namespace orvel::bc {
@@ -76,7 +76,7 @@ dump_ir(const Program& program, const std::filesystem::path& source, std::string
   FileBuffer buffer(fd);
   {
     std::ostream out(&buffer);
-    out << std::setw(2) << nlohmann::ordered_json(program);
+    utils::write_json(out, nlohmann::ordered_json(program));
   }
   if (auto error = buffer.close()) return std::unexpected(*error);
   return {};

@@ -114,6 +114,16 @@ uint32_t Reader::count(std::string_view what, size_t min_size) {
   return n;
 }
 
+std::span<const uint8_t> Reader::take(uint32_t size) {
+  if (size > remaining()) {
+    fail(fmt::format("size {} exceeds the remaining {} bytes", size, remaining()));
+    return {};
+  }
+  std::span<const uint8_t> bytes(pos_, size);
+  pos_ += size;
+  return bytes;
+}
+
 Reader Reader::sub(uint32_t size) {
   if (size > remaining()) {
     fail(fmt::format("size {} exceeds the remaining {} bytes", size, remaining()));

@@ -41,6 +41,8 @@ public:
   // A count of items that each take at least `min_size` bytes: fails when
   // the remaining bytes cannot hold them.
   uint32_t count(std::string_view what, size_t min_size = 1);
+  // The next `size` bytes, taken as they are.
+  std::span<const uint8_t> take(uint32_t size);
   // A reader over the next `size` bytes (this one moves past them).
   Reader sub(uint32_t size);
   uint8_t peek() const { return pos_ < end_ ? *pos_ : 0; }

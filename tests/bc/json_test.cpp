@@ -2,6 +2,7 @@
 #include "bc/json.h"
 #include "bc/lower.h"
 #include "tir_builder.h"
+#include "utils/json.h"
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
