@@ -148,17 +148,20 @@ struct Renderer {
     out += ' ';
   }
 
+  // A line of the frame around an excerpt, left of the gutter's rule.
+  void frame(std::string_view text) {
+    out.append("\n").append(gutter + 2, ' ');
+    out += style.paint(text, kDim);
+  }
+
   void label(const Label& label) {
     Range range = clamp(label, source.text);
     std::size_t first = lines.line_of(range.start);
     std::size_t last = range.end > range.start ? lines.line_of(range.end - 1) : first;
     std::string_view head =
         lines.text.substr(lines.starts[first], range.start - lines.starts[first]);
-    out += "\n" + std::string(gutter + 2, ' ');
-    out += style.paint(std::string(glyphs().top) + "[" + source.name + ":" +
-                           std::to_string(first + 1) + ":" + std::to_string(count_chars(head) + 1) +
-                           "]",
-                       kDim);
+    frame(std::string(glyphs().top) + "[" + source.name + ":" + std::to_string(first + 1) + ":" +
+          std::to_string(count_chars(head) + 1) + "]");
     std::size_t label_column = 0;
     for (std::size_t n = first; n <= last; ++n) {
       if (n == first + kHeadLines && last - first + 1 > kHeadLines + kTailLines + 1) {
@@ -184,7 +187,7 @@ struct Renderer {
       margin("", glyphs().note);
       out += std::string(label_column, ' ') + style.paint(glyphs().leader + label.text, kMagenta);
     }
-    out += "\n" + std::string(gutter + 2, ' ') + style.paint(glyphs().bottom, kDim);
+    frame(glyphs().bottom);
   }
 };
 

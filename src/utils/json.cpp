@@ -37,15 +37,15 @@ template <typename F> std::string format_shortest(F value, int max_integral) {
   int point = length + k; // digits before the decimal point
   std::string out = std::signbit(value) ? "-" : "";
   if (k >= 0 && point <= max_integral) {
-    out += digits + std::string(k, '0') + ".0";
+    out.append(digits).append(k, '0').append(".0");
   } else if (point > 0 && point <= max_integral) {
-    out += digits.substr(0, point) + "." + digits.substr(point);
+    out.append(digits, 0, point).append(".").append(digits, point);
   } else if (point > -6 && point <= 0) {
-    out += "0." + std::string(-point, '0') + digits;
+    out.append("0.").append(-point, '0').append(digits);
   } else {
-    out += digits.substr(0, 1);
-    if (length > 1) out += "." + digits.substr(1);
-    out += "e" + std::to_string(point - 1);
+    out.append(digits, 0, 1);
+    if (length > 1) out.append(".").append(digits, 1);
+    out.append("e").append(std::to_string(point - 1));
   }
   return out;
 }
