@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "ast/lexer.h"
+#include "ast/name_cache.h"
 #include "ast/parse.h"
 #include "ast/types.h"
 
@@ -42,13 +43,11 @@ struct Location {
   std::size_t end = 0;
 };
 
-// An expression under construction and the depth of its tree.
+// An expression under construction and the depth of its tree. The node is
+// boxed from the start, so that the many unit reductions of the operator
+// tiers move a pointer; a Spanned<X> reduction sets its span.
 struct Node {
-  ExprKind kind;
-  std::uint32_t depth = 1;
-};
-struct SpannedNode {
-  Expr expr;
+  ExprPtr expr;
   std::uint32_t depth = 1;
 };
 struct NodeList {
@@ -67,6 +66,8 @@ struct GrammarContext {
   // The size of the parser's state stack (bound to the parser at its start).
   std::function<std::size_t()> stack_size;
   std::vector<std::size_t> line_starts; // built by the first assert
+  NameCache names;
+  Symbol assert_name = Symbol::new_("assert");
   std::optional<ParseError> error;
   Program program;
 
@@ -97,36 +98,30 @@ Span span(const Location& loc) {
   return Span{static_cast<std::uint32_t>(loc.begin), static_cast<std::uint32_t>(loc.end)};
 }
 
-SpannedNode spanned(Node node, const Location& loc) {
-  return SpannedNode{Expr{span(loc), std::move(node.kind)}, node.depth};
+Node spanned(Node node, const Location& loc) {
+  node.expr->span = span(loc);
+  return node;
 }
-
-ExprPtr box(SpannedNode& node) { return std::make_unique<Expr>(std::move(node.expr)); }
 
 template <typename... Children> Node node(auto kind, const Children&... children) {
   std::uint32_t depth = 0;
   ((depth = std::max(depth, children.depth)), ...);
-  return Node{ExprKind{std::move(kind)}, depth + 1};
+  return Node{std::make_unique<Expr>(Expr{Span{}, ExprKind{std::move(kind)}}), depth + 1};
 }
 
-Node leaf(auto kind) { return Node{ExprKind{std::move(kind)}, 1}; }
+Node leaf(auto kind) { return node(std::move(kind)); }
 
-Node binop(Binop op, SpannedNode left, SpannedNode right) {
-  return node(expr::BinOp{op, box(left), box(right)}, left, right);
+Node binop(Binop op, Node left, Node right) {
+  return node(expr::BinOp{op, std::move(left.expr), std::move(right.expr)}, left, right);
 }
 
-NodeList single(SpannedNode elem) {
-  NodeList list;
-  list.depth = elem.depth;
-  list.elems.push_back(std::move(elem.expr));
-  return list;
-}
-
-NodeList append(NodeList list, SpannedNode elem) {
+NodeList append(NodeList list, Node elem) {
   list.depth = std::max(list.depth, elem.depth);
-  list.elems.push_back(std::move(elem.expr));
+  list.elems.push_back(std::move(*elem.expr));
   return list;
 }
+
+NodeList single(Node elem) { return append(NodeList{}, std::move(elem)); }
 
 template <typename T> std::vector<T> single(T elem) {
   std::vector<T> list;
@@ -139,24 +134,26 @@ template <typename T> std::vector<T> append(std::vector<T> list, T elem) {
   return list;
 }
 
-Function function(std::vector<Annotation> annots, Spanned<Symbol> name,
+// Boxed, like Item, to keep the parser's stack entries small.
+std::unique_ptr<Function> function(std::vector<Annotation> annots, Spanned<Symbol> name,
                   std::vector<Spanned<Param>> params, std::optional<Spanned<Type>> ret_ty,
-                  SpannedNode body) {
-  return Function{std::move(annots), name, std::move(params), ret_ty, std::move(body.expr)};
+                  Node body) {
+  return std::make_unique<Function>(
+      Function{std::move(annots), name, std::move(params), ret_ty, std::move(*body.expr)});
 }
 
 // `assert(a, ...)` also receives the source text of `a` and the line on which
 // `a` starts.
-Node call(SpannedNode callee, NodeList args, GrammarContext& ctx) {
-  auto* var = std::get_if<expr::Var>(&callee.expr.value.v);
-  if (var && var->name.text() == "assert" && !args.elems.empty()) {
+Node call(Node callee, NodeList args, GrammarContext& ctx) {
+  auto* var = std::get_if<expr::Var>(&callee.expr->value.v);
+  if (var && var->name == ctx.assert_name && !args.elems.empty()) {
     Span first = args.elems.front().span;
     std::string text(ctx.text.substr(first.start, first.end - first.start));
     auto line = static_cast<std::int32_t>(ctx.line_of(first.start));
     args.elems.push_back(Expr{first, ExprKind{expr::Const{Const{std::move(text)}}}});
     args.elems.push_back(Expr{first, ExprKind{expr::Const{Const{line}}}});
   }
-  return node(expr::Call{box(callee), std::move(args.elems)}, callee, args);
+  return node(expr::Call{std::move(callee.expr), std::move(args.elems)}, callee, args);
 }
 
 } // namespace
@@ -184,8 +181,8 @@ Node call(SpannedNode callee, NodeList args, GrammarContext& ctx) {
 %token BAR_RBRACKET "|]" BAR_BAR "||" RBRACE "}"
 
 %type <std::vector<Item>> Items
-%type <Item> Item
-%type <Function> Function
+%type <std::unique_ptr<Item>> Item
+%type <std::unique_ptr<Function>> Function
 %type <std::vector<Function>> Functions
 %type <std::vector<Annotation>> Annotations
 %type <Annotation> Annotation
@@ -193,22 +190,21 @@ Node call(SpannedNode callee, NodeList args, GrammarContext& ctx) {
 %type <Spanned<Param>> SpannedParam
 %type <Param> Param
 %type <StructDef> StructDef
-%type <Interface> Interface
+%type <std::unique_ptr<Interface>> Interface
 %type <std::vector<MethodSig>> MethodSigs
 %type <MethodSig> MethodSig
-%type <Impl> Impl
+%type <std::unique_ptr<Impl>> Impl
 %type <Type> FnType Type
 %type <std::vector<Type>> CommaType LType
 %type <Spanned<Type>> SpannedType
 %type <Symbol> Ident
 %type <Spanned<Symbol>> SpannedIdent
 %type <Node> Block Expr Stmt LogicExpr CmpExpr BitExpr AddExpr MulExpr CastExpr PostfixExpr Atom
-%type <SpannedNode> SpannedBlock SpannedExpr SpannedStmt SpannedLogicExpr SpannedCmpExpr
-%type <SpannedNode> SpannedBitExpr SpannedAddExpr SpannedMulExpr SpannedCastExpr
-%type <SpannedNode> SpannedPostfixExpr SpannedAtom
+%type <Node> Const
+%type <Node> SpannedBlock SpannedExpr SpannedStmt SpannedLogicExpr SpannedCmpExpr SpannedBitExpr
+%type <Node> SpannedAddExpr SpannedMulExpr SpannedCastExpr SpannedPostfixExpr SpannedAtom
 %type <NodeList> CommaExpr LExpr
 %type <Binop> LogicOp CmpOp BitOp AddOp MulOp
-%type <Const> Const
 %type <bool> Bool
 %type <std::int32_t> Int
 %type <float> Float
@@ -226,15 +222,15 @@ Program:
 ;
 
 Items:
-  Item       { $$ = single(std::move($1)); }
-| Items Item { $$ = append(std::move($1), std::move($2)); }
+  Item       { $$ = single(std::move(*$1)); }
+| Items Item { $$ = append(std::move($1), std::move(*$2)); }
 ;
 
 Item:
-  Function  { $$ = std::move($1); }
-| StructDef { $$ = std::move($1); }
-| Interface { $$ = std::move($1); }
-| Impl      { $$ = std::move($1); }
+  Function  { $$ = std::make_unique<Item>(std::move(*$1)); }
+| StructDef { $$ = std::make_unique<Item>(std::move($1)); }
+| Interface { $$ = std::make_unique<Item>(std::move(*$1)); }
+| Impl      { $$ = std::make_unique<Item>(std::move(*$1)); }
 ;
 
 Function:
@@ -249,8 +245,8 @@ Function:
 ;
 
 Functions:
-  Function           { $$ = single(std::move($1)); }
-| Functions Function { $$ = append(std::move($1), std::move($2)); }
+  Function           { $$ = single(std::move(*$1)); }
+| Functions Function { $$ = append(std::move($1), std::move(*$2)); }
 ;
 
 Annotations:
@@ -281,8 +277,8 @@ Param: Ident ":" Type { $$ = Param{$1, $3}; } ;
 StructDef: "struct" Ident "(" CommaType ")" ";" { $$ = StructDef{$2, std::move($4)}; } ;
 
 Interface:
-  "interface" SpannedIdent "{" "}"            { $$ = Interface{$2, {}}; }
-| "interface" SpannedIdent "{" MethodSigs "}" { $$ = Interface{$2, std::move($4)}; }
+  "interface" SpannedIdent "{" "}"            { $$ = std::make_unique<Interface>(Interface{$2, {}}); }
+| "interface" SpannedIdent "{" MethodSigs "}" { $$ = std::make_unique<Interface>(Interface{$2, std::move($4)}); }
 ;
 
 MethodSigs:
@@ -293,8 +289,8 @@ MethodSigs:
 MethodSig: "fn" SpannedIdent FnType ";" { $$ = MethodSig{$2, $3}; } ;
 
 Impl:
-  "impl" SpannedIdent "for" SpannedIdent "{" "}"           { $$ = Impl{$2, $4, {}}; }
-| "impl" SpannedIdent "for" SpannedIdent "{" Functions "}" { $$ = Impl{$2, $4, std::move($6)}; }
+  "impl" SpannedIdent "for" SpannedIdent "{" "}"           { $$ = std::make_unique<Impl>(Impl{$2, $4, {}}); }
+| "impl" SpannedIdent "for" SpannedIdent "{" Functions "}" { $$ = std::make_unique<Impl>(Impl{$2, $4, std::move($6)}); }
 ;
 
 FnType: "(" CommaType ")" "->" Type { $$ = Type::func(std::move($2), $5); } ;
@@ -329,7 +325,7 @@ LType:
 
 SpannedType: Type { $$ = Spanned<Type>{span(@1), $1}; } ;
 
-Ident: IDENT { $$ = Symbol::new_($1); } ;
+Ident: IDENT { $$ = ctx.names.intern($1); } ;
 
 SpannedIdent: Ident { $$ = Spanned<Symbol>{span(@1), $1}; } ;
 
@@ -341,11 +337,11 @@ SpannedBlock: Block { $$ = spanned(std::move($1), @1); } ;
 
 Expr:
   "let" Ident ":" Type "=" SpannedExpr "in" SpannedExpr
-    { $$ = node(expr::Let{$2, $4, box($6), box($8)}, $6, $8); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::Let{$2, $4, std::move($6.expr), std::move($8.expr)}, $6, $8); CHECK_NESTING($$, @$); }
 | "let" Ident "=" SpannedExpr "in" SpannedExpr
-    { $$ = node(expr::Let{$2, std::nullopt, box($4), box($6)}, $4, $6); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::Let{$2, std::nullopt, std::move($4.expr), std::move($6.expr)}, $4, $6); CHECK_NESTING($$, @$); }
 | SpannedStmt ";" SpannedExpr
-    { $$ = node(expr::Seq{box($1), box($3)}, $1, $3); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::Seq{std::move($1.expr), std::move($3.expr)}, $1, $3); CHECK_NESTING($$, @$); }
 | Stmt { $$ = std::move($1); }
 ;
 
@@ -353,19 +349,19 @@ SpannedExpr: Expr { $$ = spanned(std::move($1), @1); } ;
 
 Stmt:
   "\\" "(" Params ")" "->" Type "." SpannedStmt
-    { $$ = node(expr::Lambda{std::move($3), $6, box($8)}, $8); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::Lambda{std::move($3), $6, std::move($8.expr)}, $8); CHECK_NESTING($$, @$); }
 | SpannedLogicExpr ":=" SpannedStmt
-    { $$ = node(expr::Assign{box($1), box($3)}, $1, $3); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::Assign{std::move($1.expr), std::move($3.expr)}, $1, $3); CHECK_NESTING($$, @$); }
 | "if" SpannedExpr SpannedBlock "else" SpannedBlock
-    { $$ = node(expr::If{box($2), box($3), box($5)}, $2, $3, $5); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::If{std::move($2.expr), std::move($3.expr), std::move($5.expr)}, $2, $3, $5); CHECK_NESTING($$, @$); }
 | "if" SpannedExpr SpannedBlock
-    { $$ = node(expr::If{box($2), box($3), nullptr}, $2, $3); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::If{std::move($2.expr), std::move($3.expr), nullptr}, $2, $3); CHECK_NESTING($$, @$); }
 | "loop" SpannedBlock
-    { $$ = node(expr::Loop{box($2)}, $2); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::Loop{std::move($2.expr)}, $2); CHECK_NESTING($$, @$); }
 | "while" SpannedExpr SpannedBlock
-    { $$ = node(expr::While{box($2), box($3)}, $2, $3); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::While{std::move($2.expr), std::move($3.expr)}, $2, $3); CHECK_NESTING($$, @$); }
 | "return" SpannedStmt
-    { $$ = node(expr::Return{box($2)}, $2); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::Return{std::move($2.expr)}, $2); CHECK_NESTING($$, @$); }
 | "break" { $$ = leaf(expr::Break{}); }
 | LogicExpr { $$ = std::move($1); }
 ;
@@ -411,7 +407,7 @@ SpannedMulExpr: MulExpr { $$ = spanned(std::move($1), @1); } ;
 
 CastExpr:
   SpannedPostfixExpr "as" Type
-    { $$ = node(expr::Cast{box($1), $3}, $1); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::Cast{std::move($1.expr), $3}, $1); CHECK_NESTING($$, @$); }
 | PostfixExpr { $$ = std::move($1); }
 ;
 
@@ -420,7 +416,7 @@ SpannedCastExpr: CastExpr { $$ = spanned(std::move($1), @1); } ;
 PostfixExpr:
   SpannedAtom "(" CommaExpr ")" { $$ = call(std::move($1), std::move($3), ctx); CHECK_NESTING($$, @$); }
 | SpannedPostfixExpr "[" SpannedExpr "]"
-    { $$ = node(expr::ArrayIndex{box($1), box($3)}, $1, $3); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::ArrayIndex{std::move($1.expr), std::move($3.expr)}, $1, $3); CHECK_NESTING($$, @$); }
 | Atom { $$ = std::move($1); }
 ;
 
@@ -464,31 +460,29 @@ MulOp:
 
 Atom:
   Ident { $$ = leaf(expr::Var{$1}); }
-| Const { $$ = leaf(expr::Const{$1}); }
+| Const { $$ = std::move($1); }
 | SpannedAtom "." Int
     {
       // A negative index sign-extends to a value no tuple has.
-      $$ = node(expr::Project{box($1), static_cast<std::size_t>($3)}, $1);
+      $$ = node(expr::Project{std::move($1.expr), static_cast<std::size_t>($3)}, $1);
       CHECK_NESTING($$, @$);
     }
 | SpannedAtom "." Ident "(" CommaExpr ")"
-    { $$ = node(expr::MethodCall{box($1), $3, std::move($5.elems)}, $1, $5); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::MethodCall{std::move($1.expr), $3, std::move($5.elems)}, $1, $5); CHECK_NESTING($$, @$); }
 | "new" Ident "(" CommaExpr ")"
     { $$ = node(expr::New{$2, std::move($4.elems)}, $4); CHECK_NESTING($$, @$); }
 | "(" ")" { $$ = leaf(expr::Tuple{}); }
 | "(" SpannedExpr "," CommaExpr ")"
     {
-      SpannedNode& first = $2;
-      NodeList& rest = $4;
-      std::uint32_t depth = std::max(first.depth, rest.depth);
-      rest.elems.insert(rest.elems.begin(), std::move(first.expr));
-      $$ = Node{ExprKind{expr::Tuple{std::move(rest.elems)}}, depth + 1};
+      NodeList elems = single(std::move($2));
+      for (Expr& elem : $4.elems) elems.elems.push_back(std::move(elem));
+      $$ = node(expr::Tuple{std::move(elems.elems)}, elems, $4);
       CHECK_NESTING($$, @$);
     }
 | "[" CommaExpr "]"
     { $$ = node(expr::ArrayLit{std::move($2.elems)}, $2); CHECK_NESTING($$, @$); }
 | "[|" SpannedStmt ";" SpannedStmt "|]"
-    { $$ = node(expr::ArrayCopy{box($2), box($4)}, $2, $4); CHECK_NESTING($$, @$); }
+    { $$ = node(expr::ArrayCopy{std::move($2.expr), std::move($4.expr)}, $2, $4); CHECK_NESTING($$, @$); }
 | "(" Expr ")" { $$ = std::move($2); }
 ;
 
@@ -507,10 +501,10 @@ LExpr:
 ;
 
 Const:
-  Bool   { $$ = Const{std::move($1)}; }
-| Int    { $$ = Const{std::move($1)}; }
-| Float  { $$ = Const{std::move($1)}; }
-| String { $$ = Const{std::move($1)}; }
+  Bool   { $$ = leaf(expr::Const{Const{$1}}); }
+| Int    { $$ = leaf(expr::Const{Const{$1}}); }
+| Float  { $$ = leaf(expr::Const{Const{$1}}); }
+| String { $$ = leaf(expr::Const{Const{std::move($1)}}); }
 ;
 
 Bool:

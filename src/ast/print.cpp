@@ -103,7 +103,14 @@ std::ostream& operator<<(std::ostream& out, const Program& program) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Item& item) {
-  std::visit([&](const auto& x) { out << x; }, item);
+  // The overload is named: for `out << impl` clang also weighs the conversion
+  // of an Impl to an Item, whose vector<Function> only looks copyable.
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        static_cast<std::ostream& (*)(std::ostream&, const T&)>(operator<<)(out, x);
+      },
+      item);
   return out;
 }
 

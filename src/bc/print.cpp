@@ -7,16 +7,6 @@
 
 namespace orvel::bc {
 
-namespace {
-
-template <typename T> std::string to_text(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
-} // namespace
-
 std::ostream& operator<<(std::ostream& out, LocalName local) {
   return out << "x" << local.idx;
 }

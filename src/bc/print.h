@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ostream>
+#include <sstream>
+#include <string>
 
 #include "bc/types.h"
 
@@ -29,5 +31,12 @@ std::ostream& operator<<(std::ostream& out, const BasicBlock& block);
 std::ostream& operator<<(std::ostream& out, const Body& body);
 std::ostream& operator<<(std::ostream& out, const Function& function);
 std::ostream& operator<<(std::ostream& out, const Program& program);
+
+// The text form of anything printable, as a string (for log records).
+template <typename T> std::string to_text(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
 
 } // namespace orvel::bc

@@ -17,6 +17,8 @@ namespace orvel::diag {
 namespace {
 
 constexpr std::size_t kTabWidth = 4;
+// A label over more lines shows only its first and last lines.
+constexpr std::size_t kHeadLines = 3, kTailLines = 2;
 
 struct Glyphs {
   const char* top;     // frame opening before "[name:line:col]"
@@ -27,10 +29,11 @@ struct Glyphs {
   const char* connect; // underline where the label line starts
   const char* point;   // a zero-length label
   const char* leader;  // start of the label line
+  const char* skip;    // frame beside the omitted middle of a long label
 };
 
-constexpr Glyphs kUnicode{"╭─", "│", "·", "╰────", "─", "┬", "▲", "╰── "};
-constexpr Glyphs kAscii{",-", "|", ":", "`----", "^", "^", "^", "`-- "};
+constexpr Glyphs kUnicode{"╭─", "│", "·", "╰────", "─", "┬", "▲", "╰── ", "⋮"};
+constexpr Glyphs kAscii{",-", "|", ":", "`----", "^", "^", "^", "`-- ", "..."};
 
 struct Style {
   bool on;
@@ -158,6 +161,10 @@ struct Renderer {
                        kDim);
     std::size_t label_column = 0;
     for (std::size_t n = first; n <= last; ++n) {
+      if (n == first + kHeadLines && last - first + 1 > kHeadLines + kTailLines + 1) {
+        margin("", glyphs().skip); // the middle of a long label
+        n = last - kTailLines + 1;
+      }
       std::string_view line = lines.line(n);
       margin(std::to_string(n + 1), glyphs().side);
       out += printable(line, ascii);

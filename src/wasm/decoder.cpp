@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint32_t kMaxPages = 65536;
 constexpr uint64_t kPageSize = 65536;
+// Local declarations are run-length encoded; the expanded lists of a whole
+// module stay below this many entries.
+constexpr uint64_t kMaxModuleLocals = 1 << 22;
 
 enum SectionId : uint8_t {
   kCustom = 0,
@@ -55,7 +58,7 @@ public:
 
 private:
   void header();
-  void section(uint8_t id, Reader body);
+  void section(uint8_t id, Reader& body);
   void types(Reader& in);
   const DefType* def_type(Reader& in);
   FieldType field_type(Reader& in, std::span<const DefType* const> visible);
@@ -75,6 +78,7 @@ private:
   std::vector<bool> declared_;
   std::optional<uint32_t> data_count_;
   bool code_seen_ = false;
+  uint64_t total_locals_ = 0;
 };
 
 void Decoder::run() {
@@ -117,7 +121,7 @@ void Decoder::header() {
   if (in_.fixed32() != 1 && in_.ok()) in_.fail_at(4, "unsupported binary version");
 }
 
-void Decoder::section(uint8_t id, Reader body) {
+void Decoder::section(uint8_t id, Reader& body) {
   switch (id) {
   case kType: types(body); break;
   case kImport: imports(body); break;
@@ -334,6 +338,9 @@ void Decoder::code(Reader& in) {
     Reader body = in.sub(size);
     if (!in.ok()) return;
     validate_body(module, declared_, uint32_t(module.imports.size()) + i, body, f);
+    total_locals_ += f.locals.size();
+    if (in.ok() && total_locals_ > kMaxModuleLocals)
+      return in.fail(fmt::format("the module declares more than {} locals", kMaxModuleLocals));
   }
 }
 

@@ -56,6 +56,8 @@ public:
   void struct_new(uint32_t type) { with_u32(Op::StructNew, type); }
   void struct_new_default(uint32_t type) { with_u32(Op::StructNewDefault, type); }
   void struct_get(uint32_t type, uint32_t field) { with_u32_u32(Op::StructGet, type, field); }
+  void struct_get_s(uint32_t type, uint32_t field) { with_u32_u32(Op::StructGetS, type, field); }
+  void struct_get_u(uint32_t type, uint32_t field) { with_u32_u32(Op::StructGetU, type, field); }
   void struct_set(uint32_t type, uint32_t field) { with_u32_u32(Op::StructSet, type, field); }
   void array_new(uint32_t type) { with_u32(Op::ArrayNew, type); }
   void array_new_default(uint32_t type) { with_u32(Op::ArrayNewDefault, type); }
@@ -63,6 +65,8 @@ public:
     with_u32_u32(Op::ArrayNewFixed, type, count);
   }
   void array_get(uint32_t type) { with_u32(Op::ArrayGet, type); }
+  void array_get_s(uint32_t type) { with_u32(Op::ArrayGetS, type); }
+  void array_get_u(uint32_t type) { with_u32(Op::ArrayGetU, type); }
   void array_set(uint32_t type) { with_u32(Op::ArraySet, type); }
   void array_len() { op(Op::ArrayLen); }
   // Bytes written by another sink, appended unchanged.

@@ -20,6 +20,11 @@ bool is_id_char(char c) {
          std::string_view("!#$%&'*+-./:<=>?@\\^_`|~").find(c) != std::string_view::npos;
 }
 
+void append_word(std::string& out, std::string_view word) {
+  out += ' ';
+  out += word;
+}
+
 void quoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
@@ -114,13 +119,13 @@ void Printer::signature(const DefType* type) {
   if (!type->params.empty()) {
     out_ += " (param";
     for (ValType p : type->params)
-      out_ += " " + val(p);
+      append_word(out_, val(p));
     out_ += ")";
   }
   if (!type->results.empty()) {
     out_ += " (result";
     for (ValType r : type->results)
-      out_ += " " + val(r);
+      append_word(out_, val(r));
     out_ += ")";
   }
 }
@@ -154,7 +159,7 @@ void Printer::type_def(uint32_t index) {
 void Printer::instr(const Instr& in) {
   const OpInfo& op = info(in.op);
   std::string text = op.text;
-  auto add = [&](const std::string& s) { text += " " + s; };
+  auto add = [&](const std::string& s) { append_word(text, s); };
   switch (op.imm) {
   case Imm::None: break;
   case Imm::Block:
@@ -186,7 +191,7 @@ void Printer::instr(const Instr& in) {
 
 void Printer::function(uint32_t index, const Function& f) {
   out_ += "  (func";
-  if (!names_[index].empty()) out_ += " " + names_[index];
+  if (!names_[index].empty()) append_word(out_, names_[index]);
   out_ += fmt::format(" (;{};) (type {})", index, f.type_index);
   signature(f.type);
   out_ += "\n";
@@ -194,7 +199,7 @@ void Printer::function(uint32_t index, const Function& f) {
   if (f.locals.size() > nparams) {
     std::string locals = "(local";
     for (size_t i = nparams; i < f.locals.size(); ++i)
-      locals += " " + val(f.locals[i]);
+      append_word(locals, val(f.locals[i]));
     line(2, locals + ")");
   }
   int depth = 2;
@@ -220,7 +225,7 @@ std::string Printer::run() {
     out_ += " ";
     quoted(out_, imp.name);
     out_ += " (func";
-    if (!names_[i].empty()) out_ += " " + names_[i];
+    if (!names_[i].empty()) append_word(out_, names_[i]);
     out_ += fmt::format(" (;{};) (type {})", i, imp.type_index);
     signature(imp.type);
     out_ += "))\n";
@@ -241,7 +246,7 @@ std::string Printer::run() {
   if (!m_.declared.empty()) {
     out_ += "  (elem (;0;) declare func";
     for (uint32_t f : m_.declared)
-      out_ += " " + func_ref(f);
+      append_word(out_, func_ref(f));
     out_ += ")\n";
   }
   for (size_t i = 0; i < m_.data.size(); ++i) {

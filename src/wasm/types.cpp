@@ -87,7 +87,7 @@ std::string to_string(HeapType h) {
   case HeapKind::NoFunc: return "nofunc";
   case HeapKind::NoExtern: return "noextern";
   case HeapKind::Index: return std::to_string(h.index());
-  case HeapKind::Def: return "#" + std::to_string(h.def()->id);
+  case HeapKind::Def: return std::string("#").append(std::to_string(h.def()->id));
   }
   return "?";
 }
@@ -101,7 +101,7 @@ std::string to_string(ValType t) {
   case ValKind::Bot: return "(unknown)";
   case ValKind::Ref: break;
   }
-  return std::string(t.nullable() ? "(ref null " : "(ref ") + to_string(t.heap()) + ")";
+  return std::string(t.nullable() ? "(ref null " : "(ref ").append(to_string(t.heap())).append(")");
 }
 
 std::string to_string(StorageType t) {

@@ -66,11 +66,11 @@ public:
   }
 
 private:
-  HeapKind kind_ = HeapKind::Any;
   union {
     const DefType* def_ = nullptr;
     uint32_t index_;
   };
+  HeapKind kind_ = HeapKind::Any;
 };
 
 // A value type: a number type or a reference type. `Bot` is the type of an
@@ -108,10 +108,11 @@ public:
 
 private:
   constexpr explicit ValType(ValKind kind) : kind_(kind) {}
+  [[no_unique_address]] HeapType heap_; // its padding holds the two fields below
   ValKind kind_ = ValKind::I32;
   bool nullable_ = false;
-  HeapType heap_;
 };
+static_assert(sizeof(ValType) == 16);
 
 // Common reference types.
 inline constexpr ValType kAnyRef = ValType::ref(HeapKind::Any, true);

@@ -243,6 +243,10 @@ void Validator::run() {
                           type->results.empty() ? ValType() : type->results[0], 0, kNoIndex, 0});
   while (!frames_.empty() && in_.ok()) {
     instr_offset_ = in_.offset();
+    if (in_.at_end()) {
+      in_.fail(fmt::format("function {}: the body ends before its final end", index_));
+      return;
+    }
     uint8_t byte = in_.u8();
     int16_t op = kNoOp;
     if (byte == 0xFB) {
@@ -434,46 +438,23 @@ void Validator::step(Op op) {
 }
 
 void Validator::simple(Sig sig) {
+  struct Typing {
+    uint8_t operands;
+    ValType operand;
+    bool has_result;
+    ValType result;
+  };
   const ValType i = ValType::i32(), f = ValType::f32();
-  switch (sig) {
-  case Sig::I_I:
-    pop(i);
-    push(i);
-    break;
-  case Sig::II_I:
-    pop(i);
-    pop(i);
-    push(i);
-    break;
-  case Sig::F_F:
-    pop(f);
-    push(f);
-    break;
-  case Sig::FF_F:
-    pop(f);
-    pop(f);
-    push(f);
-    break;
-  case Sig::FF_I:
-    pop(f);
-    pop(f);
-    push(i);
-    break;
-  case Sig::I_F:
-    pop(i);
-    push(f);
-    break;
-  case Sig::F_I:
-    pop(f);
-    push(i);
-    break;
-  case Sig::II_:
-    pop(i);
-    pop(i);
-    break;
-  case Sig::_I: push(i); break;
-  case Sig::Special: fail("validator: instruction without a case");
-  }
+  static const Typing kTypings[] = {
+      {0, i, false, i}, // Special: typed by its own case
+      {1, i, true, i},  {2, i, true, i}, {1, f, true, f},  {2, f, true, f}, {2, f, true, i},
+      {1, i, true, f},  {1, f, true, i}, {2, i, false, i}, {0, i, true, i},
+  };
+  if (sig == Sig::Special) fail("validator: instruction without a case");
+  const Typing& t = kTypings[size_t(sig)];
+  for (uint8_t k = 0; k < t.operands; ++k)
+    pop(t.operand);
+  if (t.has_result) push(t.result);
 }
 
 void Validator::open(Op op) {
@@ -529,7 +510,7 @@ void Validator::end() {
   if (frame.instr != kNoIndex) {
     Instr& opener = func_.code[frame.instr];
     opener.a = uint32_t(func_.code.size());
-    if (frame.op == Op::If) opener.b = opener.a;
+    if (frame.op != Op::Else) opener.b = opener.a;
   }
   if (frame.arity) push(frame.result);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ast/parse.h"
 #include "utils/large_stack.h"
 
 namespace orvel::ast {
@@ -154,6 +155,29 @@ TEST(Print, Declarations) {
                            "  x\n"
                            "}\n");
   EXPECT_EQ(text(Program{}), "");
+}
+
+TEST(Print, ParsedSources) {
+  struct Case {
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"struct P(int, float);", "struct P(int, float);\n"},
+      {"fn main() { 1 + 2 * 3 }", "fn main() {\n  (1 + (2 * 3))\n}\n"},
+      {"fn main() { a - b - c }", "fn main() {\n  ((a - b) - c)\n}\n"},
+      {"fn main() { [|0; 5|] }", "fn main() {\n  [0; 5]\n}\n"},
+      {"#[jit] fn main() { 2.0 }", "#[jit]\nfn main() {\n  2\n}\n"},
+      {"fn main() { let x = 1 in x; y }", "fn main() {\n  let x = 1 in\n  x;\n  y\n}\n"},
+      {"fn main() { loop { if c { 1 } else { 2 } } }",
+       "fn main() {\n  loop {\n    if c {\n      1\n    } else {\n      2\n    }\n  }\n}\n"},
+      {"interface I { fn m(Self) -> int; } impl I for S { fn m(s: Self) -> int { 1 } }",
+       "interface I {\nfn mfn(Self) -> int}\nimpl I for S {\nfn m(s: Self) -> int {\n  1\n}}\n"},
+  };
+  for (const Case& c : cases) {
+    auto ast = parse(Input{c.source, "t.orv"});
+    ASSERT_TRUE(ast.has_value()) << c.source;
+    EXPECT_EQ(text(ast->program), c.text);
+  }
 }
 
 TEST(Print, DeepTreeOnTheLargeStack) {

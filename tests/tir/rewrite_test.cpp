@@ -66,6 +66,15 @@ TEST(PrintTir, IfWithoutElse) {
   EXPECT_EQ(out.str(), "if c {\n  ()\n}");
 }
 
+TEST(PrintTir, BlankLinesInsideBlocksStayUnindented) {
+  // A string constant spanning lines, one of them only white space (U+3000).
+  Expr text{ExprKind{expr::Const{ast::Const{std::string("a\n \u3000\nb")}}}, Type::string(), {}};
+  Expr e{ExprKind{expr::Loop{boxed(std::move(text))}}, Type::unit(), {}};
+  std::ostringstream out;
+  out << e;
+  EXPECT_EQ(out.str(), "loop {\n  \"a\n \u3000\n  b\"\n}");
+}
+
 TEST(Desugar, WhileBecomesLoopWithBreak) {
   EXPECT_EQ(
       checked_text(program(

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Parsing speed side by side with luac: generates an Orvel source and a Lua
+# source of the same shape (at least MEGABYTES, default 10), times orvel's
+# lexer and parser in process, then orvel's read+parse and `luac5.4 -p` on the
+# Lua file as whole processes, best of 5 each.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/bench"
+megabytes=${1:-10}
+
+if ! command -v luac5.4 >/dev/null; then
+  echo "parse.sh: luac5.4 is missing (Debian package lua5.4)" >&2
+  exit 1
+fi
+"$root/scripts/install-deps"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_BENCH=ON >/dev/null
+fi
+ninja -C "$build" -j3 parse_gen parse_bench >/dev/null
+
+inputs="$build/inputs"
+mkdir -p "$inputs"
+"$build/bench/parse_gen" "$megabytes" "$inputs/parse.orv" "$inputs/parse.lua"
+"$build/bench/parse_bench" "$inputs/parse.orv"
+
+# Best wall-clock time of five runs of a command, in seconds.
+best_of_5() {
+  local best=""
+  for _ in 1 2 3 4 5; do
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    best=$(echo "$start $end $best" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
+  done
+  echo "$best"
+}
+
+orvel=$(best_of_5 "$build/bench/parse_bench" "$inputs/parse.orv" 0)
+luac=$(best_of_5 luac5.4 -p "$inputs/parse.lua")
+awk -v o="$orvel" -v l="$luac" 'BEGIN {
+  printf "whole process, best of 5: orvel read+parse %.0f ms, luac5.4 -p %.0f ms: %.2f x luac\n", o * 1e3, l * 1e3, o / l
+}'

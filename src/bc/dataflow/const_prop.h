@@ -1,0 +1,60 @@
+// Constant propagation: a forward analysis of the constant each local holds,
+// then every place operand with a known value on all paths is replaced by
+// that constant (or by a direct function reference for a closure without
+// environment). Statements are not folded away and branches stay.
+#pragma once
+
+#include <variant>
+#include <vector>
+
+#include "ast/types.h"
+#include "bc/dataflow/framework.h"
+#include "bc/types.h"
+#include "tir/tcx.h"
+
+namespace orvel::bc::dataflow {
+
+// A known value: a constant or a function without environment.
+struct Value {
+  std::variant<ast::Const, Operand::Func> kind;
+  // Floats are equal when both are NaN or they compare equal.
+  friend bool operator==(const Value& a, const Value& b);
+};
+
+// The abstract value of one local.
+struct FlatSet {
+  enum class Tag { Bottom, Elem, Top };
+  Tag tag = Tag::Bottom;
+  Value value; // meaningful for Elem only
+
+  static FlatSet bottom() { return {}; }
+  static FlatSet top() { return {Tag::Top, {}}; }
+  static FlatSet elem(Value v) { return {Tag::Elem, std::move(v)}; }
+  bool is_elem() const { return tag == Tag::Elem; }
+};
+
+bool join(FlatSet& self, const FlatSet& other);
+
+// One FlatSet per local, joined position by position.
+struct ConstState {
+  std::vector<FlatSet> locals;
+};
+
+bool join(ConstState& self, const ConstState& other);
+
+struct ConstAnalysis {
+  using Domain = ConstState;
+  static constexpr Direction direction = Direction::Forward;
+
+  // The parameters are Top, every other local Bottom.
+  Domain bottom(const Function& function) const;
+  void handle_statement(Domain& state, const Statement& statement, Location location) const;
+  void handle_terminator(Domain&, const Terminator&, Location) const {}
+};
+
+FlatSet eval_op(const ConstState& state, const Operand& operand);
+
+// Whether any operand was replaced.
+bool const_prop(const tir::Tcx& tcx, Function& function);
+
+} // namespace orvel::bc::dataflow

@@ -1,0 +1,101 @@
+#include "bc/dataflow/dead_code.h"
+
+#include <unordered_set>
+
+#include "bc/visit.h"
+
+namespace orvel::bc::dataflow {
+
+namespace {
+
+// Marks a place's local live, and the index places of its projection,
+// recursively.
+class AnalysisVisitor : public Visit<AnalysisVisitor> {
+public:
+  explicit AnalysisVisitor(utils::BitSet& live) : live_(live) {}
+
+  void visit_place(Place place, Location location) {
+    live_.insert(place.local());
+    for (const ProjectionElem& elem : place.projection())
+      if (const auto* index = elem.as_array_index())
+        if (const Place* p = index->index.as_place()) visit_place(*p, location);
+  }
+
+private:
+  utils::BitSet& live_;
+};
+
+bool always_kept(const Rvalue& rvalue) {
+  if (std::holds_alternative<Rvalue::Call>(rvalue.kind) ||
+      std::holds_alternative<Rvalue::MethodCall>(rvalue.kind))
+    return true;
+  if (const auto* binop = std::get_if<Rvalue::Binop>(&rvalue.kind))
+    if (binop->op == ast::Binop::Div) return true;
+  for (Place p : rvalue.places())
+    for (const ProjectionElem& elem : p.projection())
+      if (elem.as_array_index()) return true;
+  return false;
+}
+
+class DeadCodeVisitor : public VisitMut<DeadCodeVisitor> {
+public:
+  explicit DeadCodeVisitor(const Results<utils::BitSet>& live) : live_(live) {}
+
+  void visit_basic_block(BasicBlock& block, BasicBlockIdx b) {
+    std::unordered_set<std::uint64_t> dead;
+    for (std::uint64_t i = 0; i < block.statements.size(); ++i) {
+      const Statement& statement = block.statements[i];
+      if (statement.place.projection().empty() &&
+          !live_.exit_at(Location{b, i + 1}).contains(statement.place.local()) &&
+          !always_kept(statement.rvalue))
+        dead.insert(i);
+    }
+    if (dead.empty()) return;
+    changed = true;
+    std::vector<Statement> kept;
+    kept.reserve(block.statements.size() - dead.size());
+    for (std::uint64_t i = 0; i < block.statements.size(); ++i)
+      if (!dead.contains(i)) kept.push_back(std::move(block.statements[i]));
+    block.statements = std::move(kept);
+  }
+
+  bool changed = false;
+
+private:
+  const Results<utils::BitSet>& live_;
+};
+
+} // namespace
+
+utils::BitSet LivenessAnalysis::bottom(const Function& function) const {
+  return utils::BitSet(function.locals->size());
+}
+
+void LivenessAnalysis::handle_statement(utils::BitSet& live, const Statement& statement,
+                                        Location location) const {
+  AnalysisVisitor visitor(live);
+  if (statement.place.projection().empty())
+    live.remove(statement.place.local());
+  else
+    visitor.visit_place(statement.place, location);
+  statement.rvalue.for_each_operand([&](const Operand& op) {
+    if (const Place* p = op.as_place()) visitor.visit_place(*p, location);
+  });
+}
+
+void LivenessAnalysis::handle_terminator(utils::BitSet& live, const Terminator& terminator,
+                                         Location location) const {
+  if (const Operand* op = terminator.operand())
+    if (const Place* p = op->as_place()) AnalysisVisitor(live).visit_place(*p, location);
+}
+
+bool dead_code(const tir::Tcx&, Function& function) {
+  LivenessAnalysis analysis;
+  Results<utils::BitSet> live = analyze_to_fixpoint(analysis, function);
+  DeadCodeVisitor visitor(live);
+  visitor.visit_function(function);
+  if (visitor.changed) function.body.regenerate_domain();
+  return visitor.changed;
+}
+
+} // namespace orvel::bc::dataflow

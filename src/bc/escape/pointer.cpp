@@ -1,0 +1,352 @@
+#include "bc/escape/pointer.h"
+
+#include "bc/print.h"
+#include "utils/log.h"
+#include "utils/panic.h"
+
+namespace orvel::bc::escape {
+
+namespace {
+
+constexpr const char* target = "orvel::bc::escape::pointer";
+
+// "{" the texts of the members joined by ", " "}".
+template <typename Text> std::string set_text(const utils::BitSet& set, Text text) {
+  std::string out = "{";
+  bool first = true;
+  for (std::uint32_t i : set) {
+    out += (first ? "" : ", ") + text(i);
+    first = false;
+  }
+  return out + "}";
+}
+
+std::size_t mix(std::size_t h, std::size_t v) {
+  return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+Place local_place(const Function& function, LocalIdx i) {
+  return Place::new_(i, {}, function.locals->value(i).ty);
+}
+
+Place element_place(Place place, Type elem) {
+  return place.extend_projection({ProjectionElem::array_index(Operand::constant({0}), elem)}, elem);
+}
+
+// Membership facts and subset constraints of one body.
+class CollectConstraints {
+public:
+  CollectConstraints(const tir::Tcx& tcx, AllocationDomain& allocations)
+      : tcx_(tcx), allocations_(allocations) {}
+
+  void visit_function(const Function& function) {
+    for (LocalIdx i = 0; i < function.num_params; ++i)
+      for (Place p : enumerate_places(local_place(function, i)))
+        if (is_reference_kind(p.ty())) add_allocation(AllocationLoc{p}, p);
+    for (BasicBlockIdx b : function.body.block_order) {
+      const BasicBlock& block = function.body.data(b);
+      for (std::uint64_t i = 0; i < block.statements.size(); ++i)
+        visit_statement(block.statements[i], Location{b, i});
+    }
+  }
+
+  std::vector<std::pair<Place, AllocationIdx>> members;
+  std::vector<std::pair<Place, Place>> subsets; // source ⊆ target
+
+private:
+  void add_allocation(AllocationLoc loc, Place place) {
+    members.emplace_back(
+        place, allocations_.insert({std::move(loc), AllocationSize::from_type(tcx_, place.ty())}));
+  }
+
+  void subset(const Operand& source, Place dest) {
+    if (const Place* p = source.as_place()) subsets.emplace_back(*p, dest);
+  }
+
+  void visit_statement(const Statement& statement, Location location) {
+    Place dest = statement.place;
+    std::visit(
+        [&](const auto& curr) {
+          using T = std::decay_t<decltype(curr)>;
+          if constexpr (std::is_same_v<T, Operand>) {
+            subset(curr, dest);
+          } else if constexpr (std::is_same_v<T, Rvalue::Closure>) {
+            for (const Operand& op : curr.env)
+              subset(op, dest);
+          } else if constexpr (std::is_same_v<T, Rvalue::Alloc>) {
+            visit_alloc(curr, statement.rvalue, dest, location);
+          } else if constexpr (std::is_same_v<T, Rvalue::Call> ||
+                               std::is_same_v<T, Rvalue::MethodCall>) {
+            visit_call(statement.rvalue, dest);
+          }
+        },
+        statement.rvalue.kind);
+  }
+
+  void visit_alloc(const Rvalue::Alloc& alloc, const Rvalue& rvalue, Place dest,
+                   Location location) {
+    add_allocation(AllocationLoc{location}, dest);
+    if (alloc.kind == AllocKind::Array) {
+      const auto* array = dest.ty().as<kind::Array>();
+      if (!array) unreachable();
+      Place elem = element_place(dest, array->elem);
+      for (Place p : rvalue.places())
+        subsets.emplace_back(p, elem);
+      return;
+    }
+    const auto* lit = std::get_if<AllocArgs::Lit>(&alloc.args.kind);
+    if (!lit) unreachable();
+    if (dest.ty().is<kind::Struct>()) return;
+    const auto* tuple = dest.ty().as<kind::Tuple>();
+    if (!tuple) unreachable();
+    if (tuple->elems.size() != lit->ops.size())
+      panic("tuple allocation with a wrong number of fields");
+    for (std::size_t i = 0; i < lit->ops.size(); ++i)
+      subset(lit->ops[i],
+             dest.extend_projection({ProjectionElem::field(i, tuple->elems[i])}, tuple->elems[i]));
+  }
+
+  // The callee may relate any objects of equivalent types reachable from its
+  // operands, and the result may point to any of them.
+  void visit_call(const Rvalue& rvalue, Place dest) {
+    std::vector<Place> operands = rvalue.places();
+    std::vector<Place> reachable;
+    for (Place p : operands)
+      for (Place q : enumerate_places(p))
+        if (is_reference_kind(q.ty())) reachable.push_back(q);
+    auto is_operand = [&](Place p) {
+      return std::find(operands.begin(), operands.end(), p) != operands.end();
+    };
+    for (Place p1 : reachable) {
+      for (Place p2 : reachable)
+        if (!is_operand(p2) && !(p2 == p1) && p1.ty()->equiv(p2.ty().kind()))
+          subsets.emplace_back(p1, p2);
+      if (!(dest == p1) && p1.ty()->equiv(dest.ty().kind())) subsets.emplace_back(p1, dest);
+    }
+  }
+
+  const tir::Tcx& tcx_;
+  AllocationDomain& allocations_;
+};
+
+} // namespace
+
+std::string AllocationLoc::text() const {
+  if (const auto* l = std::get_if<Location>(&kind)) return to_text(*l);
+  return "abs(" + to_text(std::get<Place>(kind)) + ")";
+}
+
+std::string AllocationLoc::debug() const {
+  if (const auto* l = std::get_if<Location>(&kind)) return "Local(" + l->debug() + ")";
+  return "Param(" + std::get<Place>(kind).debug() + ")";
+}
+
+AllocationSize AllocationSize::from_type(const tir::Tcx& tcx, Type ty) {
+  if (const auto* array = ty.as<kind::Array>()) return {Varying{array->elem}};
+  if (ty.is<kind::Interface>()) return {Fixed{}};
+  if (const auto* tuple = ty.as<kind::Tuple>()) return {Fixed{tuple->elems}};
+  if (ty.is<kind::Struct>()) return {Fixed{*tcx.fields(ty)}};
+  unreachable();
+}
+
+std::string AllocationSize::debug() const {
+  if (const auto* v = std::get_if<Varying>(&kind)) return "Varying(" + v->elem.debug() + ")";
+  std::string out = "Fixed([";
+  const auto& fields = std::get<Fixed>(kind).fields;
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    out += (i ? ", " : "") + fields[i].debug();
+  return out + "])";
+}
+
+std::string Allocation::debug() const {
+  return "Allocation { loc: " + loc.debug() + ", size: " + size.debug() + " }";
+}
+
+std::size_t AllocationHash::operator()(const Allocation& a) const noexcept {
+  std::size_t h = a.loc.kind.index();
+  if (const auto* l = std::get_if<Location>(&a.loc.kind))
+    h = mix(h, std::hash<Location>{}(*l));
+  else
+    h = mix(h, std::hash<Place>{}(std::get<Place>(a.loc.kind)));
+  return mix(h, a.size.kind.index());
+}
+
+std::string allocation_idx_text(AllocationIdx idx) {
+  return "a" + std::to_string(idx);
+}
+
+std::string MemLoc::text() const {
+  return std::visit(
+      [](const auto& curr) -> std::string {
+        using T = std::decay_t<decltype(curr)>;
+        if constexpr (std::is_same_v<T, Local>) {
+          return "x" + std::to_string(curr.local);
+        } else if constexpr (std::is_same_v<T, Field>) {
+          return allocation_idx_text(curr.alloc) + "." + std::to_string(curr.index) + " : " +
+                 to_text(curr.ty);
+        } else if constexpr (std::is_same_v<T, Element>) {
+          return allocation_idx_text(curr.alloc) + "[_] : " + to_text(curr.ty);
+        } else {
+          return "ret";
+        }
+      },
+      kind);
+}
+
+std::size_t MemLocHash::operator()(const MemLoc& m) const noexcept {
+  return std::visit(
+      [&](const auto& curr) -> std::size_t {
+        using T = std::decay_t<decltype(curr)>;
+        std::size_t h = m.kind.index();
+        if constexpr (std::is_same_v<T, MemLoc::Local>) {
+          return mix(h, curr.local);
+        } else if constexpr (std::is_same_v<T, MemLoc::Field>) {
+          return mix(mix(mix(h, curr.alloc), curr.index), std::hash<Type>{}(curr.ty));
+        } else if constexpr (std::is_same_v<T, MemLoc::Element>) {
+          return mix(mix(h, curr.alloc), std::hash<Type>{}(curr.ty));
+        } else {
+          return h;
+        }
+      },
+      m.kind);
+}
+
+bool is_reference_kind(Type ty) {
+  return ty.is<kind::Tuple>() || ty.is<kind::Array>() || ty.is<kind::Struct>() ||
+         ty.is<kind::Interface>();
+}
+
+std::vector<Place> enumerate_places(Place place) {
+  std::vector<Place> out;
+  std::vector<Place> stack{place}; // pre-order: push children in reverse
+  while (!stack.empty()) {
+    Place curr = stack.back();
+    stack.pop_back();
+    out.push_back(curr);
+    Type ty = curr.ty();
+    if (const auto* tuple = ty.as<kind::Tuple>()) {
+      for (std::size_t i = tuple->elems.size(); i-- > 0;)
+        stack.push_back(
+            curr.extend_projection({ProjectionElem::field(i, tuple->elems[i])}, tuple->elems[i]));
+    } else if (const auto* array = ty.as<kind::Array>()) {
+      stack.push_back(element_place(curr, array->elem));
+    } else if (ty.is<kind::Struct>() || ty.is<kind::Interface>()) {
+      ORVEL_LOG(target, Warn, "todo");
+    } else if (ty.is<kind::Self_>() || ty.is<kind::Hole>()) {
+      unreachable();
+    }
+  }
+  return out;
+}
+
+AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& function) {
+  auto allocations = std::make_shared<AllocationDomain>();
+  CollectConstraints collect(tcx, *allocations);
+  collect.visit_function(function);
+
+  auto memlocs = std::make_shared<MemLocDomain>();
+  for (LocalIdx i = 0; i < function.locals->size(); ++i)
+    memlocs->push({MemLoc::Local{i}});
+  for (AllocationIdx a = 0; a < allocations->size(); ++a) {
+    const auto& size = allocations->value(a).size.kind;
+    if (const auto* v = std::get_if<AllocationSize::Varying>(&size)) {
+      memlocs->push({MemLoc::Element{a, v->elem}});
+    } else {
+      const auto& fields = std::get<AllocationSize::Fixed>(size).fields;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        memlocs->push({MemLoc::Field{a, i, fields[i]}});
+    }
+  }
+  memlocs->push({MemLoc::Return{}});
+
+  AndersenAnalysis result;
+  result.allocations_ = std::move(allocations);
+  result.memlocs_ = memlocs;
+  result.table_.resize(memlocs->size());
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [place, alloc] : collect.members) {
+      ORVEL_LOG(target, Trace, "{} ∈ {}", result.allocations_->value(alloc).text(), to_text(place));
+      utils::BitSet single(result.allocations_->size());
+      single.insert(alloc);
+      for (MemLocIdx m : result.aliases(place))
+        result.add_to_row(m, single, changed);
+    }
+    for (const auto& [source, dest] : collect.subsets) {
+      ORVEL_LOG(target, Trace, "{} ⊆ {}", to_text(source), to_text(dest));
+      utils::BitSet set = result.points_to(source);
+      for (MemLocIdx m : result.aliases(dest))
+        result.add_to_row(m, set, changed);
+    }
+  }
+  result.log_table();
+  return result;
+}
+
+void AndersenAnalysis::add_to_row(MemLocIdx m, const utils::BitSet& set, bool& changed) {
+  auto& row = table_[m];
+  if (!row) row.emplace(allocations_->size());
+  changed |= row->union_with(set);
+}
+
+const utils::BitSet* AndersenAnalysis::row(MemLocIdx m) const {
+  return table_[m] ? &*table_[m] : nullptr;
+}
+
+void AndersenAnalysis::log_table() const {
+  if (!log::enabled(target, log::Level::Trace)) return;
+  std::string out = "θ = {\n";
+  bool first = true;
+  for (MemLocIdx m = 0; m < table_.size(); ++m) {
+    if (!table_[m]) continue;
+    out += (first ? "  " : "\n  ") + std::to_string(m) + " = " + allocations_text(*table_[m]);
+    first = false;
+  }
+  log::write(target, log::Level::Trace, out + "\n}");
+}
+
+std::string AndersenAnalysis::allocations_text(const utils::BitSet& set) const {
+  return set_text(set, [&](AllocationIdx a) { return allocations_->value(a).text(); });
+}
+
+std::string AndersenAnalysis::memlocs_text(const utils::BitSet& set) const {
+  return set_text(set, [&](MemLocIdx m) { return memlocs_->value(m).text(); });
+}
+
+utils::BitSet AndersenAnalysis::aliases(Place place) const {
+  utils::BitSet cur(memlocs_->size());
+  cur.insert(memlocs_->index({MemLoc::Local{place.local()}}));
+  for (const ProjectionElem& elem : place.projection()) {
+    utils::BitSet next(memlocs_->size());
+    for (MemLocIdx m : cur) {
+      if (!table_[m]) continue;
+      for (AllocationIdx a : *table_[m]) {
+        MemLoc loc = std::holds_alternative<ProjectionElem::Field>(elem.kind)
+                         ? MemLoc{MemLoc::Field{a, std::get<ProjectionElem::Field>(elem.kind).index,
+                                                elem.ty()}}
+                         : MemLoc{MemLoc::Element{a, elem.ty()}};
+        next.insert(memlocs_->index(loc));
+      }
+    }
+    cur = std::move(next);
+  }
+  ORVEL_LOG(target, Trace, "  aliases({}) = {}", to_text(place), memlocs_text(cur));
+  return cur;
+}
+
+utils::BitSet AndersenAnalysis::points_to(Place place) const {
+  utils::BitSet out(allocations_->size());
+  for (MemLocIdx m : aliases(place))
+    if (table_[m]) out.union_with(*table_[m]);
+  ORVEL_LOG(target, Trace, "  points_to({}) = {}", to_text(place), allocations_text(out));
+  return out;
+}
+
+utils::BitSet AndersenAnalysis::transitive_points_to(Place place) const {
+  utils::BitSet out(allocations_->size());
+  for (Place p : enumerate_places(place))
+    out.union_with(points_to(p));
+  return out;
+}
+
+} // namespace orvel::bc::escape

@@ -1,0 +1,134 @@
+// An intra-procedural, flow-insensitive, inclusion-based pointer analysis:
+// facts and subset constraints gathered from a whole body and solved to a
+// fixpoint. Abstract objects are one per allocation statement and one per
+// reference-typed sub-place of each parameter. Struct fields are not
+// followed (a "todo" warning marks where).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bc/types.h"
+#include "tir/tcx.h"
+#include "utils/bit_set.h"
+#include "utils/indexed_domain.h"
+
+namespace orvel::bc::escape {
+
+// Where an allocation comes from: the allocation statement at a location, or
+// the object a parameter sub-place points to on entry.
+struct AllocationLoc {
+  std::variant<Location, Place> kind;
+  friend bool operator==(const AllocationLoc&, const AllocationLoc&) = default;
+  std::string text() const;
+  std::string debug() const;
+};
+
+// Fixed: the field types of a tuple or struct (empty for an interface);
+// Varying: the element type of an array.
+struct AllocationSize {
+  struct Fixed {
+    std::vector<Type> fields;
+    friend bool operator==(const Fixed&, const Fixed&) = default;
+  };
+  struct Varying {
+    Type elem;
+    friend bool operator==(const Varying&, const Varying&) = default;
+  };
+  std::variant<Fixed, Varying> kind;
+
+  static AllocationSize from_type(const tir::Tcx& tcx, Type ty);
+  friend bool operator==(const AllocationSize&, const AllocationSize&) = default;
+  std::string debug() const;
+};
+
+struct Allocation {
+  AllocationLoc loc;
+  AllocationSize size;
+  friend bool operator==(const Allocation&, const Allocation&) = default;
+  std::string text() const { return loc.text(); }
+  std::string debug() const;
+};
+
+struct AllocationHash {
+  std::size_t operator()(const Allocation& a) const noexcept;
+};
+
+using AllocationIdx = std::uint32_t;
+using AllocationDomain = utils::IndexedDomain<Allocation, AllocationIdx, AllocationHash>;
+
+// "a" followed by the index.
+std::string allocation_idx_text(AllocationIdx idx);
+
+// An abstract memory location.
+struct MemLoc {
+  struct Local {
+    LocalIdx local;
+    friend bool operator==(const Local&, const Local&) = default;
+  };
+  struct Field {
+    AllocationIdx alloc;
+    std::uint64_t index;
+    Type ty;
+    friend bool operator==(const Field&, const Field&) = default;
+  };
+  // Every element of an array object at once.
+  struct Element {
+    AllocationIdx alloc;
+    Type ty;
+    friend bool operator==(const Element&, const Element&) = default;
+  };
+  struct Return {
+    friend bool operator==(const Return&, const Return&) = default;
+  };
+  std::variant<Local, Field, Element, Return> kind;
+  friend bool operator==(const MemLoc&, const MemLoc&) = default;
+  std::string text() const;
+};
+
+struct MemLocHash {
+  std::size_t operator()(const MemLoc& m) const noexcept;
+};
+
+using MemLocIdx = std::uint32_t;
+using MemLocDomain = utils::IndexedDomain<MemLoc, MemLocIdx, MemLocHash>;
+
+// Tuple, Array, Struct and Interface types.
+bool is_reference_kind(Type ty);
+
+// The place followed by its sub-places in depth-first pre-order: tuple fields,
+// and one element (index 0) standing for every array element.
+std::vector<Place> enumerate_places(Place place);
+
+class AndersenAnalysis {
+public:
+  static AndersenAnalysis compute(const tir::Tcx& tcx, const Function& function);
+
+  // The memory locations `place` may denote.
+  utils::BitSet aliases(Place place) const;
+  // The allocations the value of `place` may point to.
+  utils::BitSet points_to(Place place) const;
+  // The allocations reachable from `place` through its type structure.
+  utils::BitSet transitive_points_to(Place place) const;
+
+  const AllocationDomain& allocations() const { return *allocations_; }
+  const MemLocDomain& memlocs() const { return *memlocs_; }
+  // The points-to set of a memory location; null when nothing was added.
+  const utils::BitSet* row(MemLocIdx m) const;
+
+  // "{" the texts of the members joined by ", " "}".
+  std::string allocations_text(const utils::BitSet& set) const;
+  std::string memlocs_text(const utils::BitSet& set) const;
+
+private:
+  void add_to_row(MemLocIdx m, const utils::BitSet& set, bool& changed);
+  void log_table() const;
+
+  utils::DomainRef<AllocationDomain> allocations_;
+  utils::DomainRef<MemLocDomain> memlocs_;
+  std::vector<std::optional<utils::BitSet>> table_; // by MemLocIdx
+};
+
+} // namespace orvel::bc::escape

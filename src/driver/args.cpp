@@ -1,0 +1,98 @@
+// The command line, described for CLI11: the options and FILE belong to the
+// top-level command; the subcommands take nothing of their own.
+#include "driver/args.h"
+
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace orvel::driver {
+namespace {
+
+// The default level as the command line shows it, computed once.
+const std::string& default_opt_level() {
+  static const std::string TEXT = to_string(OptLevel::O0);
+  return TEXT;
+}
+
+struct CommandLine {
+  CLI::App app{"", "orvel"};
+  std::string file, opt_level;
+  bool disable_jit = false, dump_ir = false;
+  CLI::App* exec = nullptr;
+  CLI::App* fuzz = nullptr;
+  CLI::App* help = nullptr;
+  std::string help_topic;
+  // Required, but marked so only for help and usage texts: CLI11 would take a
+  // subcommand name for a missing required positional.
+  CLI::Option* file_option = nullptr;
+};
+
+// Prints the help of the top-level command or of the named subcommand, then
+// ends parsing with success.
+[[noreturn]] void print_help(const CommandLine& cli) {
+  const CLI::App* topic = &cli.app;
+  if (!cli.help_topic.empty()) {
+    topic = nullptr;
+    for (const CLI::App* sub : {cli.exec, cli.fuzz, cli.help})
+      if (sub->get_name() == cli.help_topic) topic = sub;
+    if (!topic) throw CLI::ValidationError("unrecognized subcommand '" + cli.help_topic + "'");
+  }
+  cli.file_option->required();
+  std::string name = topic == &cli.app ? topic->get_name() : "orvel " + topic->get_name();
+  std::cout << cli.app.get_formatter()->make_help(topic, name, CLI::AppFormatMode::Normal);
+  throw CLI::Success();
+}
+
+// Args::command: the description of the command line.
+void command(CommandLine& cli) {
+  CLI::App& app = cli.app;
+  cli.file_option = app.add_option("FILE", cli.file, "Path to Orvel source file to execute");
+  app.add_option("-O,--opt-level", cli.opt_level,
+                 "Set the level of compiler optimizations. -O0 is disabled, -O1 is enabled")
+      ->type_name("OPT_LEVEL")
+      ->default_val(default_opt_level())
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            auto level = parse_opt_level(text);
+            return level ? std::string() : level.error();
+          },
+          "", "OptLevel"));
+  app.add_flag("--disable-jit", cli.disable_jit, "Disable the JIT from running")
+      ->disable_flag_override();
+  app.add_flag("--dump-ir", cli.dump_ir, "Dump the intermediate representations to JSON files")
+      ->disable_flag_override();
+  app.require_subcommand(0, 1);
+  cli.exec = app.add_subcommand("exec", "Execute the source file");
+  cli.fuzz = app.add_subcommand("fuzz", "Fuzz the source file");
+  cli.help =
+      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  cli.help->add_option("COMMAND", cli.help_topic, "The subcommand whose help to print");
+  // Runs as soon as "help" is parsed, before FILE is required.
+  cli.help->parse_complete_callback([&cli] { print_help(cli); });
+}
+
+} // namespace
+
+std::expected<Args, int> Args::parse(int argc, const char* const* argv) {
+  CommandLine cli;
+  command(cli);
+  try {
+    cli.app.parse(argc, argv);
+    if (cli.file_option->count() == 0) throw CLI::RequiredError(cli.file_option->get_name());
+  } catch (const CLI::ParseError& error) {
+    cli.file_option->required();
+    int status = cli.app.exit(error);
+    return std::unexpected(status == 0 ? 0 : 2);
+  }
+  Args args;
+  args.file = cli.file;
+  args.opt_level = *parse_opt_level(cli.opt_level);
+  args.disable_jit = cli.disable_jit;
+  args.dump_ir = cli.dump_ir;
+  args.mode = cli.fuzz->parsed() ? Mode::Fuzz : Mode::Exec;
+  return args;
+}
+
+} // namespace orvel::driver

@@ -1,0 +1,56 @@
+// The entry point: logging, the command line, the pipeline on a large stack,
+// and the exit status (0 success or help, 1 a reported error, 2 a usage error).
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "diag/report.h"
+#include "driver/args.h"
+#include "driver/pipeline.h"
+#include "utils/large_stack.h"
+#include "utils/log.h"
+#include "utils/panic.h"
+
+namespace {
+
+// Runs the pipeline on the large stack; an exception is carried back out.
+std::expected<void, orvel::diag::Report> run_on_large_stack(orvel::driver::Args args) {
+  std::optional<std::expected<void, orvel::diag::Report>> result;
+  std::exception_ptr failure;
+  orvel::utils::run_with_large_stack([&] {
+    try {
+      result = orvel::driver::run(std::move(args));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+int run_main(int argc, char** argv) {
+  orvel::log::init_from_environment();
+  auto args = orvel::driver::Args::parse(argc, argv);
+  if (!args) return args.error();
+  auto result = run_on_large_stack(std::move(*args));
+  if (result) return 0;
+  std::string text =
+      "Error: " +
+      orvel::diag::render(result.error(), orvel::diag::RenderOptions::from_environment()) + "\n";
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_main(argc, argv);
+  } catch (const std::exception& error) {
+    orvel::panic(std::string("internal error: ") + error.what());
+  } catch (...) {
+    orvel::panic("internal error: unknown exception");
+  }
+}

@@ -1,0 +1,40 @@
+#include "wasm/func.h"
+
+#include "wasm/instance.h"
+#include "wasm/interp.h"
+#include "wasm/store.h"
+
+namespace orvel::wasm {
+
+std::span<uint8_t> Memory::data() const { return inst_->bytes; }
+
+const DefType* Func::type() const { return inst_->type; }
+
+std::expected<ValVec, Error> Func::call(Store& store, std::span<const Val> args) const {
+  const DefType* t = inst_->type;
+  if (args.size() != t->params.size())
+    return std::unexpected(Error{"function takes " + std::to_string(t->params.size()) +
+                                 " arguments, given " + std::to_string(args.size())});
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!args[i].matches(t->params[i]))
+      return std::unexpected(Error{"argument " + std::to_string(i) + " is " + args[i].debug() +
+                                   ", expected " + to_string(t->params[i])});
+  return invoke(store, inst_, args);
+}
+
+std::optional<Func> Extern::func() const {
+  if (auto* f = std::get_if<Func>(&item_)) return *f;
+  return std::nullopt;
+}
+
+std::optional<Memory> Extern::memory() const {
+  if (auto* m = std::get_if<Memory>(&item_)) return *m;
+  return std::nullopt;
+}
+
+std::optional<Extern> Caller::get_export(std::string_view name) const {
+  if (!instance_) return std::nullopt;
+  return instance_->get_export(name);
+}
+
+} // namespace orvel::wasm

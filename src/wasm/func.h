@@ -1,0 +1,83 @@
+// Functions, memories and exports as the host sees them, and the callback
+// shape of host functions.
+#pragma once
+
+#include "wasm/error.h"
+#include "wasm/types.h"
+#include "wasm/value.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+namespace orvel::wasm {
+
+class Store;
+struct FuncInst;
+struct MemoryInst;
+struct InstanceData;
+
+// A linear memory of a store.
+class Memory {
+public:
+  explicit Memory(MemoryInst* inst) : inst_(inst) {}
+  std::span<uint8_t> data() const;
+  MemoryInst* raw() const { return inst_; }
+
+private:
+  MemoryInst* inst_;
+};
+
+// A function of a store: defined by a module or by the host.
+class Func {
+public:
+  explicit Func(FuncInst* inst) : inst_(inst) {}
+  // The canonical function type.
+  const DefType* type() const;
+  // Calls the function: the arguments must match the parameter types (with
+  // reference subtyping). A trap, a host error at any depth, or a result of
+  // a host callback that does not match its type comes back as the error.
+  std::expected<ValVec, Error> call(Store& store, std::span<const Val> args) const;
+  FuncInst* raw() const { return inst_; }
+  friend bool operator==(Func, Func) = default;
+
+private:
+  FuncInst* inst_;
+};
+
+// An item exported by an instance or defined in a linker.
+class Extern {
+public:
+  Extern(Func f) : item_(f) {}
+  Extern(Memory m) : item_(m) {}
+  std::optional<Func> func() const;
+  std::optional<Memory> memory() const;
+
+private:
+  std::variant<Func, Memory> item_;
+};
+
+// What a host callback gets: the store, and the exports of the instance whose
+// code made the call (none when the host called the function directly).
+class Caller {
+public:
+  Caller(Store& store, InstanceData* instance) : store_(store), instance_(instance) {}
+  Store& store() const { return store_; }
+  std::optional<Extern> get_export(std::string_view name) const;
+
+private:
+  Store& store_;
+  InstanceData* instance_;
+};
+
+// A host function body: reads `args` (typed by the function's parameters) and
+// writes every element of `results` (pre-sized; checked against the result
+// types after the call). An error fails the engine call that made this one.
+using HostCallback =
+    std::function<std::expected<void, Error>(Caller&, std::span<const Val> args, std::span<Val> results)>;
+
+} // namespace orvel::wasm

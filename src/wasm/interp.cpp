@@ -1,0 +1,544 @@
+// Direct threading: each instruction's first word is the offset of its
+// handler label from a base label, so dispatch is one indirect jump.
+#include "wasm/interp.h"
+
+#include "wasm/store.h"
+#include "wasm/trap.h"
+#include "wasm/types.h"
+
+#include <pthread.h>
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace orvel::wasm {
+namespace {
+
+float f32_min(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<float>::quiet_NaN();
+  if (a == b) return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+
+float f32_max(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<float>::quiet_NaN();
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+
+int32_t extend(Slot s, int32_t bits, bool sign) {
+  uint32_t v = uint32_t(s.i32) & ((1u << bits) - 1);
+  if (sign && (v >> (bits - 1))) v |= ~0u << bits;
+  return int32_t(v);
+}
+
+bool passes(void* p, int32_t test, const CompiledModule& cm, int32_t entry) {
+  bool nullable = test >= int32_t(HeapTest::AnyNull);
+  auto kind = HeapTest(nullable ? test - int32_t(HeapTest::AnyNull) : test);
+  if (!p) return nullable;
+  switch (kind) {
+  case HeapTest::Any: return true;
+  case HeapTest::None: return false;
+  case HeapTest::Struct: return static_cast<Object*>(p)->type->kind == DefKind::Struct;
+  case HeapTest::Array: return static_cast<Object*>(p)->type->kind == DefKind::Array;
+  default: {
+    const DefType* want = cm.pool[entry].type;
+    if (want->kind == DefKind::Func) return static_cast<FuncInst*>(p)->type == want;
+    return static_cast<Object*>(p)->type == want;
+  }
+  }
+}
+
+// The lowest address of the calling thread's stack.
+uintptr_t native_stack_low() {
+  thread_local uintptr_t low = [] {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &addr, &size);
+      pthread_attr_destroy(&attr);
+    }
+    return reinterpret_cast<uintptr_t>(addr);
+  }();
+  return low;
+}
+
+bool native_stack_short() {
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here - native_stack_low() < kNativeReserve;
+}
+
+std::expected<ValVec, Error> call_host(Store& store, FuncInst* f, InstanceData* caller,
+                                       std::span<const Val> args) {
+  const DefType* type = f->type;
+  ValVec results(type->results.size());
+  Caller context(store, caller);
+  if (auto r = f->host->callback(context, args, results); !r) return std::unexpected(std::move(r.error()));
+  for (size_t i = 0; i < results.size(); ++i)
+    if (!results[i].matches(type->results[i]))
+      return std::unexpected(Error{"host function result " + std::to_string(i) + " is " +
+                                   results[i].debug() + ", expected " +
+                                   to_string(type->results[i])});
+  return results;
+}
+
+// A host function called by wasm: arguments and results in the frame at
+// `frame`.
+std::expected<void, Error> call_host_from(Store& store, FuncInst* f, InstanceData* caller,
+                                          Slot* frame) {
+  const DefType* type = f->type;
+  ValVec args;
+  args.reserve(type->params.size());
+  for (size_t i = 0; i < type->params.size(); ++i)
+    args.push_back(Val::from_slot(frame[i], type->params[i]));
+  auto results = call_host(store, f, caller, args);
+  if (!results) return std::unexpected(std::move(results.error()));
+  for (size_t i = 0; i < results->size(); ++i) frame[i] = (*results)[i].slot();
+  return {};
+}
+
+void enter_frame(const CompiledFunc& code, Slot* fp) {
+  for (uint32_t i = code.num_params; i < code.num_locals; ++i) fp[i].bits = 0;
+}
+
+// Runs `entry` (a defined function) on the frame at `fp`; with a null store,
+// fills `handlers` instead.
+std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int32_t* handlers) {
+  static const void* const labels[] = {
+#define X(name, n) &&L_##name,
+      ORVEL_WASM_CODE(X)
+#undef X
+  };
+  const char* const base = static_cast<const char*>(&&L_Unreachable);
+  if (!store) {
+    for (size_t i = 0; i < size_t(Code::Count); ++i)
+      handlers[i] = int32_t(static_cast<const char*>(labels[i]) - base);
+    return {};
+  }
+
+  std::vector<Frame>& frames = store->frames();
+  const size_t entry_depth = frames.size();
+  FuncInst* func = entry;
+  InstanceData* inst = func->instance;
+  const int32_t* code = func->code->code.data();
+  const int32_t* ip = code;
+  FuncInst* callee;
+  Slot* callee_fp;
+  const int32_t* ret;
+  Trap trap;
+  Error error;
+  store->stack_top() = fp + func->code->frame_size;
+
+#define DISPATCH() goto* (base + *ip)
+#define CASE(name) L_##name:
+#define NEXT(n)                                                                                    \
+  do {                                                                                             \
+    ip += 1 + (n);                                                                                 \
+    DISPATCH();                                                                                    \
+  } while (0)
+#define S(k) fp[ip[1 + (k)]]
+#define I(k) ip[1 + (k)]
+#define JUMP(k)                                                                                    \
+  do {                                                                                             \
+    ip = code + I(k);                                                                              \
+    DISPATCH();                                                                                    \
+  } while (0)
+#define TRAP(t)                                                                                    \
+  do {                                                                                             \
+    trap = Trap::t;                                                                                \
+    goto trapped;                                                                                  \
+  } while (0)
+
+  DISPATCH();
+
+  CASE(Unreachable) TRAP(Unreachable);
+  CASE(Br) JUMP(0);
+  CASE(BrIfNz) {
+    if (S(0).i32) JUMP(1);
+    NEXT(2);
+  }
+  CASE(BrIfZ) {
+    if (!S(0).i32) JUMP(1);
+    NEXT(2);
+  }
+  CASE(Return) {
+    if (frames.size() == entry_depth) return {};
+    const Frame& f = frames.back();
+    fp = f.fp;
+    func = f.func;
+    ip = f.ret_ip;
+    frames.pop_back();
+    inst = func->instance;
+    code = func->code->code.data();
+    store->stack_top() = fp + func->code->frame_size;
+    DISPATCH();
+  }
+  CASE(Call) {
+    callee = inst->funcs[I(0)];
+    callee_fp = fp + I(1);
+    ret = ip + 3;
+    goto call;
+  }
+  CASE(CallRef) {
+    callee = static_cast<FuncInst*>(S(0).ref);
+    if (!callee) TRAP(NullFuncRef);
+    callee_fp = fp + I(1);
+    ret = ip + 3;
+    goto call;
+  }
+  CASE(Copy) {
+    S(1).bits = S(0).bits;
+    NEXT(2);
+  }
+  CASE(Const32) {
+    S(1).i32 = I(0);
+    NEXT(2);
+  }
+  CASE(ConstNull) {
+    S(0).ref = nullptr;
+    NEXT(1);
+  }
+  CASE(Select) {
+    S(3).bits = S(2).i32 ? S(0).bits : S(1).bits;
+    NEXT(4);
+  }
+
+#define BINOP(name, expr)                                                                          \
+  CASE(name) {                                                                                     \
+    int32_t a = S(0).i32, b = S(1).i32;                                                            \
+    S(2).i32 = int32_t(expr);                                                                      \
+    NEXT(3);                                                                                       \
+  }                                                                                                \
+  CASE(name##Imm) {                                                                                \
+    int32_t a = S(0).i32, b = I(1);                                                                \
+    S(2).i32 = int32_t(expr);                                                                      \
+    NEXT(3);                                                                                       \
+  }
+  ORVEL_WASM_I32_BINOPS(BINOP)
+#undef BINOP
+
+#define BRCMP(name, expr)                                                                          \
+  CASE(Br##name) {                                                                                 \
+    int32_t a = S(0).i32, b = S(1).i32;                                                            \
+    if (expr) JUMP(2);                                                                             \
+    NEXT(3);                                                                                       \
+  }                                                                                                \
+  CASE(Br##name##Imm) {                                                                            \
+    int32_t a = S(0).i32, b = I(1);                                                                \
+    if (expr) JUMP(2);                                                                             \
+    NEXT(3);                                                                                       \
+  }
+  ORVEL_WASM_I32_COMPARES(BRCMP)
+#undef BRCMP
+
+  CASE(I32DivS) {
+    int32_t a = S(0).i32, b = S(1).i32;
+    if (b == 0) TRAP(DivByZero);
+    if (a == INT32_MIN && b == -1) TRAP(IntOverflow);
+    S(2).i32 = a / b;
+    NEXT(3);
+  }
+  CASE(I32DivU) {
+    uint32_t a = uint32_t(S(0).i32), b = uint32_t(S(1).i32);
+    if (b == 0) TRAP(DivByZero);
+    S(2).i32 = int32_t(a / b);
+    NEXT(3);
+  }
+  CASE(I32RemS) {
+    int32_t a = S(0).i32, b = S(1).i32;
+    if (b == 0) TRAP(DivByZero);
+    S(2).i32 = b == -1 ? 0 : a % b;
+    NEXT(3);
+  }
+  CASE(I32RemU) {
+    uint32_t a = uint32_t(S(0).i32), b = uint32_t(S(1).i32);
+    if (b == 0) TRAP(DivByZero);
+    S(2).i32 = int32_t(a % b);
+    NEXT(3);
+  }
+
+#define UNOP(name, expr)                                                                           \
+  CASE(name) {                                                                                     \
+    int32_t a = S(0).i32;                                                                          \
+    S(1).i32 = int32_t(expr);                                                                      \
+    NEXT(2);                                                                                       \
+  }
+  ORVEL_WASM_I32_UNOPS(UNOP)
+#undef UNOP
+
+#define F32(name, field, expr)                                                                     \
+  CASE(name) {                                                                                     \
+    float a = S(0).f32, b = S(1).f32;                                                              \
+    S(2).field = expr;                                                                             \
+    NEXT(3);                                                                                       \
+  }
+  ORVEL_WASM_F32_BINOPS(F32)
+#undef F32
+
+#define NUM(name, in, out, expr)                                                                   \
+  CASE(name) {                                                                                     \
+    auto a = S(0).in;                                                                              \
+    S(1).out = expr;                                                                               \
+    NEXT(2);                                                                                       \
+  }
+  ORVEL_WASM_NUM_UNOPS(NUM)
+#undef NUM
+
+  CASE(I32TruncF32S) {
+    float a = S(0).f32;
+    if (std::isnan(a)) TRAP(BadConversion);
+    if (!(a >= -2147483648.0f && a < 2147483648.0f)) TRAP(IntOverflow);
+    S(1).i32 = int32_t(a);
+    NEXT(2);
+  }
+  CASE(I32TruncF32U) {
+    float a = S(0).f32;
+    if (std::isnan(a)) TRAP(BadConversion);
+    if (!(a > -1.0f && a < 4294967296.0f)) TRAP(IntOverflow);
+    S(1).i32 = int32_t(uint32_t(a));
+    NEXT(2);
+  }
+
+#define LOAD(name, type, conv)                                                                     \
+  CASE(name) {                                                                                     \
+    uint64_t at = uint64_t(uint32_t(S(0).i32)) + uint32_t(I(1));                                   \
+    std::vector<uint8_t>& bytes = inst->memory->bytes;                                             \
+    if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
+    type v;                                                                                        \
+    std::memcpy(&v, bytes.data() + at, sizeof(type));                                              \
+    S(2).i32 = conv(v);                                                                            \
+    NEXT(3);                                                                                       \
+  }
+  LOAD(Load, int32_t, int32_t)
+  LOAD(Load8S, int8_t, int32_t)
+  LOAD(Load8U, uint8_t, int32_t)
+#undef LOAD
+#define STORE(name, type)                                                                          \
+  CASE(name) {                                                                                     \
+    uint64_t at = uint64_t(uint32_t(S(0).i32)) + uint32_t(I(2));                                   \
+    std::vector<uint8_t>& bytes = inst->memory->bytes;                                             \
+    if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
+    type v = type(S(1).i32);                                                                       \
+    std::memcpy(bytes.data() + at, &v, sizeof(type));                                              \
+    NEXT(3);                                                                                       \
+  }
+  STORE(Store, int32_t)
+  STORE(Store8, uint8_t)
+#undef STORE
+  CASE(MemorySize) {
+    S(0).i32 = int32_t(inst->memory->pages());
+    NEXT(1);
+  }
+  CASE(MemoryGrow) {
+    S(1).i32 = inst->memory->grow(uint32_t(S(0).i32));
+    NEXT(2);
+  }
+
+  CASE(RefIsNull) {
+    S(1).i32 = S(0).ref == nullptr;
+    NEXT(2);
+  }
+  CASE(RefFunc) {
+    S(1).ref = inst->funcs[I(0)];
+    NEXT(2);
+  }
+  CASE(RefEq) {
+    S(2).i32 = S(0).ref == S(1).ref;
+    NEXT(3);
+  }
+  CASE(RefAsNonNull) {
+    if (!S(0).ref) TRAP(NullReference);
+    S(1).ref = S(0).ref;
+    NEXT(2);
+  }
+  CASE(RefTest) {
+    S(1).i32 = passes(S(0).ref, I(2), inst->code, I(3));
+    NEXT(4);
+  }
+  CASE(RefCast) {
+    if (!passes(S(0).ref, I(2), inst->code, I(3))) TRAP(CastFailure);
+    S(1).ref = S(0).ref;
+    NEXT(4);
+  }
+
+  CASE(StructNew) {
+    const ObjectLayout& layout = inst->code.pool[I(0)];
+    StructObject* s = new_struct(layout);
+    if (!s) TRAP(OutOfMemory);
+    std::memcpy(s->fields(), &S(1), layout.count * sizeof(Slot));
+    S(2).ref = s;
+    NEXT(3);
+  }
+  CASE(StructNewDefault) {
+    StructObject* s = new_struct(inst->code.pool[I(0)]);
+    if (!s) TRAP(OutOfMemory);
+    S(1).ref = s;
+    NEXT(2);
+  }
+  CASE(StructGet) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    S(2).bits = s->fields()[I(1)].bits;
+    NEXT(3);
+  }
+  CASE(StructGetS) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    S(2).i32 = extend(s->fields()[I(1)], I(3), true);
+    NEXT(4);
+  }
+  CASE(StructGetU) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    S(2).i32 = extend(s->fields()[I(1)], I(3), false);
+    NEXT(4);
+  }
+  CASE(StructSet) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    s->fields()[I(1)].bits = S(2).bits;
+    NEXT(3);
+  }
+  CASE(ArrayNew) {
+    uint32_t n = uint32_t(S(2).i32);
+    if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
+    ArrayObject* a = new_array(inst->code.pool[I(0)], n);
+    if (!a) TRAP(OutOfMemory);
+    Slot init = S(1);
+    for (uint32_t i = 0; i < n; ++i) a->elements()[i] = init;
+    S(3).ref = a;
+    NEXT(4);
+  }
+  CASE(ArrayNewDefault) {
+    uint32_t n = uint32_t(S(1).i32);
+    if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
+    ArrayObject* a = new_array(inst->code.pool[I(0)], n);
+    if (!a) TRAP(OutOfMemory);
+    S(2).ref = a;
+    NEXT(3);
+  }
+  CASE(ArrayNewFixed) {
+    uint32_t n = uint32_t(I(2));
+    ArrayObject* a = new_array(inst->code.pool[I(0)], n);
+    if (!a) TRAP(OutOfMemory);
+    std::memcpy(a->elements(), &S(1), n * sizeof(Slot));
+    S(3).ref = a;
+    NEXT(4);
+  }
+#define ARRAY_AT(arr, idx)                                                                         \
+  auto* arr = static_cast<ArrayObject*>(S(0).ref);                                                 \
+  if (!arr) TRAP(NullReference);                                                                   \
+  uint32_t idx = uint32_t(S(1).i32);                                                               \
+  if (idx >= arr->length) TRAP(ArrayOutOfBounds);
+  CASE(ArrayGet) {
+    ARRAY_AT(a, i)
+    S(2).bits = a->elements()[i].bits;
+    NEXT(3);
+  }
+  CASE(ArrayGetS) {
+    ARRAY_AT(a, i)
+    S(2).i32 = extend(a->elements()[i], I(3), true);
+    NEXT(4);
+  }
+  CASE(ArrayGetU) {
+    ARRAY_AT(a, i)
+    S(2).i32 = extend(a->elements()[i], I(3), false);
+    NEXT(4);
+  }
+  CASE(ArraySet) {
+    ARRAY_AT(a, i)
+    a->elements()[i].bits = S(2).bits;
+    NEXT(3);
+  }
+#undef ARRAY_AT
+  CASE(ArrayLen) {
+    auto* a = static_cast<ArrayObject*>(S(0).ref);
+    if (!a) TRAP(NullReference);
+    S(1).i32 = int32_t(a->length);
+    NEXT(2);
+  }
+
+call:
+  if (callee->code) {
+    const CompiledFunc& c = *callee->code;
+    if (frames.size() >= kMaxFrames || callee_fp + c.frame_size > store->stack_end())
+      TRAP(StackExhausted);
+    frames.push_back({ret, fp, func});
+    enter_frame(c, callee_fp);
+    fp = callee_fp;
+    func = callee;
+    inst = func->instance;
+    code = c.code.data();
+    ip = code;
+    store->stack_top() = fp + c.frame_size;
+    DISPATCH();
+  }
+  if (auto r = call_host_from(*store, callee, inst, callee_fp); !r) {
+    error = std::move(r.error());
+    goto failed;
+  }
+  ip = ret;
+  DISPATCH();
+
+trapped:
+  error = trap_error(trap);
+failed:
+  frames.resize(entry_depth);
+  return std::unexpected(std::move(error));
+
+#undef DISPATCH
+#undef CASE
+#undef NEXT
+#undef S
+#undef I
+#undef JUMP
+#undef TRAP
+}
+
+} // namespace
+
+const int32_t* code_handlers() {
+  static int32_t handlers[size_t(Code::Count)];
+  static const bool filled = (execute(nullptr, nullptr, nullptr, handlers), true);
+  (void)filled;
+  return handlers;
+}
+
+std::expected<ValVec, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args) {
+  uint32_t& depth = store.host_depth();
+  if (depth >= kMaxHostDepth || native_stack_short()) return std::unexpected(trap_error(Trap::StackExhausted));
+  ++depth;
+  struct Leave {
+    uint32_t& depth;
+    ~Leave() { --depth; }
+  } leave{depth};
+  if (func->host) return call_host(store, func, nullptr, args);
+
+  const CompiledFunc& c = *func->code;
+  Slot*& top = store.stack_top();
+  Slot* const fp = top;
+  if (fp + c.frame_size > store.stack_end()) return std::unexpected(trap_error(Trap::StackExhausted));
+  for (size_t i = 0; i < args.size(); ++i) fp[i] = args[i].slot();
+  enter_frame(c, fp);
+  auto r = execute(&store, func, fp, nullptr);
+  // The results stay in scanned slots until they are host values.
+  top = fp + std::max<size_t>(c.frame_size, func->type->results.size());
+  std::expected<ValVec, Error> out;
+  if (r) {
+    ValVec results;
+    results.reserve(func->type->results.size());
+    for (size_t i = 0; i < func->type->results.size(); ++i)
+      results.push_back(Val::from_slot(fp[i], func->type->results[i]));
+    out = std::move(results);
+  } else {
+    out = std::unexpected(std::move(r.error()));
+  }
+  top = fp;
+  return out;
+}
+
+} // namespace orvel::wasm

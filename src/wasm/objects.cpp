@@ -1,0 +1,122 @@
+#include "wasm/objects.h"
+
+#include "wasm/store.h"
+#include "wasm/trap.h"
+
+namespace orvel::wasm {
+namespace {
+
+// The value of a field or element slot as the host reads it.
+Val read(Slot slot, const FieldType& field) {
+  if (field.storage.packed == Packed::I8) slot.i32 &= 0xFF;
+  if (field.storage.packed == Packed::I16) slot.i32 &= 0xFFFF;
+  return Val::from_slot(slot, field.storage.type);
+}
+
+std::expected<void, Error> check(Val v, const FieldType& field, const char* what, uint32_t index) {
+  if (v.matches(field.storage.type)) return {};
+  return std::unexpected(Error{std::string(what) + " " + std::to_string(index) + " expects " +
+                               to_string(field.storage) + ", got " + v.debug()});
+}
+
+std::expected<void, Error> check_mutable(const FieldType& field, const char* what, uint32_t index) {
+  if (field.mutable_) return {};
+  return std::unexpected(Error{std::string(what) + " " + std::to_string(index) + " is immutable"});
+}
+
+Error out_of_memory() { return trap_error(Trap::OutOfMemory); }
+
+} // namespace
+
+StructRef::StructRef(AnyRef r) : obj_(static_cast<StructObject*>(r.raw())) {
+  if (!r.is_struct()) fail("StructRef of a reference that is not a struct");
+}
+
+std::expected<Val, Error> StructRef::get(uint32_t index) const {
+  if (index >= count())
+    return std::unexpected(Error{"struct has no field " + std::to_string(index)});
+  return read(obj_->fields()[index], obj_->type->fields[index]);
+}
+
+std::expected<void, Error> StructRef::set(uint32_t index, Val value) const {
+  if (index >= count())
+    return std::unexpected(Error{"struct has no field " + std::to_string(index)});
+  const FieldType& field = obj_->type->fields[index];
+  if (auto r = check_mutable(field, "field", index); !r) return r;
+  if (auto r = check(value, field, "field", index); !r) return r;
+  obj_->fields()[index] = value.slot();
+  return {};
+}
+
+ArrayRef::ArrayRef(AnyRef r) : obj_(static_cast<ArrayObject*>(r.raw())) {
+  if (!r.is_array()) fail("ArrayRef of a reference that is not an array");
+}
+
+std::expected<Val, Error> ArrayRef::get(uint32_t index) const {
+  if (index >= len()) return std::unexpected(trap_error(Trap::ArrayOutOfBounds));
+  return read(obj_->elements()[index], obj_->type->element());
+}
+
+std::expected<void, Error> ArrayRef::set(uint32_t index, Val value) const {
+  if (index >= len()) return std::unexpected(trap_error(Trap::ArrayOutOfBounds));
+  const FieldType& element = obj_->type->element();
+  if (auto r = check_mutable(element, "element", index); !r) return r;
+  if (auto r = check(value, element, "element", index); !r) return r;
+  obj_->elements()[index] = value.slot();
+  return {};
+}
+
+std::optional<StructRef> as_struct(AnyRef r) {
+  if (!r.is_struct()) return std::nullopt;
+  return StructRef(r);
+}
+
+std::optional<ArrayRef> as_array(AnyRef r) {
+  if (!r.is_array()) return std::nullopt;
+  return ArrayRef(r);
+}
+
+std::expected<StructAllocator, Error> StructAllocator::make(Store&, const DefType* type) {
+  if (!type || type->kind != DefKind::Struct) return std::unexpected(Error{"not a struct type"});
+  return StructAllocator(layout_of(type));
+}
+
+std::expected<AnyRef, Error> StructAllocator::new_(Store&, std::span<const Val> fields) const {
+  const DefType* t = layout_.type;
+  if (fields.size() != t->fields.size())
+    return std::unexpected(Error{"struct has " + std::to_string(t->fields.size()) +
+                                 " fields, given " + std::to_string(fields.size())});
+  for (uint32_t i = 0; i < fields.size(); ++i)
+    if (auto r = check(fields[i], t->fields[i], "field", i); !r) return std::unexpected(r.error());
+  StructObject* s = new_struct(layout_);
+  if (!s) return std::unexpected(out_of_memory());
+  for (uint32_t i = 0; i < fields.size(); ++i) s->fields()[i] = fields[i].slot();
+  return AnyRef(s);
+}
+
+std::expected<ArrayAllocator, Error> ArrayAllocator::make(Store&, const DefType* type) {
+  if (!type || type->kind != DefKind::Array) return std::unexpected(Error{"not an array type"});
+  return ArrayAllocator(layout_of(type));
+}
+
+std::expected<AnyRef, Error> ArrayAllocator::new_fixed(Store&, std::span<const Val> elements) const {
+  const FieldType& element = layout_.type->element();
+  if (elements.size() > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
+  for (uint32_t i = 0; i < elements.size(); ++i)
+    if (auto r = check(elements[i], element, "element", i); !r) return std::unexpected(r.error());
+  ArrayObject* a = new_array(layout_, uint32_t(elements.size()));
+  if (!a) return std::unexpected(out_of_memory());
+  for (uint32_t i = 0; i < elements.size(); ++i) a->elements()[i] = elements[i].slot();
+  return AnyRef(a);
+}
+
+std::expected<AnyRef, Error> ArrayAllocator::new_(Store&, Val init, uint32_t length) const {
+  if (auto r = check(init, layout_.type->element(), "element", 0); !r) return std::unexpected(r.error());
+  if (length > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
+  ArrayObject* a = new_array(layout_, length);
+  if (!a) return std::unexpected(out_of_memory());
+  for (uint32_t i = 0; i < length; ++i) a->elements()[i] = init.slot();
+  return AnyRef(a);
+}
+
+} // namespace orvel::wasm

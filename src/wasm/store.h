@@ -1,0 +1,69 @@
+// The store: owns every function, memory and instance, and the execution
+// state that wasm calls share (one value stack, one frame stack).
+//
+// Limits: wasm frames nest at most kMaxFrames deep and use at most
+// kStackSlots slots in total; host and wasm code call each other at most
+// kMaxHostDepth levels deep, and never with less than kNativeReserve bytes of
+// native stack left. Beyond any of them a call traps with "call stack
+// exhausted".
+#pragma once
+
+#include "wasm/engine.h"
+#include "wasm/heap.h"
+#include "wasm/instance.h"
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace orvel::wasm {
+
+inline constexpr uint32_t kMaxFrames = 100000;
+inline constexpr uint32_t kStackSlots = 1u << 21;
+inline constexpr uint32_t kMaxHostDepth = 10000;
+inline constexpr size_t kNativeReserve = size_t(1) << 19;
+
+// A suspended wasm frame: where its caller resumes.
+struct Frame {
+  const int32_t* ret_ip;
+  Slot* fp;
+  FuncInst* func;
+};
+
+class Store {
+public:
+  explicit Store(Engine& engine);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  Engine& engine() const { return engine_; }
+
+  // Engine internals.
+  FuncInst* host_func(const std::shared_ptr<const HostFunc>& def);
+  FuncInst* new_func();
+  MemoryInst* new_memory(uint32_t min_pages, uint32_t max_pages);
+  InstanceData* new_instance();
+
+  Slot* stack_begin() const { return stack_.get(); }
+  Slot* stack_end() const { return stack_.get() + kStackSlots; }
+  Slot*& stack_top() { return top_; } // end of the live slots
+  std::vector<Frame>& frames() { return frames_; }
+  uint32_t& host_depth() { return host_depth_; }
+
+private:
+  Engine& engine_;
+  std::unique_ptr<Slot[]> stack_;
+  Slot* top_;
+  gc::RootRange roots_;
+  std::vector<Frame> frames_;
+  uint32_t host_depth_ = 0;
+  std::deque<FuncInst> funcs_;
+  std::deque<MemoryInst> memories_;
+  std::deque<InstanceData> instances_;
+  std::map<const HostFunc*, FuncInst*> host_funcs_;
+};
+
+} // namespace orvel::wasm

@@ -1,0 +1,503 @@
+// Runs after validation: operand heights, branch targets and types are known
+// and trusted; a mismatch here is a broken invariant of the layer.
+#include "wasm/translate.h"
+
+#include "wasm/interp.h"
+
+#include <initializer_list>
+#include <map>
+
+namespace orvel::wasm {
+namespace {
+
+constexpr size_t kNone = SIZE_MAX;
+
+// Where the value of an operand-stack position is: in its own slot, still in
+// a local (a pending local.get), or a constant not yet written anywhere.
+struct Entry {
+  enum Kind : uint8_t { Temp, Local, Const } kind = Temp;
+  uint32_t slot = 0;
+  int32_t imm = 0;
+};
+
+struct Control {
+  Op op;
+  uint32_t opener;  // instruction index of the block, loop or if
+  uint32_t base;    // operand height at its start
+  uint8_t arity;    // results
+  uint32_t start;   // loop: code offset of its first instruction
+  std::vector<size_t> patches; // branch-target operands waiting for the end
+  size_t else_patch = kNone;   // if: the branch to the else arm
+};
+
+int32_t packed_bits(Packed p) { return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0; }
+
+class Translator {
+public:
+  Translator(const Module& module, const Function& func, std::map<const DefType*, int32_t>& pools,
+             CompiledModule& out)
+      : module_(module), func_(func), pools_(pools), out_(out),
+        handlers_(code_handlers()) {
+    code_.num_params = uint32_t(func.type->params.size());
+    code_.num_locals = uint32_t(func.locals.size());
+    code_.frame_size = code_.num_locals + func.max_height;
+  }
+
+  CompiledFunc run() {
+    for (uint32_t i = 0; i < func_.code.size(); ++i) {
+      const Instr& in = func_.code[i];
+      if (in.dead) continue;
+      if (live_ && stack_.size() != in.height) fail("translate: operand height mismatch");
+      step(in);
+    }
+    return std::move(code_);
+  }
+
+private:
+  uint32_t temp(size_t pos) const { return code_.num_locals + uint32_t(pos); }
+  size_t height() const { return stack_.size(); }
+  size_t top(size_t n = 1) const { return stack_.size() - n; }
+
+  // Appends an instruction; `dst` is the operand index of the slot it writes
+  // when a following local.set may redirect it.
+  size_t emit(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
+    size_t at = code_.code.size();
+    code_.code.push_back(handlers_[size_t(c)]);
+    code_.code.insert(code_.code.end(), ops);
+    last_ = at;
+    last_code_ = c;
+    last_dst_ = dst < 0 ? kNone : at + 1 + size_t(dst);
+    return at;
+  }
+
+  void place_label(std::vector<size_t>& patches) {
+    for (size_t p : patches) code_.code[p] = int32_t(code_.code.size());
+    patches.clear();
+    last_dst_ = kNone;
+    last_ = kNone;
+  }
+  void place_label(size_t patch) {
+    std::vector<size_t> one{patch};
+    place_label(one);
+  }
+
+  void materialize(size_t pos) {
+    Entry& e = stack_[pos];
+    if (e.kind == Entry::Temp) return;
+    move_to(pos, temp(pos));
+    e = {Entry::Temp, temp(pos), 0};
+  }
+  void materialize_all() {
+    for (size_t pos = 0; pos < stack_.size(); ++pos) materialize(pos);
+  }
+  void materialize_range(size_t from) {
+    for (size_t pos = from; pos < stack_.size(); ++pos) materialize(pos);
+  }
+
+  // Writes the value of `pos` into `dst` without changing where the abstract
+  // stack says it is (the copy may sit on one path only).
+  void move_to(size_t pos, uint32_t dst) {
+    const Entry& e = stack_[pos];
+    if (e.kind == Entry::Const) emit(Code::Const32, {e.imm, int32_t(dst)}, 1);
+    else if (e.slot != dst) emit(Code::Copy, {int32_t(e.slot), int32_t(dst)}, 1);
+  }
+
+  // The slot holding `pos`'s value (constants are written to their slot).
+  int32_t src(size_t pos) {
+    if (stack_[pos].kind == Entry::Const) materialize(pos);
+    return int32_t(stack_[pos].slot);
+  }
+
+  void pop(size_t n = 1) { stack_.resize(stack_.size() - n); }
+  int32_t push_temp() {
+    uint32_t slot = temp(stack_.size());
+    stack_.push_back({Entry::Temp, slot, 0});
+    return int32_t(slot);
+  }
+
+  int32_t pool(const DefType* type) {
+    auto [it, fresh] = pools_.try_emplace(type, int32_t(out_.pool.size()));
+    if (fresh) out_.pool.push_back(layout_of(type));
+    return it->second;
+  }
+
+  Control* target(uint32_t opener) {
+    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
+      if (it->opener == opener) return &*it;
+    fail("translate: branch to an unknown label");
+  }
+
+  void emit_return(uint8_t arity) {
+    if (arity) move_to(top(), 0);
+    emit(Code::Return, {});
+  }
+
+  // Emits a jump to the label of `c`, recording the operand to patch.
+  void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
+    size_t at = emit(code, ops);
+    size_t operand = at + ops.size(); // the last operand is the target
+    if (c.op == Op::Loop) code_.code[operand] = int32_t(c.start);
+    else c.patches.push_back(operand);
+  }
+
+  void branch(const Instr& in) {
+    if (in.b == kNoIndex) {
+      emit_return(in.arity);
+    } else {
+      Control& c = *target(in.b);
+      if (in.arity && c.op != Op::Loop) move_to(top(), temp(c.base));
+      jump(Code::Br, {0}, c);
+    }
+    live_ = false;
+  }
+
+  void branch_if(const Instr& in) {
+    size_t cond = top();
+    bool to_loop = in.b != kNoIndex && target(in.b)->op == Op::Loop;
+    bool carries = in.arity && !to_loop;
+    bool in_place = !carries || (in.b != kNoIndex && stack_[top(2)].kind == Entry::Temp &&
+                                 stack_[top(2)].slot == temp(target(in.b)->base));
+    if (in.b != kNoIndex && in_place) {
+      Control& c = *target(in.b);
+      if (!fuse_compare(c)) jump(Code::BrIfNz, {src(cond), 0}, c);
+      pop();
+      return;
+    }
+    size_t skip = emit(Code::BrIfZ, {src(cond), 0}) + 2;
+    pop();
+    if (in.b == kNoIndex) {
+      emit_return(in.arity);
+    } else {
+      Control& c = *target(in.b);
+      move_to(top(), temp(c.base));
+      jump(Code::Br, {0}, c);
+    }
+    place_label(skip);
+  }
+
+  // A compare whose result only feeds this br_if becomes a compare-and-branch.
+  bool fuse_compare(Control& c) {
+    const Entry& e = stack_[top()];
+    if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot))
+      return false;
+    Code fused;
+    switch (last_code_) {
+#define ORVEL_FUSE(name, expr)                                                                     \
+  case Code::name: fused = Code::Br##name; break;                                                  \
+  case Code::name##Imm: fused = Code::Br##name##Imm; break;
+      ORVEL_WASM_I32_COMPARES(ORVEL_FUSE)
+#undef ORVEL_FUSE
+    default: return false;
+    }
+    size_t at = last_;
+    code_.code[at] = handlers_[size_t(fused)];
+    last_dst_ = kNone;
+    if (c.op == Op::Loop) code_.code[at + 3] = int32_t(c.start);
+    else c.patches.push_back(at + 3);
+    return true;
+  }
+
+  void local_set(uint32_t local, bool tee) {
+    size_t pos = top();
+    bool pending_elsewhere = false;
+    for (size_t p = 0; p < pos; ++p)
+      if (stack_[p].kind == Entry::Local && stack_[p].slot == local) pending_elsewhere = true;
+    const Entry& e = stack_[pos];
+    if (!pending_elsewhere && e.kind == Entry::Temp && last_dst_ != kNone &&
+        code_.code[last_dst_] == int32_t(e.slot)) {
+      code_.code[last_dst_] = int32_t(local); // the producer writes the local directly
+      last_dst_ = kNone;
+    } else {
+      for (size_t p = 0; p < pos; ++p)
+        if (stack_[p].kind == Entry::Local && stack_[p].slot == local) materialize(p);
+      move_to(pos, local);
+    }
+    pop();
+    if (tee) stack_.push_back({Entry::Local, local, 0});
+  }
+
+  // The callee's frame starts at the first argument's slot; its results come
+  // back in the slots from there on.
+  void call(Code c, std::initializer_list<int32_t> ops, size_t num_results) {
+    emit(c, ops);
+    for (size_t i = 0; i < num_results; ++i) push_temp();
+  }
+
+  void binop(Code ss, Code si) {
+    size_t a = top(2), b = top();
+    int32_t dst = int32_t(temp(a));
+    if (stack_[b].kind == Entry::Const && si != ss) {
+      int32_t imm = stack_[b].imm;
+      int32_t sa = src(a);
+      pop(2);
+      push_temp();
+      emit(si, {sa, imm, dst}, 2);
+      return;
+    }
+    int32_t sa = src(a), sb = src(b);
+    pop(2);
+    push_temp();
+    emit(ss, {sa, sb, dst}, 2);
+  }
+
+  void unop(Code c) {
+    int32_t sa = src(top());
+    pop();
+    emit(c, {sa, push_temp()}, 1);
+  }
+
+  void ref_test(Code c, ValType target) {
+    HeapType h = target.heap();
+    HeapTest test = HeapTest::Any;
+    int32_t entry = 0;
+    switch (h.kind()) {
+    case HeapKind::None:
+    case HeapKind::NoFunc:
+    case HeapKind::NoExtern: test = HeapTest::None; break;
+    case HeapKind::Struct: test = HeapTest::Struct; break;
+    case HeapKind::Array: test = HeapTest::Array; break;
+    case HeapKind::Def:
+      test = HeapTest::Exact;
+      entry = pool(h.def());
+      break;
+    default: break;
+    }
+    if (target.nullable()) test = HeapTest(int32_t(test) + int32_t(HeapTest::AnyNull));
+    int32_t sa = src(top());
+    pop();
+    emit(c, {sa, push_temp(), int32_t(test), entry}, 1);
+  }
+
+  void step(const Instr& in);
+
+  const Module& module_;
+  const Function& func_;
+  std::map<const DefType*, int32_t>& pools_;
+  CompiledModule& out_;
+  const int32_t* handlers_;
+  CompiledFunc code_;
+  std::vector<Entry> stack_;
+  std::vector<Control> controls_;
+  bool live_ = true;
+  size_t last_ = kNone;     // start of the last instruction, when no label follows it
+  Code last_code_ = Code::Unreachable;
+  size_t last_dst_ = kNone; // its redirectable destination operand
+};
+
+void Translator::step(const Instr& in) {
+  switch (in.op) {
+  case Op::Unreachable:
+    emit(Code::Unreachable, {});
+    live_ = false;
+    break;
+  case Op::Nop: break;
+  case Op::Block:
+  case Op::Loop:
+    materialize_all();
+    controls_.push_back({in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity,
+                         uint32_t(code_.code.size()), {}, kNone});
+    if (in.op == Op::Loop) place_label(controls_.back().patches);
+    break;
+  case Op::If: {
+    int32_t cond = src(top());
+    pop();
+    materialize_all();
+    size_t at = emit(Code::BrIfZ, {cond, 0});
+    controls_.push_back({in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity,
+                         0, {}, at + 2});
+    break;
+  }
+  case Op::Else: {
+    Control& c = controls_.back();
+    if (live_) {
+      if (c.arity) materialize(top());
+      jump(Code::Br, {0}, c);
+    }
+    place_label(c.else_patch);
+    c.else_patch = kNone;
+    stack_.resize(c.base);
+    live_ = true;
+    break;
+  }
+  case Op::End: {
+    if (in.a == kNoIndex) {
+      if (live_) emit_return(in.arity);
+      break;
+    }
+    Control& c = controls_.back();
+    if (live_ && c.arity) materialize(top());
+    if (c.else_patch != kNone) c.patches.push_back(c.else_patch);
+    if (c.op != Op::Loop) place_label(c.patches);
+    else last_dst_ = kNone;
+    stack_.resize(c.base);
+    for (uint8_t i = 0; i < c.arity; ++i) push_temp();
+    controls_.pop_back();
+    live_ = true;
+    break;
+  }
+  case Op::Br: branch(in); break;
+  case Op::BrIf: branch_if(in); break;
+  case Op::Return:
+    emit_return(in.arity);
+    live_ = false;
+    break;
+  case Op::Call: {
+    const DefType* t = module_.func_type(in.a);
+    size_t k = t->params.size();
+    materialize_range(top(k));
+    int32_t base = int32_t(temp(top(k)));
+    pop(k);
+    call(Code::Call, {int32_t(in.a), base}, t->results.size());
+    break;
+  }
+  case Op::CallRef: {
+    const DefType* t = in.type.def();
+    size_t k = t->params.size();
+    materialize_range(top(k + 1));
+    int32_t ref = int32_t(temp(top()));
+    int32_t base = int32_t(temp(top(k + 1)));
+    pop(k + 1);
+    call(Code::CallRef, {ref, base}, t->results.size());
+    break;
+  }
+  case Op::Drop: pop(); break;
+  case Op::Select:
+  case Op::SelectT: {
+    size_t a = top(3);
+    int32_t sa = src(a), sb = src(top(2)), sc = src(top());
+    pop(3);
+    emit(Code::Select, {sa, sb, sc, push_temp()}, 3);
+    break;
+  }
+  case Op::LocalGet: stack_.push_back({Entry::Local, in.a, 0}); break;
+  case Op::LocalSet: local_set(in.a, false); break;
+  case Op::LocalTee: local_set(in.a, true); break;
+  case Op::I32Load:
+  case Op::I32Load8S:
+  case Op::I32Load8U: {
+    Code c = in.op == Op::I32Load ? Code::Load : in.op == Op::I32Load8S ? Code::Load8S : Code::Load8U;
+    int32_t addr = src(top());
+    pop();
+    emit(c, {addr, int32_t(in.a), push_temp()}, 2);
+    break;
+  }
+  case Op::I32Store:
+  case Op::I32Store8: {
+    int32_t addr = src(top(2)), val = src(top());
+    pop(2);
+    emit(in.op == Op::I32Store ? Code::Store : Code::Store8, {addr, val, int32_t(in.a)});
+    break;
+  }
+  case Op::MemorySize: emit(Code::MemorySize, {push_temp()}, 0); break;
+  case Op::MemoryGrow: unop(Code::MemoryGrow); break;
+  case Op::I32Const:
+  case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.a)}); break;
+#define ORVEL_BINOP(name, expr)                                                                    \
+  case Op::name: binop(Code::name, Code::name##Imm); break;
+    ORVEL_WASM_I32_BINOPS(ORVEL_BINOP)
+#undef ORVEL_BINOP
+  case Op::I32DivS: binop(Code::I32DivS, Code::I32DivS); break;
+  case Op::I32DivU: binop(Code::I32DivU, Code::I32DivU); break;
+  case Op::I32RemS: binop(Code::I32RemS, Code::I32RemS); break;
+  case Op::I32RemU: binop(Code::I32RemU, Code::I32RemU); break;
+#define ORVEL_UNOP(name, ...)                                                                      \
+  case Op::name: unop(Code::name); break;
+    ORVEL_WASM_I32_UNOPS(ORVEL_UNOP)
+    ORVEL_WASM_NUM_UNOPS(ORVEL_UNOP)
+#undef ORVEL_UNOP
+#define ORVEL_F32(name, ...)                                                                       \
+  case Op::name: binop(Code::name, Code::name); break;
+    ORVEL_WASM_F32_BINOPS(ORVEL_F32)
+#undef ORVEL_F32
+  case Op::I32TruncF32S: unop(Code::I32TruncF32S); break;
+  case Op::I32TruncF32U: unop(Code::I32TruncF32U); break;
+  case Op::I32ReinterpretF32:
+  case Op::F32ReinterpretI32: break; // the same bits in the same slot
+  case Op::RefNull: emit(Code::ConstNull, {push_temp()}, 0); break;
+  case Op::RefIsNull: unop(Code::RefIsNull); break;
+  case Op::RefFunc: emit(Code::RefFunc, {int32_t(in.a), push_temp()}, 1); break;
+  case Op::RefEq: binop(Code::RefEq, Code::RefEq); break;
+  case Op::RefAsNonNull: unop(Code::RefAsNonNull); break;
+  case Op::RefTest:
+  case Op::RefTestNull: ref_test(Code::RefTest, in.type); break;
+  case Op::RefCast:
+  case Op::RefCastNull: ref_test(Code::RefCast, in.type); break;
+  case Op::StructNew: {
+    const DefType* t = in.type.def();
+    size_t n = t->fields.size();
+    materialize_range(top(n));
+    int32_t base = int32_t(temp(top(n)));
+    pop(n);
+    emit(Code::StructNew, {pool(t), base, push_temp()}, 2);
+    break;
+  }
+  case Op::StructNewDefault: emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()}, 1); break;
+  case Op::StructGet:
+  case Op::StructGetS:
+  case Op::StructGetU: {
+    int32_t bits = packed_bits(in.type.def()->fields[in.a].storage.packed);
+    int32_t obj = src(top());
+    pop();
+    int32_t dst = push_temp();
+    if (in.op == Op::StructGet) emit(Code::StructGet, {obj, int32_t(in.a), dst}, 2);
+    else emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU, {obj, int32_t(in.a), dst, bits}, 2);
+    break;
+  }
+  case Op::StructSet: {
+    int32_t obj = src(top(2)), val = src(top());
+    pop(2);
+    emit(Code::StructSet, {obj, int32_t(in.a), val});
+    break;
+  }
+  case Op::ArrayNew: {
+    int32_t init = src(top(2)), len = src(top());
+    pop(2);
+    emit(Code::ArrayNew, {pool(in.type.def()), init, len, push_temp()}, 3);
+    break;
+  }
+  case Op::ArrayNewDefault: {
+    int32_t len = src(top());
+    pop();
+    emit(Code::ArrayNewDefault, {pool(in.type.def()), len, push_temp()}, 2);
+    break;
+  }
+  case Op::ArrayNewFixed: {
+    size_t n = in.a;
+    materialize_range(top(n));
+    int32_t base = int32_t(temp(top(n)));
+    pop(n);
+    emit(Code::ArrayNewFixed, {pool(in.type.def()), base, int32_t(n), push_temp()}, 3);
+    break;
+  }
+  case Op::ArrayGet:
+  case Op::ArrayGetS:
+  case Op::ArrayGetU: {
+    int32_t bits = packed_bits(in.type.def()->element().storage.packed);
+    int32_t arr = src(top(2)), idx = src(top());
+    pop(2);
+    int32_t dst = push_temp();
+    if (in.op == Op::ArrayGet) emit(Code::ArrayGet, {arr, idx, dst}, 2);
+    else emit(in.op == Op::ArrayGetS ? Code::ArrayGetS : Code::ArrayGetU, {arr, idx, dst, bits}, 2);
+    break;
+  }
+  case Op::ArraySet: {
+    int32_t arr = src(top(3)), idx = src(top(2)), val = src(top());
+    pop(3);
+    emit(Code::ArraySet, {arr, idx, val});
+    break;
+  }
+  case Op::ArrayLen: unop(Code::ArrayLen); break;
+  }
+}
+
+} // namespace
+
+CompiledModule translate(const Module& module) {
+  CompiledModule out;
+  std::map<const DefType*, int32_t> pools;
+  out.funcs.reserve(module.functions.size());
+  for (const Function& f : module.functions) out.funcs.push_back(Translator(module, f, pools, out).run());
+  return out;
+}
+
+} // namespace orvel::wasm

@@ -1,0 +1,108 @@
+// Host-side values and references: what Func::call takes and returns, what
+// host callbacks receive, and the handles through which the host reads and
+// writes GC objects.
+//
+// Handles are plain pointers into the GC heap: they keep their object alive
+// while they sit on the stack or in memory the collector scans (use
+// TracedAllocator for host containers; see heap.h).
+#pragma once
+
+#include "wasm/error.h"
+#include "wasm/heap.h"
+#include "wasm/types.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::wasm {
+
+class Store;
+class Func;
+struct FuncInst;
+
+// A reference to a struct or an array (never null).
+class AnyRef {
+public:
+  explicit AnyRef(Object* obj) : obj_(obj) {}
+  const DefType* type() const { return obj_->type; }
+  bool is_struct() const { return obj_->type->kind == DefKind::Struct; }
+  bool is_array() const { return obj_->type->kind == DefKind::Array; }
+  Object* raw() const { return obj_; }
+  friend bool operator==(AnyRef, AnyRef) = default;
+
+private:
+  Object* obj_;
+};
+
+// A reference to an extern object holding an owned text (never null).
+class ExternRef {
+public:
+  explicit ExternRef(ExternObject* obj) : obj_(obj) {}
+  // A new extern reference whose host data is a copy of `text`.
+  static std::expected<ExternRef, Error> new_(Store& store, std::string_view text);
+  // The host data; valid while the reference is.
+  std::string_view text() const { return obj_->text(); }
+  ExternObject* raw() const { return obj_; }
+  friend bool operator==(ExternRef, ExternRef) = default;
+
+private:
+  ExternObject* obj_;
+};
+
+class Val {
+public:
+  enum class Kind : uint8_t { I32, F32, AnyRef, ExternRef, FuncRef };
+
+  Val() = default; // i32 0
+  static Val i32(int32_t v);
+  static Val f32(float v);
+  static Val anyref(AnyRef r) { return ref(Kind::AnyRef, r.raw()); }
+  static Val externref(ExternRef r) { return ref(Kind::ExternRef, r.raw()); }
+  static Val funcref(Func f);
+  static Val null_anyref() { return ref(Kind::AnyRef, nullptr); }
+  static Val null_externref() { return ref(Kind::ExternRef, nullptr); }
+  static Val null_funcref() { return ref(Kind::FuncRef, nullptr); }
+  // The zero value of a defaultable type: 0, 0.0 or null of its hierarchy.
+  static Val default_of(ValType type);
+
+  Kind kind() const { return kind_; }
+  bool is_ref() const { return kind_ >= Kind::AnyRef; }
+  bool is_null() const { return is_ref() && slot_.ref == nullptr; }
+
+  // The payload; each requires the matching kind (a broken invariant
+  // otherwise). A null reference reads as nullopt.
+  int32_t i32() const;
+  float f32() const;
+  std::optional<AnyRef> anyref() const;
+  std::optional<ExternRef> externref() const;
+  std::optional<Func> funcref() const;
+
+  // Whether the value belongs to `type` (subtyping of references included).
+  bool matches(ValType type) const;
+  // Debug form, e.g. "i32(5)", "anyref(null)".
+  std::string debug() const;
+
+  // Conversion to and from the untagged slot form, given the slot's type.
+  Slot slot() const { return slot_; }
+  static Val from_slot(Slot slot, ValType type);
+
+private:
+  static Val ref(Kind kind, void* p) {
+    Val v;
+    v.kind_ = kind;
+    v.slot_.ref = p;
+    return v;
+  }
+  Kind kind_ = Kind::I32;
+  Slot slot_{.bits = 0};
+};
+
+// Host containers of values: scanned by the collector.
+using ValVec = std::vector<Val, TracedAllocator<Val>>;
+
+} // namespace orvel::wasm

@@ -1,0 +1,39 @@
+// Bytecode lowered from Orvel source text, for tests of the passes and
+// analyses on programs as the front end and lowering produce them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ast/parse.h"
+#include "bc/lower.h"
+#include "tir/tcx.h"
+
+namespace orvel::bc::testing {
+
+struct Compiled {
+  tir::Tcx tcx;
+  Program program;
+};
+
+// Parses, checks and lowers `source`; a failure fails the test.
+inline std::optional<Compiled> compile(std::string source) {
+  ast::Input input{std::move(source), "test.orv"};
+  auto ast = ast::parse(input);
+  if (!ast) {
+    ADD_FAILURE() << ast.error().message << " in\n" << input.text;
+    return std::nullopt;
+  }
+  auto checked = tir::typecheck(*ast);
+  if (!checked) {
+    ADD_FAILURE() << checked.error().message << " in\n" << input.text;
+    return std::nullopt;
+  }
+  auto& [tcx, typed] = *checked;
+  Program program = lower(tcx, std::move(typed));
+  return Compiled{std::move(tcx), std::move(program)};
+}
+
+} // namespace orvel::bc::testing

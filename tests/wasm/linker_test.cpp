@@ -1,0 +1,186 @@
+#include "engine_fixture.h"
+
+#include "wasm/heap.h"
+#include "wasm/objects.h"
+
+namespace orvel::wasm::testing {
+namespace {
+
+class Linking : public EngineFixture {};
+
+// A module importing a host function that reads the caller's memory.
+TEST_F(Linking, HostFunctionSeesCallerMemory) {
+  const DefType* t = func_type({I32, I32}, {kExternRef});
+  ASSERT_TRUE(linker.define("host", "text", t, [](Caller& c, std::span<const Val> args,
+                                                     std::span<Val> results) -> std::expected<void, Error> {
+    auto mem = c.get_export("memory");
+    if (!mem || !mem->memory()) return std::unexpected(Error{"no memory"});
+    auto bytes = mem->memory()->data().subspan(args[0].i32(), args[1].i32());
+    auto s = ExternRef::new_(c.store(), std::string(bytes.begin(), bytes.end()));
+    if (!s) return std::unexpected(s.error());
+    results[0] = Val::externref(*s);
+    return {};
+  }));
+  Encoder e;
+  uint32_t ti = e.func_type(std::vector{I32, I32}, std::vector{kExternRef});
+  uint32_t text = e.import_func("host", "text", ti);
+  uint32_t tf = e.func_type(std::vector<ValType>{}, std::vector{kExternRef});
+  uint32_t f = add_func(e, tf, {}, [&](Sink& s) {
+    s.i32_const(2);
+    s.i32_const(3);
+    s.call(text);
+  });
+  e.memory({1, {}});
+  std::string data = "abcdef";
+  e.data(0, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  e.export_("f", ExternKind::Func, f);
+  e.export_("memory", ExternKind::Memory, 0);
+  load(e);
+  EXPECT_EQ(call_text("m", "f", {}), "externref(\"cde\")");
+  // Called by the host directly, the callback has no caller instance.
+  EXPECT_EQ(call_text("host", "text", {Val::i32(0), Val::i32(1)}), "no memory");
+}
+
+TEST_F(Linking, ImportsAreResolvedAndChecked) {
+  ASSERT_TRUE(linker.define("host", "id", func_type({I32}, {I32}),
+                            [](Caller&, std::span<const Val> a, std::span<Val> r) -> std::expected<void, Error> {
+                              r[0] = a[0];
+                              return {};
+                            }));
+  EXPECT_EQ(linker.define("host", "id", func_type({I32}, {I32}), nullptr).error().message,
+            "`host::id` is defined twice");
+  struct Case {
+    const char* module;
+    const char* name;
+    std::vector<ValType> params;
+    std::string error;
+  } cases[] = {
+      {"host", "id", {I32}, ""},
+      {"host", "missing", {I32}, "unknown import: `host::missing` has not been defined"},
+      {"host", "id", {F32},
+       "incompatible import type for `host::id`: expected (func (param f32) (result i32)), found "
+       "(func (param i32) (result i32))"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Encoder e;
+    uint32_t t = e.func_type(c.params, std::vector{I32});
+    e.import_func(c.module, c.name, t);
+    auto module = Module::compile(engine, e.finish());
+    ASSERT_TRUE(module);
+    auto inst = linker.instantiate(store, "m" + std::to_string(n++), *module);
+    EXPECT_EQ(inst ? "" : inst.error().message, c.error);
+  }
+}
+
+// An error from a host callback comes out of the outermost call unchanged,
+// through wasm frames and a nested call back into the engine.
+TEST_F(Linking, HostErrorsPassThroughUnchanged) {
+  ASSERT_TRUE(linker.define("host", "fail", func_type({}, {I32}),
+                            [](Caller&, std::span<const Val>, std::span<Val>) -> std::expected<void, Error> {
+                              return std::unexpected(Error{"disk on fire", {"smoke", "heat"}});
+                            }));
+  Encoder e;
+  uint32_t t = e.func_type(std::vector<ValType>{}, std::vector{I32});
+  uint32_t fail = e.import_func("host", "fail", t);
+  uint32_t reenter = e.import_func("host", "reenter", t);
+  uint32_t inner = add_func(e, t, {}, [&](Sink& s) { s.call(fail); });
+  uint32_t outer = add_func(e, t, {}, [&](Sink& s) {
+    s.call(reenter);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+  });
+  e.export_("inner", ExternKind::Func, inner);
+  e.export_("outer", ExternKind::Func, outer);
+  ASSERT_TRUE(linker.define("host", "reenter", func_type({}, {I32}),
+                            [this](Caller& c, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
+                              auto f = linker.get(c.store(), "m", "inner");
+                              auto v = f->func()->call(c.store(), {});
+                              if (!v) return std::unexpected(v.error());
+                              r[0] = (*v)[0];
+                              return {};
+                            }));
+  load(e);
+  auto r = linker.get(store, "m", "outer")->func()->call(store, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "disk on fire");
+  EXPECT_EQ(r.error().causes, (std::vector<std::string>{"smoke", "heat"}));
+  EXPECT_EQ(store.host_depth(), 0u);
+}
+
+TEST_F(Linking, HostResultsAreChecked) {
+  ASSERT_TRUE(linker.define("host", "bad", func_type({}, {kExternRef}),
+                            [](Caller&, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
+                              r[0] = Val::null_anyref();
+                              return {};
+                            }));
+  EXPECT_EQ(call_text("host", "bad", {}),
+            "host function result 0 is anyref(null), expected (ref null extern)");
+}
+
+// Host and wasm calling each other without end: the nesting is bounded and
+// ends in a trap, not in a native stack overflow.
+TEST_F(Linking, AlternatingRecursionTraps) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  uint32_t down = e.import_func("host", "down", t);
+  uint32_t f = add_func(e, t, {}, [&](Sink& s) {
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.call(down);
+  });
+  e.export_("f", ExternKind::Func, f);
+  ASSERT_TRUE(linker.define("host", "down", func_type({I32}, {I32}),
+                            [this](Caller& c, std::span<const Val> a, std::span<Val> r) -> std::expected<void, Error> {
+                              auto v = linker.get(c.store(), "m", "f")->func()->call(c.store(), a);
+                              if (!v) return std::unexpected(v.error());
+                              r[0] = (*v)[0];
+                              return {};
+                            }));
+  load(e);
+  EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "wasm trap: call stack exhausted");
+  EXPECT_EQ(store.host_depth(), 0u);
+  EXPECT_EQ(store.stack_top(), store.stack_begin());
+}
+
+class Collector : public EngineFixture {};
+
+// Values in traced host containers survive collections; a loop that
+// allocates a struct per iteration runs in bounded heap.
+TEST_F(Collector, HostRootsAndReclaimedGarbage) {
+  const DefType* box = engine.types().struct_(std::vector{field(I32)});
+  auto alloc = StructAllocator::make(store, box);
+  ValVec kept;
+  for (int i = 0; i < 100; ++i) kept.push_back(Val::anyref(*alloc->new_(store, std::vector{Val::i32(i)})));
+  gc::collect();
+  for (int i = 0; i < (gc::stress() ? 200 : 20000); ++i) (void)alloc->new_(store, std::vector{Val::i32(-1)});
+  gc::collect();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(StructRef(*kept[i].anyref()).get(0)->i32(), i);
+
+  Encoder e;
+  uint32_t st = e.struct_type(std::vector{field(I32)});
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  uint32_t f = add_func(e, t, {I32}, [&](Sink& s) {
+    s.loop({});
+    s.local_get(1);
+    s.struct_new(st);
+    s.struct_get(st, 0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.local_tee(1);
+    s.local_get(0);
+    s.op(Op::I32LtS);
+    s.br_if(0);
+    s.end();
+    s.local_get(1);
+  });
+  e.export_("count", ExternKind::Func, f);
+  load(e);
+  int iterations = gc::stress() ? 2000 : 2000000;
+  EXPECT_EQ(call_text("m", "count", {Val::i32(iterations)}), "i32(" + std::to_string(iterations) + ")");
+  EXPECT_LT(gc::heap_size(), size_t(64) << 20); // 2 million 24-byte objects would need 48 MiB
+}
+
+} // namespace
+} // namespace orvel::wasm::testing

@@ -1,0 +1,194 @@
+#include "engine_fixture.h"
+
+#include "wasm/objects.h"
+
+namespace orvel::wasm::testing {
+namespace {
+
+class Objects : public EngineFixture {};
+
+// One module with a struct {i32, f32} and an array of i32, and functions
+// that exercise each instruction; every case is a call and its outcome.
+TEST_F(Objects, StructAndArrayInstructions) {
+  Encoder e;
+  uint32_t st = e.struct_type(std::vector{field(I32), field(F32)});
+  uint32_t at = e.array_type(field(I32));
+  uint32_t other = e.struct_type(std::vector{field(I32), field(I32)});
+  uint32_t i_i = e.func_type(std::vector{I32}, std::vector{I32});
+  uint32_t ii_i = e.func_type(std::vector{I32, I32}, std::vector{I32});
+  // struct.new {x, 1.5}; set field 0 to x + 1; get field 0.
+  uint32_t st_rw = add_func(e, i_i, {ref(st)}, [&](Sink& s) {
+    s.local_get(0);
+    s.f32_const(1.5f);
+    s.struct_new(st);
+    s.local_set(1);
+    s.local_get(1);
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.struct_set(st, 0);
+    s.local_get(1);
+    s.struct_get(st, 0);
+  });
+  // array.new (len copies of 7), a[i] := 9, then a[i] + len.
+  uint32_t arr = add_func(e, ii_i, {ref(at)}, [&](Sink& s) {
+    s.i32_const(7);
+    s.local_get(0);
+    s.array_new(at);
+    s.local_tee(2);
+    s.local_get(1);
+    s.i32_const(9);
+    s.array_set(at);
+    s.local_get(2);
+    s.local_get(1);
+    s.array_get(at);
+    s.local_get(2);
+    s.array_len();
+    s.op(Op::I32Add);
+  });
+  // new_fixed [x, x+1, x+2] and new_default, summed at index 2.
+  uint32_t fixed = add_func(e, i_i, {}, [&](Sink& s) {
+    for (int k : {0, 1, 2}) {
+      s.local_get(0);
+      s.i32_const(k);
+      s.op(Op::I32Add);
+    }
+    s.array_new_fixed(at, 3);
+    s.i32_const(2);
+    s.array_get(at);
+    s.i32_const(3);
+    s.array_new_default(at);
+    s.i32_const(2);
+    s.array_get(at);
+    s.op(Op::I32Add);
+  });
+  // x selects the object: 0 null, 1 a struct st, 2 a struct other, 3 an
+  // array; the result is ref.test st, ref.test struct, ref.test array, and
+  // ref.test null st, as bits 0..3.
+  uint32_t pick_t = e.func_type(std::vector{I32}, std::vector{kAnyRef});
+  uint32_t pick = add_func(e, pick_t, {kAnyRef}, [&](Sink& s) {
+    auto when = [&](int32_t k, const std::function<void()>& make) {
+      s.local_get(0);
+      s.i32_const(k);
+      s.op(Op::I32Eq);
+      s.if_({});
+      make();
+      s.local_set(1);
+      s.end();
+    };
+    when(1, [&] {
+      s.i32_const(1);
+      s.f32_const(0);
+      s.struct_new(st);
+    });
+    when(2, [&] {
+      s.i32_const(1);
+      s.i32_const(2);
+      s.struct_new(other);
+    });
+    when(3, [&] {
+      s.i32_const(0);
+      s.array_new_default(at);
+    });
+    s.local_get(1);
+  });
+  uint32_t tests = add_func(e, i_i, {kAnyRef}, [&](Sink& s) {
+    s.local_get(0);
+    s.call(pick);
+    s.local_set(1);
+    int bit = 0;
+    for (ValType target : {ref(st, false), ValType::ref(HeapKind::Struct, false),
+                            ValType::ref(HeapKind::Array, false), ref(st, true)}) {
+      s.local_get(1);
+      s.ref_test(target);
+      s.i32_const(bit++);
+      s.op(Op::I32Shl);
+      if (bit > 1) s.op(Op::I32Or);
+    }
+  });
+  uint32_t cast = add_func(e, i_i, {}, [&](Sink& s) {
+    s.local_get(0);
+    s.call(pick);
+    s.ref_cast(ref(st, false));
+    s.struct_get(st, 0);
+  });
+  uint32_t null_get = add_func(e, i_i, {}, [&](Sink& s) {
+    s.ref_null(HeapType::index(st));
+    s.struct_get(st, 0);
+  });
+  e.export_("st_rw", ExternKind::Func, st_rw);
+  e.export_("arr", ExternKind::Func, arr);
+  e.export_("fixed", ExternKind::Func, fixed);
+  e.export_("tests", ExternKind::Func, tests);
+  e.export_("cast", ExternKind::Func, cast);
+  e.export_("null_get", ExternKind::Func, null_get);
+  load(e);
+  struct Case {
+    const char* name;
+    std::vector<int32_t> args;
+    const char* expect;
+  } cases[] = {
+      {"st_rw", {41}, "i32(42)"},
+      {"arr", {3, 1}, "i32(12)"},
+      {"arr", {3, 3}, "wasm trap: out of bounds array access"},
+      {"arr", {0, -1}, "wasm trap: out of bounds array access"},
+      {"fixed", {10}, "i32(12)"},
+      {"tests", {0}, "i32(8)"},
+      {"tests", {1}, "i32(11)"},
+      {"tests", {2}, "i32(2)"},
+      {"tests", {3}, "i32(4)"},
+      {"cast", {1}, "i32(1)"},
+      {"cast", {2}, "wasm trap: cast failure"},
+      {"cast", {0}, "wasm trap: cast failure"},
+      {"null_get", {0}, "wasm trap: null reference"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Val> args;
+    for (int32_t a : c.args) args.push_back(Val::i32(a));
+    EXPECT_EQ(call_text("m", c.name, args), c.expect) << c.name;
+  }
+}
+
+// The host allocates, reads and writes objects of canonical types.
+TEST_F(Objects, HostAccess) {
+  TypeTable& types = engine.types();
+  FieldType text{{kExternRef}, true};
+  const DefType* pair = types.struct_(std::vector{field(I32), text});
+  const DefType* fixed = types.struct_(std::vector{field(I32, false)});
+  const DefType* floats = types.array(field(F32));
+  EXPECT_EQ(pair, types.struct_(std::vector{field(I32), text})); // canonical
+
+  auto structs = StructAllocator::make(store, pair);
+  ASSERT_TRUE(structs);
+  auto hello = ExternRef::new_(store, "hello");
+  ASSERT_TRUE(hello);
+  auto s = structs->new_(store, std::vector{Val::i32(3), Val::externref(*hello)});
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->is_struct());
+  EXPECT_FALSE(s->is_array());
+  StructRef view(*s);
+  EXPECT_EQ(view.get(1)->externref()->text(), "hello");
+  EXPECT_TRUE(view.set(0, Val::i32(4)));
+  EXPECT_EQ(view.get(0)->i32(), 4);
+  EXPECT_EQ(view.set(0, Val::f32(1)).error().message, "field 0 expects i32, got f32(1)");
+  EXPECT_EQ(view.get(2).error().message, "struct has no field 2");
+  EXPECT_EQ(structs->new_(store, std::vector{Val::i32(1)}).error().message,
+            "struct has 2 fields, given 1");
+
+  auto frozen = StructAllocator::make(store, fixed)->new_(store, std::vector{Val::i32(1)});
+  EXPECT_EQ(StructRef(*frozen).set(0, Val::i32(2)).error().message, "field 0 is immutable");
+
+  auto arrays = ArrayAllocator::make(store, floats);
+  auto a = arrays->new_(store, Val::f32(0.5f), 3);
+  ASSERT_TRUE(a);
+  ArrayRef av = *as_array(*a);
+  EXPECT_EQ(av.len(), 3u);
+  EXPECT_TRUE(av.set(2, Val::f32(2)));
+  EXPECT_EQ(av.get(2)->f32(), 2.0f);
+  EXPECT_EQ(av.get(3).error().message, "wasm trap: out of bounds array access");
+  EXPECT_FALSE(as_struct(*a));
+  EXPECT_EQ(ArrayAllocator::make(store, pair).error().message, "not an array type");
+}
+
+} // namespace
+} // namespace orvel::wasm::testing
