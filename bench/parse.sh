@@ -2,7 +2,7 @@
 # Parsing speed side by side with luac: generates an Orvel source and a Lua
 # source of the same shape (at least MEGABYTES, default 10), times orvel's
 # lexer and parser in process, then orvel's read+parse and `luac5.4 -p` on the
-# Lua file as whole processes, best of 5 each.
+# Lua file as whole processes (CPU time), best of 5 each.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/bench"
@@ -23,15 +23,13 @@ mkdir -p "$inputs"
 "$build/bench/parse_gen" "$megabytes" "$inputs/parse.orv" "$inputs/parse.lua"
 "$build/bench/parse_bench" "$inputs/parse.orv"
 
-# Best wall-clock time of five runs of a command, in seconds.
+# The least CPU time (user plus system) of five runs of a command, in
+# seconds: on a busy machine CPU time is steadier than wall-clock time.
 best_of_5() {
-  local best=""
+  local best="" t
   for _ in 1 2 3 4 5; do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    best=$(echo "$start $end $best" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
+    t=$( { TIMEFORMAT='%U %S'; time "$@" >/dev/null; } 2>&1 | awk '{ print $1 + $2 }')
+    best=$(awk -v t="$t" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
   done
   echo "$best"
 }
@@ -39,5 +37,6 @@ best_of_5() {
 orvel=$(best_of_5 "$build/bench/parse_bench" "$inputs/parse.orv" 0)
 luac=$(best_of_5 luac5.4 -p "$inputs/parse.lua")
 awk -v o="$orvel" -v l="$luac" 'BEGIN {
-  printf "whole process, best of 5: orvel read+parse %.0f ms, luac5.4 -p %.0f ms: %.2f x luac\n", o * 1e3, l * 1e3, o / l
+  printf "whole process, CPU time, best of 5: orvel read+parse %.0f ms, luac5.4 -p %.0f ms: %.2f x luac\n",
+    o * 1e3, l * 1e3, o / l
 }'

@@ -136,8 +136,8 @@ template <typename T> std::vector<T> append(std::vector<T> list, T elem) {
 
 // Boxed, like Item, to keep the parser's stack entries small.
 std::unique_ptr<Function> function(std::vector<Annotation> annots, Spanned<Symbol> name,
-                  std::vector<Spanned<Param>> params, std::optional<Spanned<Type>> ret_ty,
-                  Node body) {
+                                   std::vector<Spanned<Param>> params,
+                                   std::optional<Spanned<Type>> ret_ty, Node body) {
   return std::make_unique<Function>(
       Function{std::move(annots), name, std::move(params), ret_ty, std::move(*body.expr)});
 }
@@ -277,8 +277,10 @@ Param: Ident ":" Type { $$ = Param{$1, $3}; } ;
 StructDef: "struct" Ident "(" CommaType ")" ";" { $$ = StructDef{$2, std::move($4)}; } ;
 
 Interface:
-  "interface" SpannedIdent "{" "}"            { $$ = std::make_unique<Interface>(Interface{$2, {}}); }
-| "interface" SpannedIdent "{" MethodSigs "}" { $$ = std::make_unique<Interface>(Interface{$2, std::move($4)}); }
+  "interface" SpannedIdent "{" "}"
+    { $$ = std::make_unique<Interface>(Interface{$2, {}}); }
+| "interface" SpannedIdent "{" MethodSigs "}"
+    { $$ = std::make_unique<Interface>(Interface{$2, std::move($4)}); }
 ;
 
 MethodSigs:
@@ -289,8 +291,10 @@ MethodSigs:
 MethodSig: "fn" SpannedIdent FnType ";" { $$ = MethodSig{$2, $3}; } ;
 
 Impl:
-  "impl" SpannedIdent "for" SpannedIdent "{" "}"           { $$ = std::make_unique<Impl>(Impl{$2, $4, {}}); }
-| "impl" SpannedIdent "for" SpannedIdent "{" Functions "}" { $$ = std::make_unique<Impl>(Impl{$2, $4, std::move($6)}); }
+  "impl" SpannedIdent "for" SpannedIdent "{" "}"
+    { $$ = std::make_unique<Impl>(Impl{$2, $4, {}}); }
+| "impl" SpannedIdent "for" SpannedIdent "{" Functions "}"
+    { $$ = std::make_unique<Impl>(Impl{$2, $4, std::move($6)}); }
 ;
 
 FnType: "(" CommaType ")" "->" Type { $$ = Type::func(std::move($2), $5); } ;
@@ -337,9 +341,15 @@ SpannedBlock: Block { $$ = spanned(std::move($1), @1); } ;
 
 Expr:
   "let" Ident ":" Type "=" SpannedExpr "in" SpannedExpr
-    { $$ = node(expr::Let{$2, $4, std::move($6.expr), std::move($8.expr)}, $6, $8); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::Let{$2, $4, std::move($6.expr), std::move($8.expr)}, $6, $8);
+      CHECK_NESTING($$, @$);
+    }
 | "let" Ident "=" SpannedExpr "in" SpannedExpr
-    { $$ = node(expr::Let{$2, std::nullopt, std::move($4.expr), std::move($6.expr)}, $4, $6); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::Let{$2, std::nullopt, std::move($4.expr), std::move($6.expr)}, $4, $6);
+      CHECK_NESTING($$, @$);
+    }
 | SpannedStmt ";" SpannedExpr
     { $$ = node(expr::Seq{std::move($1.expr), std::move($3.expr)}, $1, $3); CHECK_NESTING($$, @$); }
 | Stmt { $$ = std::move($1); }
@@ -351,15 +361,27 @@ Stmt:
   "\\" "(" Params ")" "->" Type "." SpannedStmt
     { $$ = node(expr::Lambda{std::move($3), $6, std::move($8.expr)}, $8); CHECK_NESTING($$, @$); }
 | SpannedLogicExpr ":=" SpannedStmt
-    { $$ = node(expr::Assign{std::move($1.expr), std::move($3.expr)}, $1, $3); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::Assign{std::move($1.expr), std::move($3.expr)}, $1, $3);
+      CHECK_NESTING($$, @$);
+    }
 | "if" SpannedExpr SpannedBlock "else" SpannedBlock
-    { $$ = node(expr::If{std::move($2.expr), std::move($3.expr), std::move($5.expr)}, $2, $3, $5); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::If{std::move($2.expr), std::move($3.expr), std::move($5.expr)}, $2, $3, $5);
+      CHECK_NESTING($$, @$);
+    }
 | "if" SpannedExpr SpannedBlock
-    { $$ = node(expr::If{std::move($2.expr), std::move($3.expr), nullptr}, $2, $3); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::If{std::move($2.expr), std::move($3.expr), nullptr}, $2, $3);
+      CHECK_NESTING($$, @$);
+    }
 | "loop" SpannedBlock
     { $$ = node(expr::Loop{std::move($2.expr)}, $2); CHECK_NESTING($$, @$); }
 | "while" SpannedExpr SpannedBlock
-    { $$ = node(expr::While{std::move($2.expr), std::move($3.expr)}, $2, $3); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::While{std::move($2.expr), std::move($3.expr)}, $2, $3);
+      CHECK_NESTING($$, @$);
+    }
 | "return" SpannedStmt
     { $$ = node(expr::Return{std::move($2.expr)}, $2); CHECK_NESTING($$, @$); }
 | "break" { $$ = leaf(expr::Break{}); }
@@ -371,35 +393,55 @@ SpannedStmt: Stmt { $$ = spanned(std::move($1), @1); } ;
 // ---- Operator tiers, casts and postfix forms ----
 
 LogicExpr:
-  SpannedLogicExpr LogicOp SpannedCmpExpr { $$ = binop($2, std::move($1), std::move($3)); CHECK_NESTING($$, @$); }
+  SpannedLogicExpr LogicOp SpannedCmpExpr
+    {
+      $$ = binop($2, std::move($1), std::move($3));
+      CHECK_NESTING($$, @$);
+    }
 | CmpExpr { $$ = std::move($1); }
 ;
 
 SpannedLogicExpr: LogicExpr { $$ = spanned(std::move($1), @1); } ;
 
 CmpExpr:
-  SpannedCmpExpr CmpOp SpannedBitExpr { $$ = binop($2, std::move($1), std::move($3)); CHECK_NESTING($$, @$); }
+  SpannedCmpExpr CmpOp SpannedBitExpr
+    {
+      $$ = binop($2, std::move($1), std::move($3));
+      CHECK_NESTING($$, @$);
+    }
 | BitExpr { $$ = std::move($1); }
 ;
 
 SpannedCmpExpr: CmpExpr { $$ = spanned(std::move($1), @1); } ;
 
 BitExpr:
-  SpannedBitExpr BitOp SpannedAddExpr { $$ = binop($2, std::move($1), std::move($3)); CHECK_NESTING($$, @$); }
+  SpannedBitExpr BitOp SpannedAddExpr
+    {
+      $$ = binop($2, std::move($1), std::move($3));
+      CHECK_NESTING($$, @$);
+    }
 | AddExpr { $$ = std::move($1); }
 ;
 
 SpannedBitExpr: BitExpr { $$ = spanned(std::move($1), @1); } ;
 
 AddExpr:
-  SpannedAddExpr AddOp SpannedMulExpr { $$ = binop($2, std::move($1), std::move($3)); CHECK_NESTING($$, @$); }
+  SpannedAddExpr AddOp SpannedMulExpr
+    {
+      $$ = binop($2, std::move($1), std::move($3));
+      CHECK_NESTING($$, @$);
+    }
 | MulExpr { $$ = std::move($1); }
 ;
 
 SpannedAddExpr: AddExpr { $$ = spanned(std::move($1), @1); } ;
 
 MulExpr:
-  SpannedMulExpr MulOp SpannedCastExpr { $$ = binop($2, std::move($1), std::move($3)); CHECK_NESTING($$, @$); }
+  SpannedMulExpr MulOp SpannedCastExpr
+    {
+      $$ = binop($2, std::move($1), std::move($3));
+      CHECK_NESTING($$, @$);
+    }
 | CastExpr { $$ = std::move($1); }
 ;
 
@@ -414,9 +456,16 @@ CastExpr:
 SpannedCastExpr: CastExpr { $$ = spanned(std::move($1), @1); } ;
 
 PostfixExpr:
-  SpannedAtom "(" CommaExpr ")" { $$ = call(std::move($1), std::move($3), ctx); CHECK_NESTING($$, @$); }
+  SpannedAtom "(" CommaExpr ")"
+    {
+      $$ = call(std::move($1), std::move($3), ctx);
+      CHECK_NESTING($$, @$);
+    }
 | SpannedPostfixExpr "[" SpannedExpr "]"
-    { $$ = node(expr::ArrayIndex{std::move($1.expr), std::move($3.expr)}, $1, $3); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::ArrayIndex{std::move($1.expr), std::move($3.expr)}, $1, $3);
+      CHECK_NESTING($$, @$);
+    }
 | Atom { $$ = std::move($1); }
 ;
 
@@ -468,7 +517,10 @@ Atom:
       CHECK_NESTING($$, @$);
     }
 | SpannedAtom "." Ident "(" CommaExpr ")"
-    { $$ = node(expr::MethodCall{std::move($1.expr), $3, std::move($5.elems)}, $1, $5); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::MethodCall{std::move($1.expr), $3, std::move($5.elems)}, $1, $5);
+      CHECK_NESTING($$, @$);
+    }
 | "new" Ident "(" CommaExpr ")"
     { $$ = node(expr::New{$2, std::move($4.elems)}, $4); CHECK_NESTING($$, @$); }
 | "(" ")" { $$ = leaf(expr::Tuple{}); }
@@ -482,7 +534,10 @@ Atom:
 | "[" CommaExpr "]"
     { $$ = node(expr::ArrayLit{std::move($2.elems)}, $2); CHECK_NESTING($$, @$); }
 | "[|" SpannedStmt ";" SpannedStmt "|]"
-    { $$ = node(expr::ArrayCopy{std::move($2.expr), std::move($4.expr)}, $2, $4); CHECK_NESTING($$, @$); }
+    {
+      $$ = node(expr::ArrayCopy{std::move($2.expr), std::move($4.expr)}, $2, $4);
+      CHECK_NESTING($$, @$);
+    }
 | "(" Expr ")" { $$ = std::move($2); }
 ;
 

@@ -27,7 +27,8 @@ Token Lexer::next() {
       re2c:yyfill:enable = 0;
       re2c:eof = 0;
 
-      white_space = [\u0009-\u000D\u0020\u0085\u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000];
+      white_space = [\u0009-\u000D\u0020\u0085\u00A0\u1680\u2000-\u200A]
+                  | [\u2028\u2029\u202F\u205F\u3000];
 
       "!="        { return token(Terminal::BANG_EQ); }
       "#["        { return token(Terminal::HASH_LBRACKET); }
