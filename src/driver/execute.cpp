@@ -5,8 +5,7 @@
 
 namespace orvel::driver {
 
-std::expected<void, Error> execute(Mode mode, tir::Tcx tcx, bc::Program program,
-                                   bool disable_jit) {
+std::expected<void, Error> execute(Mode mode, tir::Tcx tcx, bc::Program program, bool disable_jit) {
   if (mode == Mode::Fuzz) return fuzz(std::move(tcx), std::move(program));
   auto runtime = rt::Runtime::new_(std::move(tcx), disable_jit);
   if (!runtime) return std::unexpected(runtime.error());

@@ -11,7 +11,6 @@
 
 namespace orvel::driver {
 
-std::expected<void, Error> execute(Mode mode, tir::Tcx tcx, bc::Program program,
-                                   bool disable_jit);
+std::expected<void, Error> execute(Mode mode, tir::Tcx tcx, bc::Program program, bool disable_jit);
 
 } // namespace orvel::driver
