@@ -63,15 +63,18 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 
 Frame::Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
              std::span<const Val> args)
-    : func_(func), function_(func.function()), rt_(rt), caller_(caller),
+    : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
       metrics_(rt.metrics_lock()) {
   std::size_t count = function_.locals->size();
-  locals_.assign(count, Val());
-  present_.assign(count, false);
+  mark_ = frames_.push(count, locals_, present_);
   for (std::size_t i = 0; i < args.size() && i < count; ++i) {
     locals_[i] = args[i];
-    present_[i] = true;
+    present_[i] = 1;
   }
+}
+
+Frame::~Frame() {
+  frames_.pop(mark_);
 }
 
 void Frame::record_coverage() {
@@ -327,16 +330,13 @@ Result<Val> Frame::eval_rvalue(const bc::Rvalue& rvalue, Type dest) {
       rvalue.kind);
 }
 
-Result<ValVec> Frame::eval_operands(std::span<const bc::Operand> operands,
-                                    std::size_t reserve_front) {
-  ValVec values(reserve_front);
-  values.reserve(reserve_front + operands.size());
+Result<void> Frame::eval_operands(std::span<const bc::Operand> operands, Gathered& out) {
   for (const auto& operand : operands) {
     auto value = eval_operand(operand);
     if (!value) return std::unexpected(value.error());
-    values.push_back(*value);
+    out.push_back(*value);
   }
-  return values;
+  return {};
 }
 
 Result<Val> Frame::eval_cast(const bc::Rvalue::Cast& cast) {
@@ -362,9 +362,9 @@ Result<Val> Frame::eval_cast(const bc::Rvalue::Cast& cast) {
 }
 
 Result<Val> Frame::eval_closure(Symbol f, std::span<const bc::Operand> env_ops) {
-  auto env_values = eval_operands(env_ops, 0);
-  if (!env_values) return std::unexpected(env_values.error());
-  auto env = rt_.alloc_tuple(caller_.store(), *env_values);
+  Gathered env_values(0);
+  if (auto ok = eval_operands(env_ops, env_values); !ok) return std::unexpected(ok.error());
+  auto env = rt_.alloc_tuple(caller_.store(), env_values.values());
   if (!env) return env;
   const Val pair[] = {Val::funcref(rt_.lookup(f)), *env};
   return rt_.alloc_tuple(caller_.store(), pair);
@@ -375,9 +375,10 @@ Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
   if (const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc.args.kind)) {
     if (lit->ops.empty() && alloc.loc == bc::AllocLoc::Heap && alloc.kind != bc::AllocKind::Array)
       return rt_.unit();
-    auto evaluated = eval_operands(lit->ops, 0);
-    if (!evaluated) return std::unexpected(evaluated.error());
-    values = std::move(*evaluated);
+    Gathered evaluated(0);
+    if (auto ok = eval_operands(lit->ops, evaluated); !ok) return std::unexpected(ok.error());
+    if (alloc.loc == bc::AllocLoc::Heap) return allocate(alloc.kind, evaluated.values(), dest);
+    values.assign(evaluated.values().begin(), evaluated.values().end());
   } else {
     const auto& copy = std::get<bc::AllocArgs::Copy>(alloc.args.kind);
     auto value = eval_operand(copy.value);
@@ -398,12 +399,14 @@ Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
     stack_.push_back(std::move(values));
     return Val::i32(static_cast<std::int32_t>(stack_.size() - 1));
   }
-  if (alloc.kind == bc::AllocKind::Array) {
-    const auto* array = dest.as<kind::Array>();
-    wasm::ValType empty_elem = array ? translate_ty(array->elem) : REFSTRUCT;
-    return rt_.alloc_array(caller_.store(), values, empty_elem);
-  }
-  return rt_.alloc_tuple(caller_.store(), values);
+  return allocate(alloc.kind, values, dest);
+}
+
+Result<Val> Frame::allocate(bc::AllocKind kind, std::span<const Val> values, Type dest) {
+  if (kind != bc::AllocKind::Array) return rt_.alloc_tuple(caller_.store(), values);
+  const auto* array = dest.as<kind::Array>();
+  wasm::ValType empty_elem = array ? translate_ty(array->elem) : REFSTRUCT;
+  return rt_.alloc_array(caller_.store(), values, empty_elem);
 }
 
 Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
@@ -454,8 +457,8 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
 Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
   auto callee = eval_operand(call.f);
   if (!callee) return callee;
-  auto args = eval_operands(call.args, 1);
-  if (!args) return std::unexpected(args.error());
+  Gathered args(1);
+  if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
   auto closure = struct_ref(*callee);
   if (!closure) return std::unexpected(closure.error());
   auto field0 = closure->get(0);
@@ -464,8 +467,8 @@ Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
   if (!func) return std::unexpected(func.error());
   auto env = closure->get(1);
   if (!env) return env;
-  (*args)[0] = *env;
-  return rt_.call(caller_.store(), *func, *args);
+  args[0] = *env;
+  return rt_.call(caller_.store(), *func, args.values());
 }
 
 Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {
@@ -477,17 +480,17 @@ Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {
   if (!object) return object;
   auto table_value = pair->get(1);
   if (!table_value) return table_value;
-  auto args = eval_operands(call.args, 2);
-  if (!args) return std::unexpected(args.error());
-  (*args)[0] = rt_.unit();
-  (*args)[1] = *object;
+  Gathered args(2);
+  if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
+  args[0] = rt_.unit();
+  args[1] = *object;
   auto table = struct_ref(*table_value);
   if (!table) return std::unexpected(table.error());
   auto slot = table->get(static_cast<std::uint32_t>(call.method));
   if (!slot) return slot;
   auto func = func_ref(*slot);
   if (!func) return std::unexpected(func.error());
-  return rt_.call(caller_.store(), *func, *args);
+  return rt_.call(caller_.store(), *func, args.values());
 }
 
 } // namespace orvel::rt

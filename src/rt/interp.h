@@ -62,11 +62,41 @@ struct Stack {
 } // namespace mem
 using MemPlace = std::variant<mem::Local, mem::Field, mem::Element, mem::Stack>;
 
+// Values gathered for a call or an allocation: on the native stack, which the
+// collector scans, while they are few.
+class Gathered {
+public:
+  explicit Gathered(std::size_t leading) : size_(leading) {}
+  void push_back(wasm::Val value) {
+    if (size_ < kInline) {
+      inline_[size_++] = value;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_, inline_ + kInline);
+    heap_.push_back(value);
+    ++size_;
+  }
+  wasm::Val& operator[](std::size_t i) { return size_ <= kInline ? inline_[i] : heap_[i]; }
+  std::span<const wasm::Val> values() const {
+    return size_ <= kInline ? std::span<const wasm::Val>(inline_, size_)
+                            : std::span<const wasm::Val>(heap_);
+  }
+
+private:
+  static constexpr std::size_t kInline = 8;
+  wasm::Val inline_[kInline];
+  wasm::ValVec heap_;
+  std::size_t size_;
+};
+
 // One activation of an interpreted function.
 class Frame {
 public:
   Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
         std::span<const wasm::Val> args);
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
 
   // Runs to the first Return.
   Result<wasm::Val> eval();
@@ -89,11 +119,13 @@ private:
   Result<wasm::Val> eval_cast(const bc::Rvalue::Cast& cast);
   Result<wasm::Val> eval_closure(Symbol f, std::span<const bc::Operand> env);
   Result<wasm::Val> eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest);
+  // A heap tuple, struct or array of `values`.
+  Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values, Type dest);
   Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop);
   Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
-  Result<wasm::ValVec> eval_operands(std::span<const bc::Operand> operands,
-                                     std::size_t reserve_front);
+  // Evaluates `operands` in order into `out` after the values it holds.
+  Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);
   void record_coverage();
   // A failure of the program: stored as the pending panic message.
   wasm::Error program_failure(std::string message) const;
@@ -102,8 +134,10 @@ private:
   const bc::Function& function_;
   const Runtime& rt_;
   wasm::Caller& caller_;
-  wasm::ValVec locals_;
-  std::vector<bool> present_;
+  FrameStack& frames_;
+  FrameStack::Mark mark_;
+  wasm::Val* locals_;
+  std::uint8_t* present_;
   std::vector<wasm::ValVec> stack_;
   bc::Location location_{0, 0};
   TryRwLock<Metrics>& metrics_;

@@ -47,6 +47,7 @@ struct RuntimeInner {
   TryRwLock<InterfaceTables> interface_tables;
   TryRwLock<Metrics> metrics;
   TryRwLock<std::optional<std::string>> panic;
+  FrameStack frame_stack;
   // The unit value, kept where the collector sees it.
   wasm::ValVec unit{Val::null_anyref()};
   bool disable_jit;
@@ -301,6 +302,10 @@ TryRwLock<Metrics>::WriteGuard Runtime::metrics_mut() const {
 }
 TryRwLock<Metrics>& Runtime::metrics_lock() const {
   return inner_->metrics;
+}
+
+FrameStack& Runtime::frame_stack() const {
+  return inner_->frame_stack;
 }
 
 } // namespace orvel::rt

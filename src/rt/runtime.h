@@ -20,6 +20,7 @@
 
 #include "ast/type.h"
 #include "bc/types.h"
+#include "rt/frame_stack.h"
 #include "rt/lock.h"
 #include "rt/metrics.h"
 #include "rt/result.h"
@@ -118,6 +119,8 @@ public:
   TryRwLock<FunctionMap>::ReadGuard functions() const;
   TryRwLock<Metrics>::ReadGuard metrics() const;
   TryRwLock<Metrics>::WriteGuard metrics_mut() const;
+  // The storage of interpreted frames' locals.
+  FrameStack& frame_stack() const;
   // The metrics' lock itself, for the interpreter's per-step coverage update.
   TryRwLock<Metrics>& metrics_lock() const;
 
