@@ -124,6 +124,18 @@ bool Frame::run_decoded(const Step& step) {
     else
       a = Val::f32(float_arith(step.op, a.slot().f32, b.slot().f32));
     break;
+  case Step::Kind::Load: {
+    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
+        a.kind() != Val::Kind::AnyRef || b.kind() != Val::Kind::I32 || a.is_null() ||
+        b.slot().i32 < 0)
+      return false;
+    auto array = wasm::as_array(wasm::AnyRef(static_cast<wasm::Object*>(a.slot().ref)));
+    if (!array) return false;
+    auto element = array->get(static_cast<std::uint32_t>(b.slot().i32));
+    if (!element) return false;
+    a = *element;
+    break;
+  }
   case Step::Kind::Unit: a = rt_.unit(); break;
   case Step::Kind::General: return false;
   }

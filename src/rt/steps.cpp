@@ -36,6 +36,17 @@ bool float_op(Binop op) {
   }
 }
 
+// A read of one element of the array held in a local.
+std::optional<std::pair<StepOperand, StepOperand>> decode_load(const bc::Operand& operand) {
+  const auto* place = operand.as_place();
+  if (place == nullptr || place->projection().size() != 1) return std::nullopt;
+  const auto* index = place->projection()[0].as_array_index();
+  if (index == nullptr) return std::nullopt;
+  auto i = decode_operand(index->index);
+  if (!i) return std::nullopt;
+  return std::pair{StepOperand{true, place->local(), {}}, *i};
+}
+
 Step decode(const bc::Statement& statement) {
   Step general{Step::Kind::General, Binop::Add, 0, {}, {}, &statement};
   if (!statement.place.projection().empty()) return general;
@@ -43,6 +54,12 @@ Step decode(const bc::Statement& statement) {
   step.dest = statement.place.local();
   const auto& kind = statement.rvalue.kind;
   if (const auto* operand = std::get_if<bc::Operand>(&kind)) {
+    if (auto load = decode_load(*operand)) {
+      step.kind = Step::Kind::Load;
+      step.a = load->first;
+      step.b = load->second;
+      return step;
+    }
     auto a = decode_operand(*operand);
     if (!a) return general;
     step.kind = Step::Kind::Move;

@@ -25,6 +25,7 @@ struct Step {
     Move,    // dest := a
     IntOp,   // dest := a op b on i32, for the operators that cannot fail
     FloatOp, // dest := a op b on f32 (arithmetic or comparison)
+    Load,    // dest := a[b], the element of the array in local a
     Unit,    // dest := the unit value
     General, // the statement itself
   };
