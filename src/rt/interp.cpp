@@ -385,8 +385,8 @@ Result<Val> Frame::eval_closure(Symbol f, std::span<const bc::Operand> env_ops) 
 Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
   ValVec values;
   if (const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc.args.kind)) {
-    if (lit->ops.empty() && alloc.loc == bc::AllocLoc::Heap && alloc.kind != bc::AllocKind::Array)
-      return rt_.unit();
+    // Every empty tuple or struct is the one unit value, on the stack as well.
+    if (lit->ops.empty() && alloc.kind != bc::AllocKind::Array) return rt_.unit();
     Gathered evaluated(0);
     if (auto ok = eval_operands(lit->ops, evaluated); !ok) return std::unexpected(ok.error());
     if (alloc.loc == bc::AllocLoc::Heap) return allocate(alloc.kind, evaluated.values(), dest);

@@ -68,9 +68,7 @@ Step decode(const bc::Statement& statement) {
   }
   if (const auto* alloc = std::get_if<bc::Rvalue::Alloc>(&kind)) {
     const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc->args.kind);
-    if (lit == nullptr || !lit->ops.empty() || alloc->loc != bc::AllocLoc::Heap ||
-        alloc->kind == bc::AllocKind::Array)
-      return general;
+    if (lit == nullptr || !lit->ops.empty() || alloc->kind == bc::AllocKind::Array) return general;
     step.kind = Step::Kind::Unit;
     return step;
   }
