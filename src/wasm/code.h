@@ -12,31 +12,6 @@
 
 namespace orvel::wasm {
 
-// The i32 operators with two operands, as X(name, expression over a and b).
-// Each has a slot-slot form and a slot-immediate form.
-#define ORVEL_WASM_I32_BINOPS(X)                                                                   \
-  X(I32Add, int32_t(uint32_t(a) + uint32_t(b)))                                                    \
-  X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
-  X(I32Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                    \
-  X(I32And, a & b)                                                                                 \
-  X(I32Or, a | b)                                                                                  \
-  X(I32Xor, a ^ b)                                                                                 \
-  X(I32Shl, int32_t(uint32_t(a) << (b & 31)))                                                      \
-  X(I32ShrS, a >> (b & 31))                                                                        \
-  X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))                                                     \
-  X(I32Rotl, int32_t(std::rotl(uint32_t(a), b & 31)))                                              \
-  X(I32Rotr, int32_t(std::rotr(uint32_t(a), b & 31)))                                              \
-  X(I32Eq, a == b)                                                                                 \
-  X(I32Ne, a != b)                                                                                 \
-  X(I32LtS, a < b)                                                                                 \
-  X(I32LtU, uint32_t(a) < uint32_t(b))                                                             \
-  X(I32GtS, a > b)                                                                                 \
-  X(I32GtU, uint32_t(a) > uint32_t(b))                                                             \
-  X(I32LeS, a <= b)                                                                                \
-  X(I32LeU, uint32_t(a) <= uint32_t(b))                                                            \
-  X(I32GeS, a >= b)                                                                                \
-  X(I32GeU, uint32_t(a) >= uint32_t(b))
-
 // The i32 comparisons that fuse with a following br_if.
 #define ORVEL_WASM_I32_COMPARES(X)                                                                 \
   X(I32Eq, a == b)                                                                                 \
@@ -50,6 +25,22 @@ namespace orvel::wasm {
   X(I32GeS, a >= b)                                                                                \
   X(I32GeU, uint32_t(a) >= uint32_t(b))
 
+// The i32 operators with two operands, as X(name, expression over a and b).
+// Each has a slot-slot form and a slot-immediate form.
+#define ORVEL_WASM_I32_BINOPS(X)                                                                   \
+  X(I32Add, int32_t(uint32_t(a) + uint32_t(b)))                                                    \
+  X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
+  X(I32Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                    \
+  X(I32And, (a & b))                                                                               \
+  X(I32Or, a | b)                                                                                  \
+  X(I32Xor, a ^ b)                                                                                 \
+  X(I32Shl, int32_t(uint32_t(a) << (b & 31)))                                                      \
+  X(I32ShrS, a >> (b & 31))                                                                        \
+  X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))                                                     \
+  X(I32Rotl, int32_t(std::rotl(uint32_t(a), b & 31)))                                              \
+  X(I32Rotr, int32_t(std::rotr(uint32_t(a), b & 31)))                                              \
+  ORVEL_WASM_I32_COMPARES(X)
+
 // The i32 operators with one operand: X(name, expression over a).
 #define ORVEL_WASM_I32_UNOPS(X)                                                                    \
   X(I32Eqz, a == 0)                                                                                \
@@ -59,11 +50,12 @@ namespace orvel::wasm {
   X(I32Extend8S, int32_t(int8_t(a)))                                                               \
   X(I32Extend16S, int32_t(int16_t(a)))
 
-// The f32 operators: X(name, result field, expression over a and b).
+// The f32 operators: X(name, result field, expression over a and b). Each
+// has a slot-slot form and a slot-immediate form (the immediate's bits).
 #define ORVEL_WASM_F32_BINOPS(X)                                                                   \
   X(F32Add, f32, a + b)                                                                            \
   X(F32Sub, f32, a - b)                                                                            \
-  X(F32Mul, f32, a * b)                                                                            \
+  X(F32Mul, f32, a* b)                                                                             \
   X(F32Div, f32, a / b)                                                                            \
   X(F32Min, f32, f32_min(a, b))                                                                    \
   X(F32Max, f32, f32_max(a, b))                                                                    \
@@ -90,55 +82,55 @@ namespace orvel::wasm {
 // Every internal instruction: X(name, operand count), expanded with a macro
 // named X. Operands in order; slots are written s, immediates i.
 #define ORVEL_WASM_CODE(X)                                                                         \
-  X(Unreachable, 0)     /* trap */                                                                 \
-  X(Br, 1)              /* goto i0 */                                                              \
-  X(BrIfNz, 2)          /* if s0 != 0 goto i1 */                                                   \
-  X(BrIfZ, 2)           /* if s0 == 0 goto i1 */                                                   \
-  X(Return, 0)          /* results are in slots 0..; pop the frame */                              \
-  X(Call, 2)            /* call function i0 with its frame at slot s1 */                           \
-  X(CallRef, 2)         /* call the function in s0 (null traps), frame at s1 */                    \
-  X(Copy, 2)            /* s1 := s0 */                                                             \
-  X(Const32, 2)         /* s1 := i0 (i32 or f32 bits) */                                           \
-  X(ConstNull, 1)       /* s0 := null */                                                           \
-  X(Select, 4)          /* s3 := s2 ? s0 : s1 */                                                   \
+  X(Unreachable, 0) /* trap */                                                                     \
+  X(Br, 1)          /* goto i0 */                                                                  \
+  X(BrIfNz, 2)      /* if s0 != 0 goto i1 */                                                       \
+  X(BrIfZ, 2)       /* if s0 == 0 goto i1 */                                                       \
+  X(Return, 0)      /* results are in slots 0..; pop the frame */                                  \
+  X(Call, 2)        /* call function i0 with its frame at slot s1 */                               \
+  X(CallRef, 2)     /* call the function in s0 (null traps), frame at s1 */                        \
+  X(Copy, 2)        /* s1 := s0 */                                                                 \
+  X(Const32, 2)     /* s1 := i0 (i32 or f32 bits) */                                               \
+  X(ConstNull, 1)   /* s0 := null */                                                               \
+  X(Select, 4)      /* s3 := s2 ? s0 : s1 */                                                       \
   ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
   ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
-  X(I32DivS, 3)         /* s2 := s0 / s1, traps on zero and overflow */                            \
-  X(I32DivU, 3)         /* s2 := s0 / s1 unsigned, traps on zero */                                \
-  X(I32RemS, 3)         /* s2 := s0 % s1, traps on zero */                                         \
-  X(I32RemU, 3)         /* s2 := s0 % s1 unsigned, traps on zero */                                \
+  X(I32DivS, 3) /* s2 := s0 / s1, traps on zero and overflow */                                    \
+  X(I32DivU, 3) /* s2 := s0 / s1 unsigned, traps on zero */                                        \
+  X(I32RemS, 3) /* s2 := s0 % s1, traps on zero */                                                 \
+  X(I32RemU, 3) /* s2 := s0 % s1 unsigned, traps on zero */                                        \
   ORVEL_WASM_I32_UNOPS(ORVEL_WASM_CODE_UNOP)                                                       \
   ORVEL_WASM_F32_BINOPS(ORVEL_WASM_CODE_F32)                                                       \
   ORVEL_WASM_NUM_UNOPS(ORVEL_WASM_CODE_NUM)                                                        \
-  X(I32TruncF32S, 2)    /* s1 := trunc s0, traps on NaN and overflow */                            \
-  X(I32TruncF32U, 2)    /* s1 := trunc s0 unsigned, traps on NaN and overflow */                   \
-  X(Load, 3)            /* s2 := mem32[s0 + i1] */                                                 \
-  X(Load8S, 3)          /* s2 := sign-extended mem8[s0 + i1] */                                    \
-  X(Load8U, 3)          /* s2 := zero-extended mem8[s0 + i1] */                                    \
-  X(Store, 3)           /* mem32[s0 + i2] := s1 */                                                 \
-  X(Store8, 3)          /* mem8[s0 + i2] := s1 */                                                  \
-  X(MemorySize, 1)      /* s0 := pages */                                                          \
-  X(MemoryGrow, 2)      /* s1 := old pages or -1; grows by s0 */                                   \
-  X(RefIsNull, 2)       /* s1 := s0 == null */                                                     \
-  X(RefFunc, 2)         /* s1 := function i0 */                                                    \
-  X(RefEq, 3)           /* s2 := s0 == s1 */                                                       \
-  X(RefAsNonNull, 2)    /* s1 := s0, traps on null */                                              \
-  X(RefTest, 4)         /* s1 := s0 passes test i2 (pool i3) */                                    \
-  X(RefCast, 4)         /* s1 := s0, traps unless it passes test i2 (pool i3) */                   \
-  X(StructNew, 3)       /* s2 := new struct (pool i0) from slots s1.. */                           \
-  X(StructNewDefault, 2)/* s1 := new struct (pool i0), zeroed */                                   \
-  X(StructGet, 3)       /* s2 := s0.field[i1], traps on null */                                    \
-  X(StructGetS, 4)      /* s2 := sign-extended low i3 bits of s0.field[i1] */                      \
-  X(StructGetU, 4)      /* s2 := zero-extended low i3 bits of s0.field[i1] */                      \
-  X(StructSet, 3)       /* s0.field[i1] := s2, traps on null */                                    \
-  X(ArrayNew, 4)        /* s3 := new array (pool i0) of s2 copies of s1 */                         \
-  X(ArrayNewDefault, 3) /* s2 := new array (pool i0) of s1 zeroes */                               \
-  X(ArrayNewFixed, 4)   /* s3 := new array (pool i0) from i2 slots at s1 */                        \
-  X(ArrayGet, 3)        /* s2 := s0[s1], traps on null and out of bounds */                        \
-  X(ArrayGetS, 4)       /* s2 := sign-extended low i3 bits of s0[s1] */                            \
-  X(ArrayGetU, 4)       /* s2 := zero-extended low i3 bits of s0[s1] */                            \
-  X(ArraySet, 3)        /* s0[s1] := s2 */                                                         \
-  X(ArrayLen, 2)        /* s1 := length of s0, traps on null */
+  X(I32TruncF32S, 2)     /* s1 := trunc s0, traps on NaN and overflow */                           \
+  X(I32TruncF32U, 2)     /* s1 := trunc s0 unsigned, traps on NaN and overflow */                  \
+  X(Load, 3)             /* s2 := mem32[s0 + i1] */                                                \
+  X(Load8S, 3)           /* s2 := sign-extended mem8[s0 + i1] */                                   \
+  X(Load8U, 3)           /* s2 := zero-extended mem8[s0 + i1] */                                   \
+  X(Store, 3)            /* mem32[s0 + i2] := s1 */                                                \
+  X(Store8, 3)           /* mem8[s0 + i2] := s1 */                                                 \
+  X(MemorySize, 1)       /* s0 := pages */                                                         \
+  X(MemoryGrow, 2)       /* s1 := old pages or -1; grows by s0 */                                  \
+  X(RefIsNull, 2)        /* s1 := s0 == null */                                                    \
+  X(RefFunc, 2)          /* s1 := function i0 */                                                   \
+  X(RefEq, 3)            /* s2 := s0 == s1 */                                                      \
+  X(RefAsNonNull, 2)     /* s1 := s0, traps on null */                                             \
+  X(RefTest, 4)          /* s1 := s0 passes test i2 (pool i3) */                                   \
+  X(RefCast, 4)          /* s1 := s0, traps unless it passes test i2 (pool i3) */                  \
+  X(StructNew, 3)        /* s2 := new struct (pool i0) from slots s1.. */                          \
+  X(StructNewDefault, 2) /* s1 := new struct (pool i0), zeroed */                                  \
+  X(StructGet, 3)        /* s2 := s0.field[i1], traps on null */                                   \
+  X(StructGetS, 4)       /* s2 := sign-extended low i3 bits of s0.field[i1] */                     \
+  X(StructGetU, 4)       /* s2 := zero-extended low i3 bits of s0.field[i1] */                     \
+  X(StructSet, 3)        /* s0.field[i1] := s2, traps on null */                                   \
+  X(ArrayNew, 4)         /* s3 := new array (pool i0) of s2 copies of s1 */                        \
+  X(ArrayNewDefault, 3)  /* s2 := new array (pool i0) of s1 zeroes */                              \
+  X(ArrayNewFixed, 4)    /* s3 := new array (pool i0) from i2 slots at s1 */                       \
+  X(ArrayGet, 3)         /* s2 := s0[s1], traps on null and out of bounds */                       \
+  X(ArrayGetS, 4)        /* s2 := sign-extended low i3 bits of s0[s1] */                           \
+  X(ArrayGetU, 4)        /* s2 := zero-extended low i3 bits of s0[s1] */                           \
+  X(ArraySet, 3)         /* s0[s1] := s2 */                                                        \
+  X(ArrayLen, 2)         /* s1 := length of s0, traps on null */
 
 // s2 := s0 op s1, and s2 := s0 op i1.
 #define ORVEL_WASM_CODE_BINOP(name, expr) X(name, 3) X(name##Imm, 3)
@@ -146,7 +138,7 @@ namespace orvel::wasm {
 #define ORVEL_WASM_CODE_BRCMP(name, expr) X(Br##name, 3) X(Br##name##Imm, 3)
 // s1 := op s0.
 #define ORVEL_WASM_CODE_UNOP(name, expr) X(name, 2)
-#define ORVEL_WASM_CODE_F32(name, field, expr) X(name, 3)
+#define ORVEL_WASM_CODE_F32(name, field, expr) X(name, 3) X(name##Imm, 3)
 #define ORVEL_WASM_CODE_NUM(name, in, out, expr) X(name, 2)
 
 enum class Code : uint16_t {
@@ -164,12 +156,12 @@ inline constexpr uint8_t kCodeOperands[] = {
 
 // Operand i2 of RefTest and RefCast.
 enum class HeapTest : int32_t {
-  Any,        // every non-null reference
-  None,       // no non-null reference
-  Struct,     // a struct
-  Array,      // an array
-  Exact,      // an object or function of the pool entry's type
-  AnyNull,    // the same tests, null passing too
+  Any,     // every non-null reference
+  None,    // no non-null reference
+  Struct,  // a struct
+  Array,   // an array
+  Exact,   // an object or function of the pool entry's type
+  AnyNull, // the same tests, null passing too
   NoneNull,
   StructNull,
   ArrayNull,

@@ -169,11 +169,11 @@ const DefType* Decoder::def_type(Reader& in) {
     t.kind = DefKind::Func;
     uint32_t np = in.count("parameter");
     for (uint32_t i = 0; i < np && in.ok(); ++i)
-      t.params.push_back(read_val_type(in, visible));
+      t.params.push_back(read_val_type(in, visible, true));
     uint32_t nr = in.count("result");
     if (nr > 1) return in.fail("functions with more than one result are not supported"), nullptr;
     for (uint32_t i = 0; i < nr && in.ok(); ++i)
-      t.results.push_back(read_val_type(in, visible));
+      t.results.push_back(read_val_type(in, visible, true));
     break;
   }
   case 0x5F: {
@@ -200,7 +200,7 @@ FieldType Decoder::field_type(Reader& in, std::span<const DefType* const> visibl
   else if (code == 0x77)
     f.storage = StorageType::i16();
   else if (in.ok())
-    f.storage.type = val_type_from(in, code, visible);
+    f.storage.type = val_type_from(in, code, visible, true);
   uint8_t mut = in.u8();
   if (mut > 1 && in.ok()) in.fail("invalid mutability flag");
   f.mutable_ = mut == 1;

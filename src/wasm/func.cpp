@@ -6,12 +6,18 @@
 
 namespace orvel::wasm {
 
-std::span<uint8_t> Memory::data() const { return inst_->bytes; }
+std::span<uint8_t> Memory::data() const {
+  return inst_->bytes;
+}
 
-const DefType* Func::type() const { return inst_->type; }
+const DefType* Func::type() const {
+  return inst_->type;
+}
 
 std::expected<ValVec, Error> Func::call(Store& store, std::span<const Val> args) const {
   const DefType* t = inst_->type;
+  if (!host_representable(t))
+    return std::unexpected(Error{"the host cannot call a function with i64 or f64 values"});
   if (args.size() != t->params.size())
     return std::unexpected(Error{"function takes " + std::to_string(t->params.size()) +
                                  " arguments, given " + std::to_string(args.size())});

@@ -77,7 +77,7 @@ private:
 // A host function body: reads `args` (typed by the function's parameters) and
 // writes every element of `results` (pre-sized; checked against the result
 // types after the call). An error fails the engine call that made this one.
-using HostCallback =
-    std::function<std::expected<void, Error>(Caller&, std::span<const Val> args, std::span<Val> results)>;
+using HostCallback = std::function<std::expected<void, Error>(Caller&, std::span<const Val> args,
+                                                              std::span<Val> results)>;
 
 } // namespace orvel::wasm

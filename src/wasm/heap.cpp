@@ -12,6 +12,8 @@ namespace orvel::wasm {
 namespace gc {
 namespace {
 
+constexpr size_t kInitialHeap = size_t(32) << 20;
+
 RootRange* roots = nullptr;
 GC_push_other_roots_proc previous_push = nullptr;
 
@@ -33,6 +35,7 @@ struct Start {
     GC_INIT();
     GC_allow_register_threads();
     GC_set_warn_proc(GC_ignore_warn_proc);
+    GC_expand_hp(kInitialHeap); // fewer collections while the heap is small
     previous_push = GC_get_push_other_roots();
     GC_set_push_other_roots(push_roots);
   }
@@ -74,11 +77,17 @@ void* allocate_traced(size_t bytes) {
   return p;
 }
 
-void free_traced(void* p) { GC_FREE(p); }
+void free_traced(void* p) {
+  GC_FREE(p);
+}
 
-void collect() { GC_gcollect(); }
+void collect() {
+  GC_gcollect();
+}
 
-size_t heap_size() { return GC_get_heap_size(); }
+size_t heap_size() {
+  return GC_get_heap_size();
+}
 
 void add_root_range(RootRange* range) {
   range->prev = nullptr;
@@ -88,8 +97,10 @@ void add_root_range(RootRange* range) {
 }
 
 void remove_root_range(RootRange* range) {
-  if (range->prev) range->prev->next = range->next;
-  else roots = range->next;
+  if (range->prev)
+    range->prev->next = range->next;
+  else
+    roots = range->next;
   if (range->next) range->next->prev = range->prev;
   range->next = range->prev = nullptr;
 }

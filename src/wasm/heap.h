@@ -3,9 +3,13 @@
 //
 // Struct and array objects start with their canonical type; fields and
 // elements are 8-byte slots (a packed field holds the whole i32 written;
-// reads keep its low 8 or 16 bits). Objects that can hold references are scanned, the others are
-// allocated atomic. With ORVEL_GC_STRESS=1 the collector runs before every
-// allocation.
+// reads keep its low 8 or 16 bits). Objects that can hold references are
+// scanned, the others are allocated atomic. With ORVEL_GC_STRESS=1 the
+// collector runs before every allocation.
+//
+// The collector scans thread stacks conservatively: under AddressSanitizer,
+// detect_stack_use_after_return must stay off (its default), since locals on
+// ASan's fake stacks are not scanned.
 #pragma once
 
 #include "wasm/types.h"

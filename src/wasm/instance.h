@@ -37,9 +37,9 @@ struct HostFunc {
 
 struct FuncInst {
   const DefType* type = nullptr;
-  InstanceData* instance = nullptr;      // defined functions
-  const CompiledFunc* code = nullptr;    // defined functions
-  std::shared_ptr<const HostFunc> host;  // host functions
+  InstanceData* instance = nullptr;     // defined functions
+  const CompiledFunc* code = nullptr;   // defined functions
+  std::shared_ptr<const HostFunc> host; // host functions
 };
 
 struct InstanceData {

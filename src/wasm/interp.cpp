@@ -77,7 +77,8 @@ std::expected<ValVec, Error> call_host(Store& store, FuncInst* f, InstanceData* 
   const DefType* type = f->type;
   ValVec results(type->results.size());
   Caller context(store, caller);
-  if (auto r = f->host->callback(context, args, results); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = f->host->callback(context, args, results); !r)
+    return std::unexpected(std::move(r.error()));
   for (size_t i = 0; i < results.size(); ++i)
     if (!results[i].matches(type->results[i]))
       return std::unexpected(Error{"host function result " + std::to_string(i) + " is " +
@@ -97,12 +98,14 @@ std::expected<void, Error> call_host_from(Store& store, FuncInst* f, InstanceDat
     args.push_back(Val::from_slot(frame[i], type->params[i]));
   auto results = call_host(store, f, caller, args);
   if (!results) return std::unexpected(std::move(results.error()));
-  for (size_t i = 0; i < results->size(); ++i) frame[i] = (*results)[i].slot();
+  for (size_t i = 0; i < results->size(); ++i)
+    frame[i] = (*results)[i].slot();
   return {};
 }
 
 void enter_frame(const CompiledFunc& code, Slot* fp) {
-  for (uint32_t i = code.num_params; i < code.num_locals; ++i) fp[i].bits = 0;
+  for (uint32_t i = code.num_params; i < code.num_locals; ++i)
+    fp[i].bits = 0;
 }
 
 // Runs `entry` (a defined function) on the frame at `fp`; with a null store,
@@ -133,7 +136,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Error error;
   store->stack_top() = fp + func->code->frame_size;
 
-#define DISPATCH() goto* (base + *ip)
+#define DISPATCH() goto*(base + *ip)
 #define CASE(name) L_##name:
 #define NEXT(n)                                                                                    \
   do {                                                                                             \
@@ -275,6 +278,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     float a = S(0).f32, b = S(1).f32;                                                              \
     S(2).field = expr;                                                                             \
     NEXT(3);                                                                                       \
+  }                                                                                                \
+  CASE(name##Imm) {                                                                                \
+    float a = S(0).f32, b = std::bit_cast<float>(I(1));                                            \
+    S(2).field = expr;                                                                             \
+    NEXT(3);                                                                                       \
   }
   ORVEL_WASM_F32_BINOPS(F32)
 #undef F32
@@ -409,7 +417,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     ArrayObject* a = new_array(inst->code.pool[I(0)], n);
     if (!a) TRAP(OutOfMemory);
     Slot init = S(1);
-    for (uint32_t i = 0; i < n; ++i) a->elements()[i] = init;
+    for (uint32_t i = 0; i < n; ++i)
+      a->elements()[i] = init;
     S(3).ref = a;
     NEXT(4);
   }
@@ -510,7 +519,8 @@ const int32_t* code_handlers() {
 
 std::expected<ValVec, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args) {
   uint32_t& depth = store.host_depth();
-  if (depth >= kMaxHostDepth || native_stack_short()) return std::unexpected(trap_error(Trap::StackExhausted));
+  if (depth >= kMaxHostDepth || native_stack_short())
+    return std::unexpected(trap_error(Trap::StackExhausted));
   ++depth;
   struct Leave {
     uint32_t& depth;
@@ -521,8 +531,10 @@ std::expected<ValVec, Error> invoke(Store& store, FuncInst* func, std::span<cons
   const CompiledFunc& c = *func->code;
   Slot*& top = store.stack_top();
   Slot* const fp = top;
-  if (fp + c.frame_size > store.stack_end()) return std::unexpected(trap_error(Trap::StackExhausted));
-  for (size_t i = 0; i < args.size(); ++i) fp[i] = args[i].slot();
+  if (fp + c.frame_size > store.stack_end())
+    return std::unexpected(trap_error(Trap::StackExhausted));
+  for (size_t i = 0; i < args.size(); ++i)
+    fp[i] = args[i].slot();
   enter_frame(c, fp);
   auto r = execute(&store, func, fp, nullptr);
   // The results stay in scanned slots until they are host values.

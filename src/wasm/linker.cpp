@@ -4,24 +4,30 @@
 #include "wasm/store.h"
 #include "wasm/translate.h"
 
+#include <fmt/format.h>
+
 namespace orvel::wasm {
 namespace {
 
 std::string item_name(std::string_view module, std::string_view name) {
-  return "`" + std::string(module) + "::" + std::string(name) + "`";
+  return fmt::format("`{}::{}`", module, name);
 }
 
 std::string func_type_text(const DefType* t) {
   std::string s = "(func";
-  for (ValType p : t->params) s += " (param " + to_string(p) + ")";
-  for (ValType r : t->results) s += " (result " + to_string(r) + ")";
+  for (ValType p : t->params)
+    s += " (param " + to_string(p) + ")";
+  for (ValType r : t->results)
+    s += " (result " + to_string(r) + ")";
   return s + ")";
 }
 
-std::expected<InstanceData*, Error> make_memory(Store& store, const Module& module, InstanceData* inst) {
+std::expected<InstanceData*, Error> make_memory(Store& store, const Module& module,
+                                                InstanceData* inst) {
   if (!module.memory) return inst;
   uint32_t max = std::min(module.memory->max.value_or(kMaxPages), kMaxPages);
-  if (module.memory->min > max) return std::unexpected(Error{"memory is larger than the engine allows"});
+  if (module.memory->min > max)
+    return std::unexpected(Error{"memory is larger than the engine allows"});
   inst->memory = store.new_memory(module.memory->min, max);
   for (const DataSegment& d : module.data) {
     if (uint64_t(d.offset) + d.bytes.size() > inst->memory->bytes.size())
@@ -33,7 +39,8 @@ std::expected<InstanceData*, Error> make_memory(Store& store, const Module& modu
 
 } // namespace
 
-std::expected<void, Error> Linker::insert(std::string_view module, std::string_view name, Item item) {
+std::expected<void, Error> Linker::insert(std::string_view module, std::string_view name,
+                                          Item item) {
   auto [it, fresh] = items_.try_emplace(Key(module, name), std::move(item));
   if (!fresh) return std::unexpected(Error{item_name(module, name) + " is defined twice"});
   return {};
@@ -43,6 +50,8 @@ std::expected<void, Error> Linker::define(std::string_view module, std::string_v
                                           const DefType* type, HostCallback callback) {
   if (!type || type->kind != DefKind::Func)
     return std::unexpected(Error{item_name(module, name) + " needs a function type"});
+  if (!host_representable(type))
+    return std::unexpected(Error{item_name(module, name) + " takes or returns i64 or f64 values"});
   auto def = std::make_shared<HostFunc>(HostFunc{type, std::move(callback)});
   return insert(module, name, std::move(def));
 }
@@ -57,16 +66,21 @@ std::optional<Extern> Linker::get(Store& store, std::string_view module, std::st
 
 std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_view module_name,
                                                    const Module& module) {
-  if (&store.engine() != &engine_) return std::unexpected(Error{"store and linker belong to different engines"});
+  if (&store.engine() != &engine_)
+    return std::unexpected(Error{"store and linker belong to different engines"});
   for (const Export& e : module.exports)
     if (items_.contains(Key(module_name, e.name)))
       return std::unexpected(Error{item_name(module_name, e.name) + " is defined twice"});
   InstanceData* inst = store.new_instance();
   for (const FuncImport& im : module.imports) {
     std::optional<Extern> item = get(store, im.module, im.name);
-    if (!item) return std::unexpected(Error{"unknown import: " + item_name(im.module, im.name) + " has not been defined"});
+    if (!item)
+      return std::unexpected(
+          Error{"unknown import: " + item_name(im.module, im.name) + " has not been defined"});
     std::optional<Func> f = item->func();
-    if (!f) return std::unexpected(Error{"import " + item_name(im.module, im.name) + " is not a function"});
+    if (!f)
+      return std::unexpected(
+          Error{"import " + item_name(im.module, im.name) + " is not a function"});
     if (!is_subtype(HeapType::def(f->type()), HeapType::def(im.type)))
       return std::unexpected(Error{"incompatible import type for " + item_name(im.module, im.name) +
                                    ": expected " + func_type_text(im.type) + ", found " +
@@ -83,8 +97,10 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
     inst->funcs.push_back(f);
   }
   for (const Export& e : module.exports) {
-    if (e.kind == ExternKind::Func) inst->exports.emplace_back(e.name, Extern(Func(inst->funcs[e.index])));
-    else if (e.kind == ExternKind::Memory) inst->exports.emplace_back(e.name, Extern(Memory(inst->memory)));
+    if (e.kind == ExternKind::Func)
+      inst->exports.emplace_back(e.name, Extern(Func(inst->funcs[e.index])));
+    else if (e.kind == ExternKind::Memory)
+      inst->exports.emplace_back(e.name, Extern(Memory(inst->memory)));
   }
   for (const auto& [name, item] : inst->exports)
     if (auto r = insert(module_name, name, item); !r) return std::unexpected(r.error());

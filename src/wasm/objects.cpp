@@ -24,7 +24,9 @@ std::expected<void, Error> check_mutable(const FieldType& field, const char* wha
   return std::unexpected(Error{std::string(what) + " " + std::to_string(index) + " is immutable"});
 }
 
-Error out_of_memory() { return trap_error(Trap::OutOfMemory); }
+Error out_of_memory() {
+  return trap_error(Trap::OutOfMemory);
+}
 
 } // namespace
 
@@ -90,7 +92,8 @@ std::expected<AnyRef, Error> StructAllocator::new_(Store&, std::span<const Val> 
     if (auto r = check(fields[i], t->fields[i], "field", i); !r) return std::unexpected(r.error());
   StructObject* s = new_struct(layout_);
   if (!s) return std::unexpected(out_of_memory());
-  for (uint32_t i = 0; i < fields.size(); ++i) s->fields()[i] = fields[i].slot();
+  for (uint32_t i = 0; i < fields.size(); ++i)
+    s->fields()[i] = fields[i].slot();
   return AnyRef(s);
 }
 
@@ -99,23 +102,27 @@ std::expected<ArrayAllocator, Error> ArrayAllocator::make(Store&, const DefType*
   return ArrayAllocator(layout_of(type));
 }
 
-std::expected<AnyRef, Error> ArrayAllocator::new_fixed(Store&, std::span<const Val> elements) const {
+std::expected<AnyRef, Error> ArrayAllocator::new_fixed(Store&,
+                                                       std::span<const Val> elements) const {
   const FieldType& element = layout_.type->element();
   if (elements.size() > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
   for (uint32_t i = 0; i < elements.size(); ++i)
     if (auto r = check(elements[i], element, "element", i); !r) return std::unexpected(r.error());
   ArrayObject* a = new_array(layout_, uint32_t(elements.size()));
   if (!a) return std::unexpected(out_of_memory());
-  for (uint32_t i = 0; i < elements.size(); ++i) a->elements()[i] = elements[i].slot();
+  for (uint32_t i = 0; i < elements.size(); ++i)
+    a->elements()[i] = elements[i].slot();
   return AnyRef(a);
 }
 
 std::expected<AnyRef, Error> ArrayAllocator::new_(Store&, Val init, uint32_t length) const {
-  if (auto r = check(init, layout_.type->element(), "element", 0); !r) return std::unexpected(r.error());
+  if (auto r = check(init, layout_.type->element(), "element", 0); !r)
+    return std::unexpected(r.error());
   if (length > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
   ArrayObject* a = new_array(layout_, length);
   if (!a) return std::unexpected(out_of_memory());
-  for (uint32_t i = 0; i < length; ++i) a->elements()[i] = init.slot();
+  for (uint32_t i = 0; i < length; ++i)
+    a->elements()[i] = init.slot();
   return AnyRef(a);
 }
 

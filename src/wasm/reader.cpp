@@ -158,10 +158,19 @@ HeapType unsupported_heap(Reader& in, uint32_t at, uint8_t code) {
   return HeapType();
 }
 
-HeapType concrete(Reader& in, uint32_t at, int64_t index, std::span<const DefType* const> types) {
+HeapType concrete(Reader& in, uint32_t at, int64_t index, std::span<const DefType* const> types,
+                  bool defining) {
+  if (defining && uint64_t(index) == types.size()) {
+    in.fail_at(at,
+               fmt::format("type {} refers to itself: recursive types are not supported", index));
+    return HeapType();
+  }
   if (uint64_t(index) >= types.size()) {
-    in.fail_at(at, fmt::format("type index {} out of range ({} types defined before this point)",
-                               index, types.size()));
+    in.fail_at(at, defining
+                       ? fmt::format("type index {} out of range ({} types defined before "
+                                     "this point)",
+                                     index, types.size())
+                       : fmt::format("type index {} out of range ({} types)", index, types.size()));
     return HeapType();
   }
   return HeapType::def(types[size_t(index)]);
@@ -169,18 +178,19 @@ HeapType concrete(Reader& in, uint32_t at, int64_t index, std::span<const DefTyp
 
 } // namespace
 
-HeapType read_heap_type(Reader& in, std::span<const DefType* const> types) {
+HeapType read_heap_type(Reader& in, std::span<const DefType* const> types, bool defining) {
   uint32_t at = in.offset();
   int64_t value = in.s33();
   if (!in.ok()) return HeapType();
-  if (value >= 0) return concrete(in, at, value, types);
+  if (value >= 0) return concrete(in, at, value, types, defining);
   auto code = uint8_t(value + 0x80);
   if (value < -64) return unsupported_heap(in, at, 0);
   if (auto kind = abstract_heap(code)) return HeapType(*kind);
   return unsupported_heap(in, at, code);
 }
 
-ValType val_type_from(Reader& in, uint8_t code, std::span<const DefType* const> types) {
+ValType val_type_from(Reader& in, uint8_t code, std::span<const DefType* const> types,
+                      bool defining) {
   switch (code) {
   case 0x7F: return ValType::i32();
   case 0x7E: return ValType::i64();
@@ -189,7 +199,7 @@ ValType val_type_from(Reader& in, uint8_t code, std::span<const DefType* const> 
   case 0x7B: in.fail_at(in.offset() - 1, "vector types are not supported"); return ValType();
   case 0x63:
   case 0x64: {
-    HeapType heap = read_heap_type(in, types);
+    HeapType heap = read_heap_type(in, types, defining);
     return ValType::ref(heap, code == 0x63);
   }
   default: break;
@@ -199,10 +209,10 @@ ValType val_type_from(Reader& in, uint8_t code, std::span<const DefType* const> 
   return ValType();
 }
 
-ValType read_val_type(Reader& in, std::span<const DefType* const> types) {
+ValType read_val_type(Reader& in, std::span<const DefType* const> types, bool defining) {
   uint8_t code = in.u8();
   if (!in.ok()) return ValType();
-  return val_type_from(in, code, types);
+  return val_type_from(in, code, types, defining);
 }
 
 } // namespace orvel::wasm

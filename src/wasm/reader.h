@@ -59,12 +59,13 @@ private:
   std::optional<std::string>* error_;
 };
 
-// Type immediates. `types` are the module's types visible at this point (in
-// the type section, those defined before the current one); concrete heap
-// types come back canonical.
-HeapType read_heap_type(Reader& in, std::span<const DefType* const> types);
-// A value type, or a reference type only (`code` is the byte already read).
-ValType read_val_type(Reader& in, std::span<const DefType* const> types);
-ValType val_type_from(Reader& in, uint8_t code, std::span<const DefType* const> types);
+// Type immediates. `types` are the module's types visible at this point;
+// `defining` marks a type definition, which sees the types before it.
+// Concrete heap types come back canonical.
+HeapType read_heap_type(Reader& in, std::span<const DefType* const> types, bool defining = false);
+ValType read_val_type(Reader& in, std::span<const DefType* const> types, bool defining = false);
+// The value type whose first byte `code` is already read.
+ValType val_type_from(Reader& in, uint8_t code, std::span<const DefType* const> types,
+                      bool defining = false);
 
 } // namespace orvel::wasm

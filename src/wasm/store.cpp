@@ -12,7 +12,9 @@ Store::Store(Engine& engine)
   frames_.reserve(kMaxFrames);
 }
 
-Store::~Store() { gc::remove_root_range(&roots_); }
+Store::~Store() {
+  gc::remove_root_range(&roots_);
+}
 
 FuncInst* Store::host_func(const std::shared_ptr<const HostFunc>& def) {
   auto [it, fresh] = host_funcs_.try_emplace(def.get(), nullptr);
@@ -24,7 +26,9 @@ FuncInst* Store::host_func(const std::shared_ptr<const HostFunc>& def) {
   return it->second;
 }
 
-FuncInst* Store::new_func() { return &funcs_.emplace_back(); }
+FuncInst* Store::new_func() {
+  return &funcs_.emplace_back();
+}
 
 MemoryInst* Store::new_memory(uint32_t min_pages, uint32_t max_pages) {
   MemoryInst& m = memories_.emplace_back();
@@ -33,7 +37,9 @@ MemoryInst* Store::new_memory(uint32_t min_pages, uint32_t max_pages) {
   return &m;
 }
 
-InstanceData* Store::new_instance() { return &instances_.emplace_back(); }
+InstanceData* Store::new_instance() {
+  return &instances_.emplace_back();
+}
 
 int32_t MemoryInst::grow(uint32_t delta) {
   uint32_t old = pages();

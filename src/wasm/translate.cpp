@@ -22,22 +22,38 @@ struct Entry {
 
 struct Control {
   Op op;
-  uint32_t opener;  // instruction index of the block, loop or if
-  uint32_t base;    // operand height at its start
-  uint8_t arity;    // results
-  uint32_t start;   // loop: code offset of its first instruction
+  uint32_t opener;             // instruction index of the block, loop or if
+  uint32_t base;               // operand height at its start
+  uint8_t arity;               // results
+  uint32_t start;              // loop: code offset of its first instruction
   std::vector<size_t> patches; // branch-target operands waiting for the end
   size_t else_patch = kNone;   // if: the branch to the else arm
 };
 
-int32_t packed_bits(Packed p) { return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0; }
+// The compare that holds exactly when `c` does not.
+Code negated(Code c) {
+  static constexpr std::pair<Code, Code> pairs[] = {
+      {Code::I32Eq, Code::I32Ne},         {Code::I32LtS, Code::I32GeS},
+      {Code::I32LtU, Code::I32GeU},       {Code::I32GtS, Code::I32LeS},
+      {Code::I32GtU, Code::I32LeU},       {Code::I32EqImm, Code::I32NeImm},
+      {Code::I32LtSImm, Code::I32GeSImm}, {Code::I32LtUImm, Code::I32GeUImm},
+      {Code::I32GtSImm, Code::I32LeSImm}, {Code::I32GtUImm, Code::I32LeUImm}};
+  for (auto [a, b] : pairs) {
+    if (c == a) return b;
+    if (c == b) return a;
+  }
+  return c;
+}
+
+int32_t packed_bits(Packed p) {
+  return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
+}
 
 class Translator {
 public:
   Translator(const Module& module, const Function& func, std::map<const DefType*, int32_t>& pools,
              CompiledModule& out)
-      : module_(module), func_(func), pools_(pools), out_(out),
-        handlers_(code_handlers()) {
+      : module_(module), func_(func), pools_(pools), out_(out), handlers_(code_handlers()) {
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
     code_.frame_size = code_.num_locals + func.max_height;
@@ -71,7 +87,8 @@ private:
   }
 
   void place_label(std::vector<size_t>& patches) {
-    for (size_t p : patches) code_.code[p] = int32_t(code_.code.size());
+    for (size_t p : patches)
+      code_.code[p] = int32_t(code_.code.size());
     patches.clear();
     last_dst_ = kNone;
     last_ = kNone;
@@ -88,18 +105,22 @@ private:
     e = {Entry::Temp, temp(pos), 0};
   }
   void materialize_all() {
-    for (size_t pos = 0; pos < stack_.size(); ++pos) materialize(pos);
+    for (size_t pos = 0; pos < stack_.size(); ++pos)
+      materialize(pos);
   }
   void materialize_range(size_t from) {
-    for (size_t pos = from; pos < stack_.size(); ++pos) materialize(pos);
+    for (size_t pos = from; pos < stack_.size(); ++pos)
+      materialize(pos);
   }
 
   // Writes the value of `pos` into `dst` without changing where the abstract
   // stack says it is (the copy may sit on one path only).
   void move_to(size_t pos, uint32_t dst) {
     const Entry& e = stack_[pos];
-    if (e.kind == Entry::Const) emit(Code::Const32, {e.imm, int32_t(dst)}, 1);
-    else if (e.slot != dst) emit(Code::Copy, {int32_t(e.slot), int32_t(dst)}, 1);
+    if (e.kind == Entry::Const)
+      emit(Code::Const32, {e.imm, int32_t(dst)}, 1);
+    else if (e.slot != dst)
+      emit(Code::Copy, {int32_t(e.slot), int32_t(dst)}, 1);
   }
 
   // The slot holding `pos`'s value (constants are written to their slot).
@@ -127,6 +148,12 @@ private:
     fail("translate: branch to an unknown label");
   }
 
+  bool lower_entries_in_place() const {
+    for (size_t pos = 0; pos + 1 < stack_.size(); ++pos)
+      if (stack_[pos].kind != Entry::Temp) return false;
+    return true;
+  }
+
   void emit_return(uint8_t arity) {
     if (arity) move_to(top(), 0);
     emit(Code::Return, {});
@@ -134,10 +161,7 @@ private:
 
   // Emits a jump to the label of `c`, recording the operand to patch.
   void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
-    size_t at = emit(code, ops);
-    size_t operand = at + ops.size(); // the last operand is the target
-    if (c.op == Op::Loop) code_.code[operand] = int32_t(c.start);
-    else c.patches.push_back(operand);
+    set_target(emit(code, ops) + ops.size(), c); // the last operand is the target
   }
 
   void branch(const Instr& in) {
@@ -159,7 +183,10 @@ private:
                                  stack_[top(2)].slot == temp(target(in.b)->base));
     if (in.b != kNoIndex && in_place) {
       Control& c = *target(in.b);
-      if (!fuse_compare(c)) jump(Code::BrIfNz, {src(cond), 0}, c);
+      if (size_t t = fuse_compare(false); t != kNone)
+        set_target(t, c);
+      else
+        jump(Code::BrIfNz, {src(cond), 0}, c);
       pop();
       return;
     }
@@ -175,26 +202,32 @@ private:
     place_label(skip);
   }
 
-  // A compare whose result only feeds this br_if becomes a compare-and-branch.
-  bool fuse_compare(Control& c) {
+  // A compare whose result only feeds the branch being emitted becomes a
+  // compare-and-branch (taken when the compare fails, with `negate`).
+  // Returns its target operand, or kNone.
+  size_t fuse_compare(bool negate) {
     const Entry& e = stack_[top()];
     if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot))
-      return false;
+      return kNone;
     Code fused;
-    switch (last_code_) {
+    switch (negate ? negated(last_code_) : last_code_) {
 #define ORVEL_FUSE(name, expr)                                                                     \
   case Code::name: fused = Code::Br##name; break;                                                  \
   case Code::name##Imm: fused = Code::Br##name##Imm; break;
       ORVEL_WASM_I32_COMPARES(ORVEL_FUSE)
 #undef ORVEL_FUSE
-    default: return false;
+    default: return kNone;
     }
-    size_t at = last_;
-    code_.code[at] = handlers_[size_t(fused)];
+    code_.code[last_] = handlers_[size_t(fused)];
     last_dst_ = kNone;
-    if (c.op == Op::Loop) code_.code[at + 3] = int32_t(c.start);
-    else c.patches.push_back(at + 3);
-    return true;
+    return last_ + 3;
+  }
+
+  void set_target(size_t operand, Control& c) {
+    if (c.op == Op::Loop)
+      code_.code[operand] = int32_t(c.start);
+    else
+      c.patches.push_back(operand);
   }
 
   void local_set(uint32_t local, bool tee) {
@@ -220,7 +253,8 @@ private:
   // back in the slots from there on.
   void call(Code c, std::initializer_list<int32_t> ops, size_t num_results) {
     emit(c, ops);
-    for (size_t i = 0; i < num_results; ++i) push_temp();
+    for (size_t i = 0; i < num_results; ++i)
+      push_temp();
   }
 
   void binop(Code ss, Code si) {
@@ -279,7 +313,7 @@ private:
   std::vector<Entry> stack_;
   std::vector<Control> controls_;
   bool live_ = true;
-  size_t last_ = kNone;     // start of the last instruction, when no label follows it
+  size_t last_ = kNone; // start of the last instruction, when no label follows it
   Code last_code_ = Code::Unreachable;
   size_t last_dst_ = kNone; // its redirectable destination operand
 };
@@ -294,8 +328,13 @@ void Translator::step(const Instr& in) {
   case Op::Block:
   case Op::Loop:
     materialize_all();
-    controls_.push_back({in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity,
-                         uint32_t(code_.code.size()), {}, kNone});
+    controls_.push_back({in.op,
+                         uint32_t(&in - func_.code.data()),
+                         uint32_t(height()),
+                         in.arity,
+                         uint32_t(code_.code.size()),
+                         {},
+                         kNone});
     if (in.op == Op::Loop) place_label(controls_.back().patches);
     break;
   case Op::If: {
@@ -303,8 +342,8 @@ void Translator::step(const Instr& in) {
     pop();
     materialize_all();
     size_t at = emit(Code::BrIfZ, {cond, 0});
-    controls_.push_back({in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity,
-                         0, {}, at + 2});
+    controls_.push_back(
+        {in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity, 0, {}, at + 2});
     break;
   }
   case Op::Else: {
@@ -327,10 +366,13 @@ void Translator::step(const Instr& in) {
     Control& c = controls_.back();
     if (live_ && c.arity) materialize(top());
     if (c.else_patch != kNone) c.patches.push_back(c.else_patch);
-    if (c.op != Op::Loop) place_label(c.patches);
-    else last_dst_ = kNone;
+    if (c.op != Op::Loop)
+      place_label(c.patches);
+    else
+      last_dst_ = kNone;
     stack_.resize(c.base);
-    for (uint8_t i = 0; i < c.arity; ++i) push_temp();
+    for (uint8_t i = 0; i < c.arity; ++i)
+      push_temp();
     controls_.pop_back();
     live_ = true;
     break;
@@ -375,7 +417,9 @@ void Translator::step(const Instr& in) {
   case Op::I32Load:
   case Op::I32Load8S:
   case Op::I32Load8U: {
-    Code c = in.op == Op::I32Load ? Code::Load : in.op == Op::I32Load8S ? Code::Load8S : Code::Load8U;
+    Code c = in.op == Op::I32Load     ? Code::Load
+             : in.op == Op::I32Load8S ? Code::Load8S
+                                      : Code::Load8U;
     int32_t addr = src(top());
     pop();
     emit(c, {addr, int32_t(in.a), push_temp()}, 2);
@@ -406,7 +450,7 @@ void Translator::step(const Instr& in) {
     ORVEL_WASM_NUM_UNOPS(ORVEL_UNOP)
 #undef ORVEL_UNOP
 #define ORVEL_F32(name, ...)                                                                       \
-  case Op::name: binop(Code::name, Code::name); break;
+  case Op::name: binop(Code::name, Code::name##Imm); break;
     ORVEL_WASM_F32_BINOPS(ORVEL_F32)
 #undef ORVEL_F32
   case Op::I32TruncF32S: unop(Code::I32TruncF32S); break;
@@ -431,7 +475,9 @@ void Translator::step(const Instr& in) {
     emit(Code::StructNew, {pool(t), base, push_temp()}, 2);
     break;
   }
-  case Op::StructNewDefault: emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()}, 1); break;
+  case Op::StructNewDefault:
+    emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()}, 1);
+    break;
   case Op::StructGet:
   case Op::StructGetS:
   case Op::StructGetU: {
@@ -439,8 +485,11 @@ void Translator::step(const Instr& in) {
     int32_t obj = src(top());
     pop();
     int32_t dst = push_temp();
-    if (in.op == Op::StructGet) emit(Code::StructGet, {obj, int32_t(in.a), dst}, 2);
-    else emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU, {obj, int32_t(in.a), dst, bits}, 2);
+    if (in.op == Op::StructGet)
+      emit(Code::StructGet, {obj, int32_t(in.a), dst}, 2);
+    else
+      emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU,
+           {obj, int32_t(in.a), dst, bits}, 2);
     break;
   }
   case Op::StructSet: {
@@ -476,8 +525,10 @@ void Translator::step(const Instr& in) {
     int32_t arr = src(top(2)), idx = src(top());
     pop(2);
     int32_t dst = push_temp();
-    if (in.op == Op::ArrayGet) emit(Code::ArrayGet, {arr, idx, dst}, 2);
-    else emit(in.op == Op::ArrayGetS ? Code::ArrayGetS : Code::ArrayGetU, {arr, idx, dst, bits}, 2);
+    if (in.op == Op::ArrayGet)
+      emit(Code::ArrayGet, {arr, idx, dst}, 2);
+    else
+      emit(in.op == Op::ArrayGetS ? Code::ArrayGetS : Code::ArrayGetU, {arr, idx, dst, bits}, 2);
     break;
   }
   case Op::ArraySet: {
@@ -496,7 +547,8 @@ CompiledModule translate(const Module& module) {
   CompiledModule out;
   std::map<const DefType*, int32_t> pools;
   out.funcs.reserve(module.functions.size());
-  for (const Function& f : module.functions) out.funcs.push_back(Translator(module, f, pools, out).run());
+  for (const Function& f : module.functions)
+    out.funcs.push_back(Translator(module, f, pools, out).run());
   return out;
 }
 

@@ -22,9 +22,13 @@ Val Val::f32(float v) {
   return r;
 }
 
-Val Val::funcref(Func f) { return ref(Kind::FuncRef, f.raw()); }
+Val Val::funcref(Func f) {
+  return ref(Kind::FuncRef, f.raw());
+}
 
-Val Val::default_of(ValType type) { return from_slot(Slot{.bits = 0}, type); }
+Val Val::default_of(ValType type) {
+  return from_slot(Slot{.bits = 0}, type);
+}
 
 int32_t Val::i32() const {
   if (kind_ != Kind::I32) fail("Val::i32 of a value of another kind");
@@ -62,14 +66,16 @@ bool Val::matches(ValType type) const {
   }
   if (!type.is_ref()) return false;
   HeapKind top = top_of(type.heap());
-  HeapKind mine = kind_ == Kind::AnyRef ? HeapKind::Any
+  HeapKind mine = kind_ == Kind::AnyRef      ? HeapKind::Any
                   : kind_ == Kind::ExternRef ? HeapKind::Extern
                                              : HeapKind::Func;
   if (top != mine) return false;
   if (!slot_.ref) return type.nullable();
   switch (kind_) {
-  case Kind::AnyRef: return is_subtype(HeapType::def(static_cast<Object*>(slot_.ref)->type), type.heap());
-  case Kind::FuncRef: return is_subtype(HeapType::def(static_cast<FuncInst*>(slot_.ref)->type), type.heap());
+  case Kind::AnyRef:
+    return is_subtype(HeapType::def(static_cast<Object*>(slot_.ref)->type), type.heap());
+  case Kind::FuncRef:
+    return is_subtype(HeapType::def(static_cast<FuncInst*>(slot_.ref)->type), type.heap());
   default: return type.heap().kind() == HeapKind::Extern;
   }
 }
@@ -81,7 +87,9 @@ std::string Val::debug() const {
     return std::isnan(slot_.f32) ? "f32(nan)" : fmt::format("f32({})", slot_.f32);
   default: break;
   }
-  const char* name = kind_ == Kind::AnyRef ? "anyref" : kind_ == Kind::ExternRef ? "externref" : "funcref";
+  const char* name = kind_ == Kind::AnyRef      ? "anyref"
+                     : kind_ == Kind::ExternRef ? "externref"
+                                                : "funcref";
   if (!slot_.ref) return fmt::format("{}(null)", name);
   if (kind_ == Kind::ExternRef)
     return fmt::format("externref({:?})", static_cast<ExternObject*>(slot_.ref)->text());
@@ -102,12 +110,27 @@ Val Val::from_slot(Slot slot, ValType type) {
   default: fail("Val::from_slot: a type the host values do not cover");
   }
   HeapKind top = top_of(type.heap());
-  v.kind_ = top == HeapKind::Any ? Kind::AnyRef : top == HeapKind::Extern ? Kind::ExternRef : Kind::FuncRef;
+  v.kind_ = top == HeapKind::Any      ? Kind::AnyRef
+            : top == HeapKind::Extern ? Kind::ExternRef
+                                      : Kind::FuncRef;
   return v;
 }
 
+bool host_representable(ValType type) {
+  return type.kind() == ValKind::I32 || type.kind() == ValKind::F32 || type.is_ref();
+}
+
+bool host_representable(const DefType* t) {
+  for (ValType p : t->params)
+    if (!host_representable(p)) return false;
+  for (ValType r : t->results)
+    if (!host_representable(r)) return false;
+  return true;
+}
+
 std::expected<ExternRef, Error> ExternRef::new_(Store&, std::string_view text) {
-  if (text.size() > UINT32_MAX) return std::unexpected(Error{"text too large for an extern reference"});
+  if (text.size() > UINT32_MAX)
+    return std::unexpected(Error{"text too large for an extern reference"});
   ExternObject* obj = new_extern(text);
   if (!obj) return std::unexpected(Error{"out of memory"});
   return ExternRef(obj);

@@ -102,6 +102,12 @@ private:
   Slot slot_{.bits = 0};
 };
 
+// Whether host values cover `type` (i32, f32 and references do; i64 and f64
+// do not).
+bool host_representable(ValType type);
+// Whether host values cover every parameter and result of function type `t`.
+bool host_representable(const DefType* t);
+
 // Host containers of values: scanned by the collector.
 using ValVec = std::vector<Val, TracedAllocator<Val>>;
 

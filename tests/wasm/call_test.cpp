@@ -89,5 +89,17 @@ TEST_F(Calls, ArgumentsAreChecked) {
   EXPECT_EQ(call_text("m", "f", {Val::i32(1), Val::null_anyref()}), "i32(1)");
 }
 
+// Host values have no i64: such functions are refused, not misread.
+TEST_F(Calls, NoHostValuesForI64) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector<ValType>{}, std::vector{ValType::i64()});
+  uint32_t f = add_func(e, t, {ValType::i64()}, [](Sink& s) { s.local_get(0); });
+  e.export_("f", ExternKind::Func, f);
+  load(e);
+  EXPECT_EQ(call_text("m", "f", {}), "the host cannot call a function with i64 or f64 values");
+  EXPECT_EQ(linker.define("host", "g", func_type({ValType::i64()}, {}), nullptr).error().message,
+            "`host::g` takes or returns i64 or f64 values");
+}
+
 } // namespace
 } // namespace orvel::wasm::testing

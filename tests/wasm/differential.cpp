@@ -37,7 +37,9 @@ using Args = std::vector<Val>;
 ValType ref(uint32_t type, bool nullable = true) {
   return ValType::ref(HeapType::index(type), nullable);
 }
-FieldType field(ValType t) { return {{t}, true}; }
+FieldType field(ValType t) {
+  return {{t}, true};
+}
 
 struct ExportCalls {
   std::string name;
@@ -108,18 +110,31 @@ const std::vector<int32_t> kInts = {0, 1, -1, 2, 7, -7, 31, 32, 33, kMin, kMax, 
 std::vector<Args> int_pairs() {
   std::vector<Args> out;
   for (int32_t a : kInts)
-    for (int32_t b : kInts) out.push_back({Val::i32(a), Val::i32(b)});
+    for (int32_t b : kInts)
+      out.push_back({Val::i32(a), Val::i32(b)});
   return out;
 }
 
 std::vector<Args> ints() {
   std::vector<Args> out;
-  for (int32_t a : kInts) out.push_back({Val::i32(a)});
+  for (int32_t a : kInts)
+    out.push_back({Val::i32(a)});
   return out;
 }
 
-const std::vector<float> kFloats = {0.0f, -0.0f, 1.0f, -1.5f, 0.5f, 2.5f, 3.5f, -2.5f, 1e-45f,
-                                    3.4e38f, 2147483648.0f, -2147483904.0f, 4294967296.0f,
+const std::vector<float> kFloats = {0.0f,
+                                    -0.0f,
+                                    1.0f,
+                                    -1.5f,
+                                    0.5f,
+                                    2.5f,
+                                    3.5f,
+                                    -2.5f,
+                                    1e-45f,
+                                    3.4e38f,
+                                    2147483648.0f,
+                                    -2147483904.0f,
+                                    4294967296.0f,
                                     std::numeric_limits<float>::infinity(),
                                     -std::numeric_limits<float>::infinity(),
                                     std::numeric_limits<float>::quiet_NaN()};
@@ -147,43 +162,58 @@ void each_op(Sig sig, const std::function<void(Op)>& fn) {
 Corpus numbers() {
   Corpus c;
   each_op(Sig::II_I, [&](Op op) {
-    c.export_(info(op).text, c.func({I32, I32}, {I32}, {}, [=](Sink& s) {
-      s.local_get(0);
-      s.local_get(1);
-      s.op(op);
-    }), int_pairs());
+    c.export_(info(op).text,
+              c.func({I32, I32}, {I32}, {},
+                     [=](Sink& s) {
+                       s.local_get(0);
+                       s.local_get(1);
+                       s.op(op);
+                     }),
+              int_pairs());
     for (int32_t b : {0, -1, 3, 33}) // the translator's immediate forms
-      c.export_(fmt::format("{}_by_{}", info(op).text, b), c.func({I32}, {I32}, {}, [=](Sink& s) {
-        s.local_get(0);
-        s.i32_const(b);
-        s.op(op);
-      }), ints());
+      c.export_(fmt::format("{}_by_{}", info(op).text, b),
+                c.func({I32}, {I32}, {},
+                       [=](Sink& s) {
+                         s.local_get(0);
+                         s.i32_const(b);
+                         s.op(op);
+                       }),
+                ints());
   });
   each_op(Sig::I_I, [&](Op op) {
-    c.export_(info(op).text, c.func({I32}, {I32}, {}, [=](Sink& s) {
-      s.local_get(0);
-      s.op(op);
-    }), ints());
+    c.export_(info(op).text,
+              c.func({I32}, {I32}, {},
+                     [=](Sink& s) {
+                       s.local_get(0);
+                       s.op(op);
+                     }),
+              ints());
   });
   for (Sig sig : {Sig::FF_F, Sig::FF_I, Sig::F_F, Sig::F_I}) {
     bool binary = sig == Sig::FF_F || sig == Sig::FF_I;
     ValType out = sig == Sig::FF_I || sig == Sig::F_I ? I32 : F32;
     each_op(sig, [&](Op op) {
       std::vector<ValType> params(binary ? 2 : 1, I32);
-      c.export_(info(op).text, c.func(params, {out}, {}, [=](Sink& s) {
-        for (uint32_t i = 0; i < (binary ? 2u : 1u); ++i) {
-          s.local_get(i);
-          s.op(Op::F32ReinterpretI32);
-        }
-        s.op(op);
-      }), float_bits(binary ? 2 : 1));
+      c.export_(info(op).text,
+                c.func(params, {out}, {},
+                       [=](Sink& s) {
+                         for (uint32_t i = 0; i < (binary ? 2u : 1u); ++i) {
+                           s.local_get(i);
+                           s.op(Op::F32ReinterpretI32);
+                         }
+                         s.op(op);
+                       }),
+                float_bits(binary ? 2 : 1));
     });
   }
   each_op(Sig::I_F, [&](Op op) {
-    c.export_(info(op).text, c.func({I32}, {F32}, {}, [=](Sink& s) {
-      s.local_get(0);
-      s.op(op);
-    }), ints());
+    c.export_(info(op).text,
+              c.func({I32}, {F32}, {},
+                     [=](Sink& s) {
+                       s.local_get(0);
+                       s.op(op);
+                     }),
+              ints());
   });
   return c;
 }
@@ -278,8 +308,11 @@ Corpus memory() {
     s.mem(Op::I32Load, 0);
     s.op(Op::I32Add);
   });
-  c.export_("rw", rw, {{Val::i32(0), Val::i32(0x1FF)}, {Val::i32(65532), Val::i32(-1)},
-                       {Val::i32(65533), Val::i32(1)}, {Val::i32(-1), Val::i32(1)}});
+  c.export_("rw", rw,
+            {{Val::i32(0), Val::i32(0x1FF)},
+             {Val::i32(65532), Val::i32(-1)},
+             {Val::i32(65533), Val::i32(1)},
+             {Val::i32(-1), Val::i32(1)}});
   uint32_t grow = c.func({I32}, {I32}, {}, [](Sink& s) {
     s.local_get(0);
     s.memory_grow();
@@ -351,8 +384,11 @@ Corpus objects() {
     s.local_get(1);
     s.array_get(ia);
   });
-  c.export_("squares", squares, {{Val::i32(10), Val::i32(9)}, {Val::i32(10), Val::i32(10)},
-                                 {Val::i32(0), Val::i32(0)}, {Val::i32(-1), Val::i32(0)}});
+  c.export_("squares", squares,
+            {{Val::i32(10), Val::i32(9)},
+             {Val::i32(10), Val::i32(10)},
+             {Val::i32(0), Val::i32(0)},
+             {Val::i32(-1), Val::i32(0)}});
   uint32_t fixed = c.func({I32}, {I32}, {}, [&](Sink& s) {
     s.i32_const(5);
     s.i32_const(6);
@@ -451,7 +487,8 @@ Corpus objects() {
 
 // Our outcome of every call, and the module's bytes.
 void run(const std::string& name, const std::vector<uint8_t>& bytes,
-         const std::vector<ExportCalls>& exports, const std::filesystem::path& dir, std::ofstream& calls) {
+         const std::vector<ExportCalls>& exports, const std::filesystem::path& dir,
+         std::ofstream& calls) {
   Engine engine(Config{true, true});
   Store store(engine);
   Linker linker(engine);
@@ -471,7 +508,8 @@ void run(const std::string& name, const std::vector<uint8_t>& bytes,
     Func f = *inst->get_export(e.name)->func();
     for (const Args& args : e.calls) {
       calls << name << ' ' << e.name;
-      for (const Val& a : args) calls << ' ' << arg_text(a);
+      for (const Val& a : args)
+        calls << ' ' << arg_text(a);
       calls << " = " << outcome(f.call(store, args)) << '\n';
     }
   }
@@ -489,13 +527,16 @@ void write_sample_modules(const std::filesystem::path& dir, std::ofstream& calls
       if (e.kind != ExternKind::Func) continue;
       const DefType* t = module->func_type(e.index);
       bool numeric = true;
-      for (ValType p : t->params) numeric = numeric && (p == I32 || p == F32);
-      for (ValType r : t->results) numeric = numeric && (r == I32 || r == F32);
+      for (ValType p : t->params)
+        numeric = numeric && (p == I32 || p == F32);
+      for (ValType r : t->results)
+        numeric = numeric && (r == I32 || r == F32);
       if (!numeric) continue;
       ExportCalls ex{e.name, {}};
       for (int32_t k : {0, 1, -3, 1000}) {
         Args args;
-        for (ValType p : t->params) args.push_back(p == I32 ? Val::i32(k) : Val::f32(float(k) / 4));
+        for (ValType p : t->params)
+          args.push_back(p == I32 ? Val::i32(k) : Val::f32(float(k) / 4));
         ex.calls.push_back(args);
       }
       exports.push_back(ex);

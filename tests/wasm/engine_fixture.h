@@ -22,7 +22,9 @@ inline const ValType F32 = ValType::f32();
 inline ValType ref(uint32_t type, bool nullable = true) {
   return ValType::ref(HeapType::index(type), nullable);
 }
-inline FieldType field(ValType t, bool mut = true) { return {{t}, mut}; }
+inline FieldType field(ValType t, bool mut = true) {
+  return {{t}, mut};
+}
 
 // Adds a function whose body `body` writes (the final end is added here).
 inline uint32_t add_func(Encoder& e, uint32_t type, std::vector<ValType> locals,

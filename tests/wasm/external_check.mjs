@@ -2,7 +2,8 @@
 // text parser) and V8. Valid modules must pass both, and our printed text
 // must parse to the same module as our binary; invalid ones must be rejected
 // by V8 and, unless listed under invalid-v8, by Binaryen (its reader or its
-// validator).
+// validator). Mutants we accept must be valid for V8; mutants we reject and
+// V8 accepts must be rejected for a feature we do not support.
 import binaryen from 'binaryen';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -73,8 +74,25 @@ for (const sub of ['invalid', 'invalid-v8']) {
   }
 }
 
+// Valid for V8 but outside what this layer takes: unsupported forms, and
+// data beyond the memory (which V8 reports when instantiating).
+const unsupported = /not supported|unknown or unsupported|outside the memory/;
+let mutants = 0;
+for (const file of files('mutants/accepted')) {
+  ++mutants;
+  const v8 = v8Error(fs.readFileSync(path.join(dir, 'mutants/accepted', file)));
+  if (v8) fail(`mutant ${file}: we accept, V8 rejects: ${v8}`);
+}
+for (const file of files('mutants/rejected')) {
+  ++mutants;
+  const base = path.join(dir, 'mutants/rejected', path.basename(file, '.wasm'));
+  if (v8Error(fs.readFileSync(base + '.wasm'))) continue;
+  const ours = fs.readFileSync(base + '.txt', 'utf8');
+  if (!unsupported.test(ours)) fail(`mutant ${file}: V8 accepts, we reject: ${ours}`);
+}
+
 if (failures) {
   console.error(`${failures} failures`);
   process.exit(1);
 }
-console.log(`external check: ${files('valid').length} valid and ${invalid} invalid modules agree`);
+console.log(`external check: ${files('valid').length} valid, ${invalid} invalid and ${mutants} mutated modules agree`);

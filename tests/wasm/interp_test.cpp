@@ -42,31 +42,27 @@ TEST_P(I32Ops, LocalsAndImmediates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, I32Ops,
-    ::testing::Values(BinCase{Op::I32Add, kMax, 1, "i32(-2147483648)"},
-                      BinCase{Op::I32Sub, kMin, 1, "i32(2147483647)"},
-                      BinCase{Op::I32Mul, 65536, 65536, "i32(0)"},
-                      BinCase{Op::I32DivS, -7, 2, "i32(-3)"},
-                      BinCase{Op::I32DivS, 1, 0, "wasm trap: integer divide by zero"},
-                      BinCase{Op::I32DivS, kMin, -1, "wasm trap: integer overflow"},
-                      BinCase{Op::I32DivU, -1, 2, "i32(2147483647)"},
-                      BinCase{Op::I32DivU, 1, 0, "wasm trap: integer divide by zero"},
-                      BinCase{Op::I32RemS, -7, 2, "i32(-1)"},
-                      BinCase{Op::I32RemS, kMin, -1, "i32(0)"},
-                      BinCase{Op::I32RemS, 1, 0, "wasm trap: integer divide by zero"},
-                      BinCase{Op::I32RemU, -1, 10, "i32(5)"},
-                      BinCase{Op::I32RemU, 1, 0, "wasm trap: integer divide by zero"},
-                      BinCase{Op::I32And, 12, 10, "i32(8)"}, BinCase{Op::I32Or, 12, 10, "i32(14)"},
-                      BinCase{Op::I32Xor, 12, 10, "i32(6)"}, BinCase{Op::I32Shl, 1, 33, "i32(2)"},
-                      BinCase{Op::I32ShrS, -8, 1, "i32(-4)"},
-                      BinCase{Op::I32ShrU, -8, 1, "i32(2147483644)"},
-                      BinCase{Op::I32Rotl, kMin, 1, "i32(1)"},
-                      BinCase{Op::I32Rotr, 1, 1, "i32(-2147483648)"},
-                      BinCase{Op::I32Eq, 3, 3, "i32(1)"}, BinCase{Op::I32Ne, 3, 3, "i32(0)"},
-                      BinCase{Op::I32LtS, -1, 0, "i32(1)"}, BinCase{Op::I32LtU, -1, 0, "i32(0)"},
-                      BinCase{Op::I32GtS, -1, 0, "i32(0)"}, BinCase{Op::I32GtU, -1, 0, "i32(1)"},
-                      BinCase{Op::I32LeS, 2, 2, "i32(1)"}, BinCase{Op::I32LeU, 3, 2, "i32(0)"},
-                      BinCase{Op::I32GeS, kMin, kMax, "i32(0)"},
-                      BinCase{Op::I32GeU, kMin, kMax, "i32(1)"}));
+    ::testing::Values(
+        BinCase{Op::I32Add, kMax, 1, "i32(-2147483648)"},
+        BinCase{Op::I32Sub, kMin, 1, "i32(2147483647)"},
+        BinCase{Op::I32Mul, 65536, 65536, "i32(0)"}, BinCase{Op::I32DivS, -7, 2, "i32(-3)"},
+        BinCase{Op::I32DivS, 1, 0, "wasm trap: integer divide by zero"},
+        BinCase{Op::I32DivS, kMin, -1, "wasm trap: integer overflow"},
+        BinCase{Op::I32DivU, -1, 2, "i32(2147483647)"},
+        BinCase{Op::I32DivU, 1, 0, "wasm trap: integer divide by zero"},
+        BinCase{Op::I32RemS, -7, 2, "i32(-1)"}, BinCase{Op::I32RemS, kMin, -1, "i32(0)"},
+        BinCase{Op::I32RemS, 1, 0, "wasm trap: integer divide by zero"},
+        BinCase{Op::I32RemU, -1, 10, "i32(5)"},
+        BinCase{Op::I32RemU, 1, 0, "wasm trap: integer divide by zero"},
+        BinCase{Op::I32And, 12, 10, "i32(8)"}, BinCase{Op::I32Or, 12, 10, "i32(14)"},
+        BinCase{Op::I32Xor, 12, 10, "i32(6)"}, BinCase{Op::I32Shl, 1, 33, "i32(2)"},
+        BinCase{Op::I32ShrS, -8, 1, "i32(-4)"}, BinCase{Op::I32ShrU, -8, 1, "i32(2147483644)"},
+        BinCase{Op::I32Rotl, kMin, 1, "i32(1)"}, BinCase{Op::I32Rotr, 1, 1, "i32(-2147483648)"},
+        BinCase{Op::I32Eq, 3, 3, "i32(1)"}, BinCase{Op::I32Ne, 3, 3, "i32(0)"},
+        BinCase{Op::I32LtS, -1, 0, "i32(1)"}, BinCase{Op::I32LtU, -1, 0, "i32(0)"},
+        BinCase{Op::I32GtS, -1, 0, "i32(0)"}, BinCase{Op::I32GtU, -1, 0, "i32(1)"},
+        BinCase{Op::I32LeS, 2, 2, "i32(1)"}, BinCase{Op::I32LeU, 3, 2, "i32(0)"},
+        BinCase{Op::I32GeS, kMin, kMax, "i32(0)"}, BinCase{Op::I32GeU, kMin, kMax, "i32(1)"}));
 
 struct UnCase {
   Op op;
@@ -89,15 +85,13 @@ TEST_P(I32Unary, Local) {
   EXPECT_EQ(call_text("m", "f", {Val::i32(c.a)}), c.expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, I32Unary,
-                         ::testing::Values(UnCase{Op::I32Eqz, 0, "i32(1)"},
-                                           UnCase{Op::I32Eqz, 5, "i32(0)"},
-                                           UnCase{Op::I32Clz, 1, "i32(31)"},
-                                           UnCase{Op::I32Clz, 0, "i32(32)"},
-                                           UnCase{Op::I32Ctz, 8, "i32(3)"},
-                                           UnCase{Op::I32Popcnt, -1, "i32(32)"},
-                                           UnCase{Op::I32Extend8S, 0xFF, "i32(-1)"},
-                                           UnCase{Op::I32Extend16S, 0x8000, "i32(-32768)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, I32Unary,
+    ::testing::Values(UnCase{Op::I32Eqz, 0, "i32(1)"}, UnCase{Op::I32Eqz, 5, "i32(0)"},
+                      UnCase{Op::I32Clz, 1, "i32(31)"}, UnCase{Op::I32Clz, 0, "i32(32)"},
+                      UnCase{Op::I32Ctz, 8, "i32(3)"}, UnCase{Op::I32Popcnt, -1, "i32(32)"},
+                      UnCase{Op::I32Extend8S, 0xFF, "i32(-1)"},
+                      UnCase{Op::I32Extend16S, 0x8000, "i32(-32768)"}));
 
 struct FloatCase {
   Op op;
@@ -134,28 +128,21 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, F32Ops,
-    ::testing::Values(FloatCase{Op::F32Add, 0.5f, 0.25f, "f32(0.75)"},
-                      FloatCase{Op::F32Sub, 1, 3, "f32(-2)"}, FloatCase{Op::F32Mul, 1.5f, 2, "f32(3)"},
-                      FloatCase{Op::F32Div, 1, 0, "f32(inf)"},
-                      FloatCase{Op::F32Div, 0, 0, "f32(nan)"},
-                      FloatCase{Op::F32Min, -0.0f, 0.0f, "f32(-0)"},
-                      FloatCase{Op::F32Max, -0.0f, 0.0f, "f32(0)"},
-                      FloatCase{Op::F32Min, kNaN, 1, "f32(nan)"},
-                      FloatCase{Op::F32Copysign, 2, -1, "f32(-2)"},
-                      FloatCase{Op::F32Eq, kNaN, kNaN, "i32(0)"},
-                      FloatCase{Op::F32Ne, kNaN, kNaN, "i32(1)"},
-                      FloatCase{Op::F32Lt, -kInf, 0, "i32(1)"},
-                      FloatCase{Op::F32Ge, 1, 1, "i32(1)"},
-                      FloatCase{Op::F32Nearest, 2.5f, 0, "f32(2)"},
-                      FloatCase{Op::F32Trunc, -1.75f, 0, "f32(-1)"},
-                      FloatCase{Op::F32Sqrt, 9, 0, "f32(3)"},
-                      FloatCase{Op::F32Neg, 1, 0, "f32(-1)"},
-                      FloatCase{Op::F32ConvertI32S, -3, 0, "f32(-3)"},
-                      FloatCase{Op::F32ConvertI32U, -1, 0, "f32(4294967300)"},
-                      FloatCase{Op::I32TruncF32S, -1.9f, 0, "i32(-1)"},
-                      FloatCase{Op::I32TruncF32S, kNaN, 0, "wasm trap: invalid conversion to integer"},
-                      FloatCase{Op::I32TruncF32S, 2147483648.0f, 0, "wasm trap: integer overflow"},
-                      FloatCase{Op::I32TruncF32U, -1, 0, "wasm trap: integer overflow"}));
+    ::testing::Values(
+        FloatCase{Op::F32Add, 0.5f, 0.25f, "f32(0.75)"}, FloatCase{Op::F32Sub, 1, 3, "f32(-2)"},
+        FloatCase{Op::F32Mul, 1.5f, 2, "f32(3)"}, FloatCase{Op::F32Div, 1, 0, "f32(inf)"},
+        FloatCase{Op::F32Div, 0, 0, "f32(nan)"}, FloatCase{Op::F32Min, -0.0f, 0.0f, "f32(-0)"},
+        FloatCase{Op::F32Max, -0.0f, 0.0f, "f32(0)"}, FloatCase{Op::F32Min, kNaN, 1, "f32(nan)"},
+        FloatCase{Op::F32Copysign, 2, -1, "f32(-2)"}, FloatCase{Op::F32Eq, kNaN, kNaN, "i32(0)"},
+        FloatCase{Op::F32Ne, kNaN, kNaN, "i32(1)"}, FloatCase{Op::F32Lt, -kInf, 0, "i32(1)"},
+        FloatCase{Op::F32Ge, 1, 1, "i32(1)"}, FloatCase{Op::F32Nearest, 2.5f, 0, "f32(2)"},
+        FloatCase{Op::F32Trunc, -1.75f, 0, "f32(-1)"}, FloatCase{Op::F32Sqrt, 9, 0, "f32(3)"},
+        FloatCase{Op::F32Neg, 1, 0, "f32(-1)"}, FloatCase{Op::F32ConvertI32S, -3, 0, "f32(-3)"},
+        FloatCase{Op::F32ConvertI32U, -1, 0, "f32(4294967300)"},
+        FloatCase{Op::I32TruncF32S, -1.9f, 0, "i32(-1)"},
+        FloatCase{Op::I32TruncF32S, kNaN, 0, "wasm trap: invalid conversion to integer"},
+        FloatCase{Op::I32TruncF32S, 2147483648.0f, 0, "wasm trap: integer overflow"},
+        FloatCase{Op::I32TruncF32U, -1, 0, "wasm trap: integer overflow"}));
 
 class Control : public EngineFixture {};
 
@@ -253,8 +240,8 @@ TEST_F(Control, BranchValuesAndPendingLocals) {
     const char* name;
     int32_t arg;
     const char* expect;
-  } cases[] = {{"carry", 9, "i32(10)"},   {"carry", 3, "i32(6)"},  {"abs", -4, "i32(4)"},
-               {"abs", 4, "i32(4)"},      {"pending", 41, "i32(-1)"}, {"select", 3, "i32(3)"},
+  } cases[] = {{"carry", 9, "i32(10)"}, {"carry", 3, "i32(6)"},     {"abs", -4, "i32(4)"},
+               {"abs", 4, "i32(4)"},    {"pending", 41, "i32(-1)"}, {"select", 3, "i32(3)"},
                {"select", 4, "i32(7)"}};
   for (const Case& c : cases)
     EXPECT_EQ(call_text("m", c.name, {Val::i32(c.arg)}), c.expect) << c.name << "(" << c.arg << ")";

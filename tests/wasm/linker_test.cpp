@@ -3,6 +3,8 @@
 #include "wasm/heap.h"
 #include "wasm/objects.h"
 
+#include <thread>
+
 namespace orvel::wasm::testing {
 namespace {
 
@@ -11,16 +13,18 @@ class Linking : public EngineFixture {};
 // A module importing a host function that reads the caller's memory.
 TEST_F(Linking, HostFunctionSeesCallerMemory) {
   const DefType* t = func_type({I32, I32}, {kExternRef});
-  ASSERT_TRUE(linker.define("host", "text", t, [](Caller& c, std::span<const Val> args,
-                                                     std::span<Val> results) -> std::expected<void, Error> {
-    auto mem = c.get_export("memory");
-    if (!mem || !mem->memory()) return std::unexpected(Error{"no memory"});
-    auto bytes = mem->memory()->data().subspan(args[0].i32(), args[1].i32());
-    auto s = ExternRef::new_(c.store(), std::string(bytes.begin(), bytes.end()));
-    if (!s) return std::unexpected(s.error());
-    results[0] = Val::externref(*s);
-    return {};
-  }));
+  ASSERT_TRUE(
+      linker.define("host", "text", t,
+                    [](Caller& c, std::span<const Val> args,
+                       std::span<Val> results) -> std::expected<void, Error> {
+                      auto mem = c.get_export("memory");
+                      if (!mem || !mem->memory()) return std::unexpected(Error{"no memory"});
+                      auto bytes = mem->memory()->data().subspan(args[0].i32(), args[1].i32());
+                      auto s = ExternRef::new_(c.store(), std::string(bytes.begin(), bytes.end()));
+                      if (!s) return std::unexpected(s.error());
+                      results[0] = Val::externref(*s);
+                      return {};
+                    }));
   Encoder e;
   uint32_t ti = e.func_type(std::vector{I32, I32}, std::vector{kExternRef});
   uint32_t text = e.import_func("host", "text", ti);
@@ -42,11 +46,12 @@ TEST_F(Linking, HostFunctionSeesCallerMemory) {
 }
 
 TEST_F(Linking, ImportsAreResolvedAndChecked) {
-  ASSERT_TRUE(linker.define("host", "id", func_type({I32}, {I32}),
-                            [](Caller&, std::span<const Val> a, std::span<Val> r) -> std::expected<void, Error> {
-                              r[0] = a[0];
-                              return {};
-                            }));
+  ASSERT_TRUE(linker.define(
+      "host", "id", func_type({I32}, {I32}),
+      [](Caller&, std::span<const Val> a, std::span<Val> r) -> std::expected<void, Error> {
+        r[0] = a[0];
+        return {};
+      }));
   EXPECT_EQ(linker.define("host", "id", func_type({I32}, {I32}), nullptr).error().message,
             "`host::id` is defined twice");
   struct Case {
@@ -57,7 +62,9 @@ TEST_F(Linking, ImportsAreResolvedAndChecked) {
   } cases[] = {
       {"host", "id", {I32}, ""},
       {"host", "missing", {I32}, "unknown import: `host::missing` has not been defined"},
-      {"host", "id", {F32},
+      {"host",
+       "id",
+       {F32},
        "incompatible import type for `host::id`: expected (func (param f32) (result i32)), found "
        "(func (param i32) (result i32))"},
   };
@@ -76,10 +83,11 @@ TEST_F(Linking, ImportsAreResolvedAndChecked) {
 // An error from a host callback comes out of the outermost call unchanged,
 // through wasm frames and a nested call back into the engine.
 TEST_F(Linking, HostErrorsPassThroughUnchanged) {
-  ASSERT_TRUE(linker.define("host", "fail", func_type({}, {I32}),
-                            [](Caller&, std::span<const Val>, std::span<Val>) -> std::expected<void, Error> {
-                              return std::unexpected(Error{"disk on fire", {"smoke", "heat"}});
-                            }));
+  ASSERT_TRUE(linker.define(
+      "host", "fail", func_type({}, {I32}),
+      [](Caller&, std::span<const Val>, std::span<Val>) -> std::expected<void, Error> {
+        return std::unexpected(Error{"disk on fire", {"smoke", "heat"}});
+      }));
   Encoder e;
   uint32_t t = e.func_type(std::vector<ValType>{}, std::vector{I32});
   uint32_t fail = e.import_func("host", "fail", t);
@@ -92,14 +100,15 @@ TEST_F(Linking, HostErrorsPassThroughUnchanged) {
   });
   e.export_("inner", ExternKind::Func, inner);
   e.export_("outer", ExternKind::Func, outer);
-  ASSERT_TRUE(linker.define("host", "reenter", func_type({}, {I32}),
-                            [this](Caller& c, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
-                              auto f = linker.get(c.store(), "m", "inner");
-                              auto v = f->func()->call(c.store(), {});
-                              if (!v) return std::unexpected(v.error());
-                              r[0] = (*v)[0];
-                              return {};
-                            }));
+  ASSERT_TRUE(linker.define(
+      "host", "reenter", func_type({}, {I32}),
+      [this](Caller& c, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
+        auto f = linker.get(c.store(), "m", "inner");
+        auto v = f->func()->call(c.store(), {});
+        if (!v) return std::unexpected(v.error());
+        r[0] = (*v)[0];
+        return {};
+      }));
   load(e);
   auto r = linker.get(store, "m", "outer")->func()->call(store, {});
   ASSERT_FALSE(r);
@@ -109,11 +118,12 @@ TEST_F(Linking, HostErrorsPassThroughUnchanged) {
 }
 
 TEST_F(Linking, HostResultsAreChecked) {
-  ASSERT_TRUE(linker.define("host", "bad", func_type({}, {kExternRef}),
-                            [](Caller&, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
-                              r[0] = Val::null_anyref();
-                              return {};
-                            }));
+  ASSERT_TRUE(linker.define(
+      "host", "bad", func_type({}, {kExternRef}),
+      [](Caller&, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
+        r[0] = Val::null_anyref();
+        return {};
+      }));
   EXPECT_EQ(call_text("host", "bad", {}),
             "host function result 0 is anyref(null), expected (ref null extern)");
 }
@@ -131,13 +141,14 @@ TEST_F(Linking, AlternatingRecursionTraps) {
     s.call(down);
   });
   e.export_("f", ExternKind::Func, f);
-  ASSERT_TRUE(linker.define("host", "down", func_type({I32}, {I32}),
-                            [this](Caller& c, std::span<const Val> a, std::span<Val> r) -> std::expected<void, Error> {
-                              auto v = linker.get(c.store(), "m", "f")->func()->call(c.store(), a);
-                              if (!v) return std::unexpected(v.error());
-                              r[0] = (*v)[0];
-                              return {};
-                            }));
+  ASSERT_TRUE(linker.define(
+      "host", "down", func_type({I32}, {I32}),
+      [this](Caller& c, std::span<const Val> a, std::span<Val> r) -> std::expected<void, Error> {
+        auto v = linker.get(c.store(), "m", "f")->func()->call(c.store(), a);
+        if (!v) return std::unexpected(v.error());
+        r[0] = (*v)[0];
+        return {};
+      }));
   load(e);
   EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "wasm trap: call stack exhausted");
   EXPECT_EQ(store.host_depth(), 0u);
@@ -152,11 +163,14 @@ TEST_F(Collector, HostRootsAndReclaimedGarbage) {
   const DefType* box = engine.types().struct_(std::vector{field(I32)});
   auto alloc = StructAllocator::make(store, box);
   ValVec kept;
-  for (int i = 0; i < 100; ++i) kept.push_back(Val::anyref(*alloc->new_(store, std::vector{Val::i32(i)})));
+  for (int i = 0; i < 100; ++i)
+    kept.push_back(Val::anyref(*alloc->new_(store, std::vector{Val::i32(i)})));
   gc::collect();
-  for (int i = 0; i < (gc::stress() ? 200 : 20000); ++i) (void)alloc->new_(store, std::vector{Val::i32(-1)});
+  for (int i = 0; i < (gc::stress() ? 200 : 20000); ++i)
+    (void)alloc->new_(store, std::vector{Val::i32(-1)});
   gc::collect();
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(StructRef(*kept[i].anyref()).get(0)->i32(), i);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(StructRef(*kept[i].anyref()).get(0)->i32(), i);
 
   Encoder e;
   uint32_t st = e.struct_type(std::vector{field(I32)});
@@ -178,8 +192,26 @@ TEST_F(Collector, HostRootsAndReclaimedGarbage) {
   e.export_("count", ExternKind::Func, f);
   load(e);
   int iterations = gc::stress() ? 2000 : 2000000;
-  EXPECT_EQ(call_text("m", "count", {Val::i32(iterations)}), "i32(" + std::to_string(iterations) + ")");
+  EXPECT_EQ(call_text("m", "count", {Val::i32(iterations)}),
+            "i32(" + std::to_string(iterations) + ")");
   EXPECT_LT(gc::heap_size(), size_t(64) << 20); // 2 million 24-byte objects would need 48 MiB
+}
+
+// A store made on another thread (as the driver's large-stack thread does)
+// registers it: references held only by that thread's stack survive.
+TEST(CollectorThreads, StoreOnAnotherThread) {
+  std::string seen;
+  std::thread worker([&] {
+    Engine engine(Config{true, true});
+    Store store(engine);
+    auto text = ExternRef::new_(store, "kept");
+    for (int i = 0; i < 1000; ++i)
+      (void)ExternRef::new_(store, "garbage");
+    gc::collect();
+    seen = std::string(text->text());
+  });
+  worker.join();
+  EXPECT_EQ(seen, "kept");
 }
 
 } // namespace

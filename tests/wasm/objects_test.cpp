@@ -98,7 +98,7 @@ TEST_F(Objects, StructAndArrayInstructions) {
     s.local_set(1);
     int bit = 0;
     for (ValType target : {ref(st, false), ValType::ref(HeapKind::Struct, false),
-                            ValType::ref(HeapKind::Array, false), ref(st, true)}) {
+                           ValType::ref(HeapKind::Array, false), ref(st, true)}) {
       s.local_get(1);
       s.ref_test(target);
       s.i32_const(bit++);
@@ -144,7 +144,8 @@ TEST_F(Objects, StructAndArrayInstructions) {
   };
   for (const Case& c : cases) {
     std::vector<Val> args;
-    for (int32_t a : c.args) args.push_back(Val::i32(a));
+    for (int32_t a : c.args)
+      args.push_back(Val::i32(a));
     EXPECT_EQ(call_text("m", c.name, args), c.expect) << c.name;
   }
 }

@@ -385,6 +385,8 @@ std::vector<uint8_t> codegen_shape() {
 
 } // namespace
 
+// Function i counts up to its first argument, builds a struct and an array
+// and calls function i - 1: it ends for every argument.
 std::vector<uint8_t> many_functions(uint32_t count) {
   Encoder e;
   uint32_t t = e.func_type(std::vector{I32, I32}, std::vector{I32});
@@ -401,10 +403,8 @@ std::vector<uint8_t> many_functions(uint32_t count) {
       s.op(Op::I32GeS);
       s.br_if(1);
       s.local_get(2);
-      s.local_get(1);
+      s.i32_const(1);
       s.op(Op::I32Add);
-      s.i32_const(int32_t(i));
-      s.op(Op::I32Xor);
       s.local_set(2);
       s.br(0);
       s.end();
@@ -438,6 +438,8 @@ std::vector<uint8_t> many_functions(uint32_t count) {
         s.call(i - 1);
         s.op(Op::I32Add);
       }
+      s.i32_const(int32_t(i));
+      s.op(Op::I32Xor);
       s.local_get(0);
       s.i32_const(3);
       s.op(Op::I32And);
@@ -650,7 +652,7 @@ std::vector<Sample> rejected_by_us_only() {
        "recursion groups of more than one type are not supported"},
       {"non_final", with_type_entry({0x50, 0x00, 0x5F, 0x00}), "non-final types are not supported"},
       {"self_reference", with_type_entry({0x5F, 0x01, 0x63, 0x00, 0x01}),
-       "type index 0 out of range (0 types defined before this point)"},
+       "type 0 refers to itself: recursive types are not supported"},
   };
 }
 
