@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <tbb/task_arena.h>
@@ -62,7 +63,8 @@ double time_lowering(const tir::Tcx& tcx, int workers, bc::Program& out) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool lower_only = argc > 1 && std::string_view(argv[1]) == "--lower-only";
   tir::Tcx tcx;
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   bc::Program lowered;
@@ -72,13 +74,14 @@ int main() {
     best_one = std::min(best_one, time_lowering(tcx, 1, lowered));
     best_all = std::min(best_all, time_lowering(tcx, cores, lowered));
   }
+  std::printf(
+      "lower 20000 functions: 1 worker %.3f s, %d workers %.3f s, speedup %.2f (%.2f x cores)\n",
+      best_one, cores, best_all, best_one / best_all, best_one / best_all / cores);
+  if (lower_only) return 0;
   auto start = std::chrono::steady_clock::now();
   auto dumped = bc::dump_ir(lowered, "bench.src", "bc-unopt");
   double dump = seconds_since(start);
   auto size = std::filesystem::file_size("bench.bc-unopt.json");
   std::filesystem::remove("bench.bc-unopt.json");
-  std::printf(
-      "lower 20000 functions: 1 worker %.3f s, %d workers %.3f s, speedup %.2f (%.2f x cores)\n",
-      best_one, cores, best_all, best_one / best_all, best_one / best_all / cores);
   std::printf("dump: %.3f s, %.1f MB%s\n", dump, size / 1e6, dumped ? "" : " (failed)");
 }

@@ -17,9 +17,9 @@ std::string text(Symbol symbol) {
   return std::string(symbol.text());
 }
 
-template <typename T> Json domain(const utils::IndexedDomain<T, std::uint32_t>& domain) {
+template <typename Domain> Json domain(const Domain& domain) {
   Json values = Json::array();
-  for (const T& value : domain)
+  for (const auto& value : domain)
     values.push_back(value);
   Json json = Json::object();
   json["domain"] = std::move(values);

@@ -78,10 +78,18 @@ struct PlaceDataHash {
 class PlaceInterner {
 public:
   const PlaceData* intern(PlaceData data) {
-    std::size_t h = PlaceDataHash{}(data);
-    Shard& shard = shards_[h % shards_.size()];
-    std::lock_guard lock(shard.mutex);
-    return &*shard.places.insert(std::move(data)).first;
+    // Each thread remembers the places it interned, so the common ones cost
+    // no lock after their first use.
+    thread_local std::unordered_map<PlaceData, const PlaceData*, PlaceDataHash> seen;
+    if (auto it = seen.find(data); it != seen.end()) return it->second;
+    const PlaceData* place;
+    {
+      Shard& shard = shards_[PlaceDataHash{}(data) % shards_.size()];
+      std::lock_guard lock(shard.mutex);
+      place = &*shard.places.insert(data).first;
+    }
+    seen.emplace(std::move(data), place);
+    return place;
   }
 
 private:
@@ -282,14 +290,32 @@ Body Body::new_(Cfg cfg) {
   return body;
 }
 
-void Body::regenerate_domain() {
-  auto domain = std::make_shared<LocationDomain>();
+LocationDomain::LocationDomain(const Cfg& cfg, const std::vector<BasicBlockIdx>& block_order)
+    : first_(cfg.node_count(), ABSENT) {
   for (BasicBlockIdx b : block_order) {
-    std::uint64_t n = data(b).statements.size();
+    if (b >= cfg.node_count()) panic("no basic block bb" + std::to_string(b));
+    std::uint64_t n = cfg[b].statements.size();
+    if (values_.size() + n + 1 > ABSENT) panic("indexed domain holds more than 2^32 values");
+    first_[b] = static_cast<LocationIdx>(values_.size());
     for (std::uint64_t i = 0; i <= n; ++i)
-      domain->push(Location{b, i});
+      values_.push_back(Location{b, i});
   }
-  locations = std::move(domain);
+}
+
+std::optional<LocationIdx> LocationDomain::find(Location l) const {
+  if (l.block >= first_.size() || first_[l.block] == ABSENT) return std::nullopt;
+  std::uint64_t idx = first_[l.block] + l.instr;
+  if (idx >= values_.size() || values_[idx] != l) return std::nullopt;
+  return static_cast<LocationIdx>(idx);
+}
+
+LocationIdx LocationDomain::index(Location l) const {
+  if (auto idx = find(l)) return *idx;
+  no_entry();
+}
+
+void Body::regenerate_domain() {
+  locations = std::make_shared<LocationDomain>(cfg, block_order);
 }
 
 const BasicBlock& Body::data(BasicBlockIdx b) const {

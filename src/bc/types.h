@@ -262,17 +262,38 @@ template <> struct std::hash<orvel::bc::Location> {
     return std::hash<std::uint64_t>{}((std::uint64_t{l.block} << 40) ^ l.instr);
   }
 };
-template <> struct std::hash<orvel::bc::Local> {
-  std::size_t operator()(const orvel::bc::Local& l) const noexcept {
-    return std::hash<orvel::Type>{}(l.ty) ^ (l.name ? std::hash<orvel::Symbol>{}(*l.name) : 0);
-  }
-};
 
 namespace orvel::bc {
 
-using LocalDomain = utils::IndexedDomain<Local, LocalIdx>;
-using LocationDomain = utils::IndexedDomain<Location, LocationIdx>;
+using LocalDomain = utils::DenseDomain<Local, LocalIdx>;
 using Cfg = utils::DiGraph<BasicBlock>;
+
+// Every location of a body: for each block in block order, (b, 0) to (b, n)
+// with n its statement count. A lookup is arithmetic on the block's offset.
+class LocationDomain {
+public:
+  using Value = Location;
+  using Index = LocationIdx;
+
+  LocationDomain(const Cfg& cfg, const std::vector<BasicBlockIdx>& block_order);
+
+  std::optional<LocationIdx> find(Location l) const;
+  // The index of a location that must be present.
+  LocationIdx index(Location l) const;
+  bool contains(Location l) const { return find(l).has_value(); }
+  Location value(LocationIdx idx) const { return values_.at(idx); }
+  Location operator[](LocationIdx idx) const { return values_.at(idx); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(values_.size()); }
+  bool empty() const { return values_.empty(); }
+  const std::vector<Location>& values() const { return values_; }
+  auto begin() const { return values_.begin(); }
+  auto end() const { return values_.end(); }
+
+private:
+  static constexpr LocationIdx ABSENT = UINT32_MAX;
+  std::vector<Location> values_;
+  std::vector<LocationIdx> first_; // by block: the index of (b, 0), or ABSENT
+};
 // Successor or predecessor locations; two fit without allocating.
 using LocationList = utils::SmallVec<Location, 2>;
 

@@ -8,6 +8,7 @@
 #include "diag/report.h"
 #include "driver/args.h"
 #include "driver/pipeline.h"
+#include "stdlib/host.h"
 #include "utils/large_stack.h"
 #include "utils/log.h"
 #include "utils/panic.h"
@@ -33,6 +34,7 @@ int run_main(int argc, char** argv) {
   orvel::log::init_from_environment();
   auto args = orvel::driver::Args::parse(argc, argv);
   if (!args) return args.error();
+  orvel::stdlib::set_process_args({argv, argv + argc});
   auto result = run_on_large_stack(std::move(*args));
   if (result) return 0;
   std::string text =

@@ -1,6 +1,6 @@
 // The pipeline: read, parse, type-check, lower, [dump], taint check,
-// optimise, [dump]. Each stage's failure ends the run; reports after reading
-// carry the named source.
+// optimise, [dump], then run or fuzz. Each stage's failure ends the run;
+// reports after reading carry the named source.
 #include "driver/pipeline.h"
 
 #include <fmt/ostream.h>
@@ -12,6 +12,7 @@
 #include "bc/lower.h"
 #include "bc/optimize.h"
 #include "bc/print.h"
+#include "driver/execute.h"
 #include "tir/print.h"
 #include "tir/tcx.h"
 #include "utils/log.h"
@@ -56,6 +57,9 @@ std::expected<void, diag::Report> run(Args args) {
   if (args.dump_ir)
     if (auto dumped = bc::dump_ir(program, args.file, "bc-opt"); !dumped)
       return with_source(std::move(*input), dump_report(dumped.error()));
+
+  if (auto ran = execute(args.mode, std::move(tcx), std::move(program), args.disable_jit); !ran)
+    return with_source(std::move(*input), {ran.error().detailed(), {}, {}});
   return {};
 }
 

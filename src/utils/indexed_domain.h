@@ -14,12 +14,42 @@
 
 namespace orvel::utils {
 
-template <typename T, typename Idx = std::uint32_t, typename Hash = std::hash<T>>
-class IndexedDomain {
+// A domain whose values are only reached by index, never looked up.
+template <typename T, typename Idx = std::uint32_t> class DenseDomain {
 public:
   using Value = T;
   using Index = Idx;
 
+  DenseDomain() = default;
+  explicit DenseDomain(std::vector<T> values) : values_(std::move(values)) {
+    check_size(values_.size());
+  }
+
+  Idx push(T value) {
+    check_size(values_.size() + 1);
+    values_.push_back(std::move(value));
+    return static_cast<Idx>(values_.size() - 1);
+  }
+
+  const T& value(Idx idx) const { return values_.at(idx); }
+  const T& operator[](Idx idx) const { return values_.at(idx); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(values_.size()); }
+  bool empty() const { return values_.empty(); }
+  const std::vector<T>& values() const { return values_; }
+  auto begin() const { return values_.begin(); }
+  auto end() const { return values_.end(); }
+
+private:
+  static void check_size(std::size_t size) {
+    if (size > std::numeric_limits<Idx>::max()) panic("indexed domain holds more than 2^32 values");
+  }
+  std::vector<T> values_;
+};
+
+// A domain whose values can also be looked up to find their index.
+template <typename T, typename Idx = std::uint32_t, typename Hash = std::hash<T>>
+class IndexedDomain : public DenseDomain<T, Idx> {
+public:
   IndexedDomain() = default;
   explicit IndexedDomain(std::vector<T> values) {
     for (auto& value : values)
@@ -29,11 +59,8 @@ public:
   // Appends `value` under a new index, even when an equal value is present
   // (lookups then find the first one).
   Idx push(T value) {
-    if (values_.size() >= std::numeric_limits<Idx>::max())
-      panic("indexed domain holds more than 2^32 values");
-    Idx idx = static_cast<Idx>(values_.size());
-    index_.try_emplace(value, idx);
-    values_.push_back(std::move(value));
+    Idx idx = DenseDomain<T, Idx>::push(value);
+    index_.try_emplace(std::move(value), idx);
     return idx;
   }
 
@@ -57,16 +84,8 @@ public:
   }
 
   bool contains(const T& value) const { return index_.contains(value); }
-  const T& value(Idx idx) const { return values_.at(idx); }
-  const T& operator[](Idx idx) const { return values_.at(idx); }
-  std::uint32_t size() const { return static_cast<std::uint32_t>(values_.size()); }
-  bool empty() const { return values_.empty(); }
-  const std::vector<T>& values() const { return values_; }
-  auto begin() const { return values_.begin(); }
-  auto end() const { return values_.end(); }
 
 private:
-  std::vector<T> values_;
   std::unordered_map<T, Idx, Hash> index_;
 };
 

@@ -30,7 +30,7 @@ protected:
 TEST_F(Pipeline, LogsTheSyntaxTreeAtDebug) {
   log::set_filter("orvel=debug");
   testing::internal::CaptureStderr();
-  auto result = run(args("struct P(int, float);"));
+  auto result = run(args("struct P(int, float);\nfn main() { () }"));
   std::string err = testing::internal::GetCapturedStderr();
   log::set_filter("");
   ASSERT_TRUE(result.has_value());

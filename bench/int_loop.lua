@@ -1,0 +1,8 @@
+-- An integer loop: arithmetic, comparison and a branch per iteration.
+local function work(n)
+  local s, i = 0, 0
+  while i < n do s = s + (i * 3) % 7; i = i + 1 end
+  return s
+end
+
+for _ = 1, 3 do print(work(10000000)) end

@@ -1,0 +1,53 @@
+#include "rt/convert.h"
+
+namespace orvel::rt {
+
+using wasm::Val;
+
+Result<std::int32_t> read_i32(Val value) {
+  if (value.kind() != Val::Kind::I32) return std::unexpected(error("value should be i32"));
+  return value.i32();
+}
+
+Result<float> read_f32(Val value) {
+  if (value.kind() != Val::Kind::F32) return std::unexpected(error("value should be f32"));
+  return value.f32();
+}
+
+Result<bool> read_bool(Val value) {
+  auto i = read_i32(value);
+  if (!i) return std::unexpected(i.error());
+  if (*i != 0 && *i != 1) return std::unexpected(error("bool should be 0 or 1"));
+  return *i == 1;
+}
+
+Result<std::string_view> read_text(Val value) {
+  if (value.kind() != Val::Kind::ExternRef)
+    return std::unexpected(error("string is not extern ref"));
+  auto ref = value.externref();
+  if (!ref) return std::unexpected(error("string is null"));
+  return ref->text();
+}
+
+Result<wasm::ArrayRef> read_array(Val value) {
+  if (value.kind() != Val::Kind::AnyRef) return std::unexpected(error("array is not an anyref"));
+  auto ref = value.anyref();
+  if (!ref) return std::unexpected(error("array is null"));
+  auto array = wasm::as_array(*ref);
+  if (!array) return std::unexpected(error("array is not an array"));
+  return *array;
+}
+
+Result<Val> new_text(wasm::Store& store, std::string_view text) {
+  auto ref = wasm::ExternRef::new_(store, text);
+  if (!ref) return std::unexpected(ref.error());
+  return Val::externref(*ref);
+}
+
+std::optional<wasm::Memory> memory_of(const wasm::Caller& caller) {
+  auto item = caller.get_export("memory");
+  if (!item) return std::nullopt;
+  return item->memory();
+}
+
+} // namespace orvel::rt

@@ -1,0 +1,508 @@
+#include "rt/interp.h"
+
+#include <limits>
+#include <sstream>
+
+#include "rt/convert.h"
+#include "rt/ops.h"
+#include "utils/panic.h"
+#include "wasm/heap.h"
+#include "wasm/trap.h"
+
+namespace orvel::rt {
+
+using wasm::Val;
+using wasm::ValVec;
+
+namespace {
+
+template <typename... F> struct Overloaded : F... { using F::operator()...; };
+
+Result<std::uint32_t> read_index(Result<Val> value) {
+  if (!value) return std::unexpected(value.error());
+  auto index = read_i32(*value);
+  if (!index) return std::unexpected(index.error());
+  if (*index < 0) return std::unexpected(error("negative array index"));
+  return static_cast<std::uint32_t>(*index);
+}
+
+// Identity of two references (or equality of two stack handles).
+bool same_object(Val a, Val b) {
+  return a.kind() == b.kind() && a.slot().bits == b.slot().bits;
+}
+
+} // namespace
+
+BytecodeFunc::BytecodeFunc(bc::Function function)
+    : function_(std::move(function)), steps_(decode_steps(function_.body)) {
+  const auto& body = function_.body;
+  block_base_.assign(body.cfg.node_count(), 0);
+  for (auto block : body.block_order)
+    block_base_[block] = body.locations->index({block, 0});
+}
+
+Type BytecodeFunc::src_type() const {
+  unreachable();
+}
+
+Type BytecodeFunc::rt_type() const {
+  std::vector<Type> inputs;
+  for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
+    inputs.push_back(function_.locals->value(i).ty);
+  return Type::func(std::move(inputs), function_.ret_ty);
+}
+
+Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
+                               std::span<const Val> args) const {
+  // Calls are counted for tiering; compilation is not wired up yet, so every
+  // call stays in the interpreter.
+  if (!rt.disable_jit()) rt.metrics_mut()->register_call(function_.name);
+  Frame frame(*this, rt, caller, args);
+  return frame.eval();
+}
+
+Frame::Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
+             std::span<const Val> args)
+    : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
+      metrics_(rt.metrics_lock()) {
+  std::size_t count = function_.locals->size();
+  mark_ = frames_.push(count, locals_, present_);
+  for (std::size_t i = 0; i < args.size() && i < count; ++i) {
+    locals_[i] = args[i];
+    present_[i] = 1;
+  }
+}
+
+Frame::~Frame() {
+  frames_.pop(mark_);
+}
+
+void Frame::record_coverage() {
+  auto metrics = metrics_.write();
+  if (coverage_ == nullptr) {
+    auto [it, inserted] =
+        metrics->coverage.try_emplace(function_.name, function_.body.locations->size());
+    coverage_ = &it->second;
+  }
+  auto index = func_.location_index(location_.block, location_.instr);
+  if (!coverage_->contains(index)) coverage_->insert(index);
+}
+
+wasm::Error Frame::program_failure(std::string message) const {
+  rt_.set_panic(message);
+  return error("function panicked with error: " + message);
+}
+
+bool Frame::read_step_operand(const StepOperand& operand, Val& out) const {
+  if (!operand.is_local) {
+    out = operand.value;
+    return true;
+  }
+  if (!present_[operand.local]) return false;
+  out = locals_[operand.local];
+  return true;
+}
+
+bool Frame::run_decoded(const Step& step) {
+  Val a, b;
+  switch (step.kind) {
+  case Step::Kind::Move:
+    if (!read_step_operand(step.a, a)) return false;
+    break;
+  case Step::Kind::IntOp:
+    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
+        a.kind() != Val::Kind::I32 || b.kind() != Val::Kind::I32)
+      return false;
+    a = Val::i32(int_total(step.op, a.slot().i32, b.slot().i32));
+    break;
+  case Step::Kind::FloatOp:
+    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
+        a.kind() != Val::Kind::F32 || b.kind() != Val::Kind::F32)
+      return false;
+    if (is_comparison(step.op))
+      a = Val::i32(float_compare(step.op, a.slot().f32, b.slot().f32));
+    else
+      a = Val::f32(float_arith(step.op, a.slot().f32, b.slot().f32));
+    break;
+  case Step::Kind::Load: {
+    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
+        a.kind() != Val::Kind::AnyRef || b.kind() != Val::Kind::I32 || a.is_null() ||
+        b.slot().i32 < 0)
+      return false;
+    auto array = wasm::as_array(wasm::AnyRef(static_cast<wasm::Object*>(a.slot().ref)));
+    if (!array) return false;
+    auto element = array->get(static_cast<std::uint32_t>(b.slot().i32));
+    if (!element) return false;
+    a = *element;
+    break;
+  }
+  case Step::Kind::Unit: a = rt_.unit(); break;
+  case Step::Kind::General: return false;
+  }
+  locals_[step.dest] = a;
+  present_[step.dest] = true;
+  return true;
+}
+
+Result<void> Frame::run_statement(const bc::Statement& statement) {
+  auto value = eval_rvalue(statement.rvalue, statement.place.ty());
+  if (!value) return std::unexpected(value.error());
+  auto place = resolve_place(statement.place);
+  if (!place) return std::unexpected(place.error());
+  return store_value(*place, *value);
+}
+
+Result<Val> Frame::eval() {
+  const auto& body = function_.body;
+  for (;;) {
+    const bc::BasicBlock& block = body.data(location_.block);
+    const auto& steps = func_.steps(location_.block);
+    const auto count = block.statements.size();
+    for (; location_.instr < count; ++location_.instr) {
+      record_coverage();
+      const Step& step = steps[location_.instr];
+      if (run_decoded(step)) continue;
+      if (auto ok = run_statement(block.statements[location_.instr]); !ok)
+        return std::unexpected(ok.error());
+    }
+    if (location_.instr != count)
+      panic("Index " + std::to_string(location_.instr) +
+            " is less than size of basic block = " + std::to_string(count));
+    record_coverage();
+    const auto& kind = block.terminator.kind;
+    if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
+    if (const auto* jump = std::get_if<bc::Terminator::Jump>(&kind)) {
+      location_ = {jump->target, 0};
+      continue;
+    }
+    const auto& cond_jump = std::get<bc::Terminator::CondJump>(kind);
+    auto cond = eval_operand(cond_jump.cond);
+    if (!cond) return cond;
+    auto flag = read_bool(*cond);
+    if (!flag) return std::unexpected(flag.error());
+    location_ = {*flag ? cond_jump.true_ : cond_jump.false_, 0};
+  }
+}
+
+// Places.
+
+Result<MemPlace> Frame::resolve_place(bc::Place place) {
+  MemPlace current = mem::Local{place.local()};
+  for (const auto& elem : place.projection()) {
+    auto next = project(current, elem);
+    if (!next) return next;
+    current = *next;
+  }
+  return current;
+}
+
+Result<MemPlace> Frame::project(const MemPlace& base, const bc::ProjectionElem& elem) {
+  auto value = eval_mem_place(base);
+  if (!value) return std::unexpected(value.error());
+  if (const auto* field = std::get_if<bc::ProjectionElem::Field>(&elem.kind)) {
+    auto index = static_cast<std::uint32_t>(field->index);
+    if (value->kind() == Val::Kind::I32) {
+      if (value->i32() < 0) panic("negative stack reference");
+      return mem::Stack{static_cast<std::uint32_t>(value->i32()), index};
+    }
+    if (value->kind() != Val::Kind::AnyRef) return std::unexpected(ice("stack ref is not i32"));
+    auto object = struct_ref(*value);
+    if (!object) return std::unexpected(object.error());
+    return mem::Field{*object, index};
+  }
+  const auto& array_index = std::get<bc::ProjectionElem::ArrayIndex>(elem.kind);
+  if (value->kind() == Val::Kind::I32) {
+    std::int32_t alloc = value->i32();
+    auto index = read_index(eval_operand(array_index.index));
+    if (!index) return std::unexpected(index.error());
+    if (alloc < 0) panic("negative stack reference");
+    return mem::Stack{static_cast<std::uint32_t>(alloc), *index};
+  }
+  if (value->kind() != Val::Kind::AnyRef) return std::unexpected(ice("stack ref is not i32"));
+  auto ref = value->anyref();
+  if (!ref) return std::unexpected(ice("null anyref"));
+  auto array = wasm::as_array(*ref);
+  if (!array) return std::unexpected(ice("not a arrayref"));
+  auto index = read_index(eval_operand(array_index.index));
+  if (!index) return std::unexpected(index.error());
+  return mem::Element{*array, *index};
+}
+
+Result<Val> Frame::eval_mem_place(const MemPlace& place) {
+  return std::visit(
+      Overloaded{
+          [&](const mem::Local& p) -> Result<Val> {
+            if (!present_[p.local])
+              return std::unexpected(ice("missing local: x" + std::to_string(p.local)));
+            return locals_[p.local];
+          },
+          [&](const mem::Field& p) -> Result<Val> { return p.object.get(p.index); },
+          [&](const mem::Element& p) -> Result<Val> { return p.array.get(p.index); },
+          [&](const mem::Stack& p) -> Result<Val> {
+            if (p.alloc >= stack_.size())
+              return std::unexpected(ice("invalid local idx " + std::to_string(p.alloc)));
+            const auto& alloc = stack_[p.alloc];
+            if (p.index >= alloc.size())
+              return std::unexpected(ice("invalid field " + std::to_string(p.index) +
+                                         " for local idx " + std::to_string(p.alloc)));
+            return alloc[p.index];
+          },
+      },
+      place);
+}
+
+Result<void> Frame::store_value(const MemPlace& place, Val value) {
+  return std::visit(Overloaded{
+                        [&](const mem::Local& p) -> Result<void> {
+                          locals_[p.local] = value;
+                          present_[p.local] = true;
+                          return {};
+                        },
+                        [&](const mem::Field& p) -> Result<void> {
+                          auto ok = p.object.set(p.index, value);
+                          if (!ok)
+                            return std::unexpected(context("ICE: failed to set field", ok.error()));
+                          return {};
+                        },
+                        [&](const mem::Element& p) -> Result<void> {
+                          auto ok = p.array.set(p.index, value);
+                          if (!ok)
+                            return std::unexpected(
+                                context("ICE: failed to set array index", ok.error()));
+                          return {};
+                        },
+                        [&](const mem::Stack& p) -> Result<void> {
+                          if (p.alloc >= stack_.size())
+                            return std::unexpected(ice("invalid idx " + std::to_string(p.alloc)));
+                          auto& alloc = stack_[p.alloc];
+                          if (p.index >= alloc.size())
+                            return std::unexpected(ice("invalid field " + std::to_string(p.index)));
+                          alloc[p.index] = value;
+                          return {};
+                        },
+                    },
+                    place);
+}
+
+// Operands and references.
+
+Result<Val> Frame::eval_operand(const bc::Operand& operand) {
+  if (const auto* place = operand.as_place()) {
+    if (place->projection().empty()) {
+      bc::LocalIdx local = place->local();
+      if (present_[local]) return locals_[local];
+      return eval_mem_place(mem::Local{local});
+    }
+    auto resolved = resolve_place(*place);
+    if (!resolved) return std::unexpected(resolved.error());
+    return eval_mem_place(*resolved);
+  }
+  if (const auto* constant = operand.as_const()) {
+    return std::visit(
+        Overloaded{
+            [](bool b) -> Result<Val> { return Val::i32(b ? 1 : 0); },
+            [](std::int32_t i) -> Result<Val> { return Val::i32(i); },
+            [](float f) -> Result<Val> { return Val::f32(f); },
+            [&](const std::string& s) -> Result<Val> { return new_text(caller_.store(), s); },
+        },
+        constant->value);
+  }
+  return eval_closure(std::get<bc::Operand::Func>(operand.kind).f, {});
+}
+
+Result<wasm::StructRef> Frame::struct_ref(Val value) {
+  if (value.kind() != Val::Kind::AnyRef) return std::unexpected(ice("not an anyref"));
+  auto ref = value.anyref();
+  if (!ref) return std::unexpected(ice("null anyref"));
+  auto object = wasm::as_struct(*ref);
+  if (!object) return std::unexpected(ice("not a structref"));
+  return *object;
+}
+
+Result<wasm::Func> Frame::func_ref(Val value) {
+  if (value.kind() != Val::Kind::FuncRef) return std::unexpected(ice("not a funcref"));
+  auto func = value.funcref();
+  if (!func) return std::unexpected(ice("funcref null"));
+  return *func;
+}
+
+// Rvalues.
+
+Result<Val> Frame::eval_rvalue(const bc::Rvalue& rvalue, Type dest) {
+  return std::visit(
+      Overloaded{
+          [&](const bc::Operand& op) { return eval_operand(op); },
+          [&](const bc::Rvalue::Cast& cast) { return eval_cast(cast); },
+          [&](const bc::Rvalue::Closure& closure) { return eval_closure(closure.f, closure.env); },
+          [&](const bc::Rvalue::Alloc& alloc) { return eval_alloc(alloc, dest); },
+          [&](const bc::Rvalue::Binop& binop) { return eval_binop(binop); },
+          [&](const bc::Rvalue::Call& call) { return eval_call(call); },
+          [&](const bc::Rvalue::MethodCall& call) { return eval_method_call(call); },
+      },
+      rvalue.kind);
+}
+
+Result<void> Frame::eval_operands(std::span<const bc::Operand> operands, Gathered& out) {
+  for (const auto& operand : operands) {
+    auto value = eval_operand(operand);
+    if (!value) return std::unexpected(value.error());
+    out.push_back(*value);
+  }
+  return {};
+}
+
+Result<Val> Frame::eval_cast(const bc::Rvalue::Cast& cast) {
+  auto value = eval_operand(cast.op);
+  if (!value) return value;
+  Type from = cast.op.ty();
+  if (from.is<kind::Int>() && cast.ty.is<kind::Float>()) {
+    auto i = read_i32(*value);
+    if (!i) return std::unexpected(i.error());
+    return Val::f32(static_cast<float>(*i));
+  }
+  const auto* strukt = from.as<kind::Struct>();
+  const auto* interface = cast.ty.as<kind::Interface>();
+  if (strukt == nullptr || interface == nullptr) {
+    std::ostringstream text;
+    text << "not implemented: cast " << from << " as " << cast.ty;
+    panic(text.str());
+  }
+  auto table = rt_.interface_table(caller_.store(), interface->name, strukt->name);
+  if (!table) return table;
+  const Val pair[] = {*value, *table};
+  return rt_.alloc_tuple(caller_.store(), pair);
+}
+
+Result<Val> Frame::eval_closure(Symbol f, std::span<const bc::Operand> env_ops) {
+  Gathered env_values(0);
+  if (auto ok = eval_operands(env_ops, env_values); !ok) return std::unexpected(ok.error());
+  auto env = rt_.alloc_tuple(caller_.store(), env_values.values());
+  if (!env) return env;
+  const Val pair[] = {Val::funcref(rt_.lookup(f)), *env};
+  return rt_.alloc_tuple(caller_.store(), pair);
+}
+
+Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
+  ValVec values;
+  if (const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc.args.kind)) {
+    // Every empty tuple or struct is the one unit value, on the stack as well.
+    if (lit->ops.empty() && alloc.kind != bc::AllocKind::Array) return rt_.unit();
+    Gathered evaluated(0);
+    if (auto ok = eval_operands(lit->ops, evaluated); !ok) return std::unexpected(ok.error());
+    if (alloc.loc == bc::AllocLoc::Heap) return allocate(alloc.kind, evaluated.values(), dest);
+    values.assign(evaluated.values().begin(), evaluated.values().end());
+  } else {
+    const auto& copy = std::get<bc::AllocArgs::Copy>(alloc.args.kind);
+    auto value = eval_operand(copy.value);
+    if (!value) return value;
+    auto len_value = eval_operand(copy.len);
+    if (!len_value) return len_value;
+    auto len = read_i32(*len_value);
+    if (!len) return std::unexpected(len.error());
+    if (*len < 0)
+      return std::unexpected(program_failure("negative array length: " + std::to_string(*len)));
+    if (static_cast<std::uint32_t>(*len) > wasm::kMaxArrayLength)
+      return std::unexpected(wasm::trap_error(wasm::Trap::ArrayTooLarge));
+    values.assign(static_cast<std::size_t>(*len), *value);
+  }
+  if (alloc.loc == bc::AllocLoc::Stack) {
+    if (stack_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+      panic("failed to convert usize -> i32");
+    stack_.push_back(std::move(values));
+    return Val::i32(static_cast<std::int32_t>(stack_.size() - 1));
+  }
+  return allocate(alloc.kind, values, dest);
+}
+
+Result<Val> Frame::allocate(bc::AllocKind kind, std::span<const Val> values, Type dest) {
+  if (kind != bc::AllocKind::Array) return rt_.alloc_tuple(caller_.store(), values);
+  const auto* array = dest.as<kind::Array>();
+  wasm::ValType empty_elem = array ? translate_ty(array->elem) : REFSTRUCT;
+  return rt_.alloc_array(caller_.store(), values, empty_elem);
+}
+
+Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
+  auto left = eval_operand(binop.left);
+  if (!left) return left;
+  auto right = eval_operand(binop.right);
+  if (!right) return right;
+  Type ty = binop.left.ty();
+  ast::Binop op = binop.op;
+  if (ty.is<kind::Int>()) {
+    auto a = read_i32(*left);
+    if (!a) return std::unexpected(a.error());
+    auto b = read_i32(*right);
+    if (!b) return std::unexpected(b.error());
+    auto result = int_binop(op, *a, *b);
+    if (!result) return std::unexpected(wasm::trap_error(wasm::Trap::DivByZero));
+    return Val::i32(*result);
+  }
+  if (ty.is<kind::Float>()) {
+    auto a = read_f32(*left);
+    if (!a) return std::unexpected(a.error());
+    auto b = read_f32(*right);
+    if (!b) return std::unexpected(b.error());
+    if (is_comparison(op)) return Val::i32(float_compare(op, *a, *b));
+    return Val::f32(float_arith(op, *a, *b));
+  }
+  if (ty.is<kind::Bool>()) {
+    auto a = read_bool(*left);
+    if (!a) return std::unexpected(a.error());
+    auto b = read_bool(*right);
+    if (!b) return std::unexpected(b.error());
+    return Val::i32(bool_binop(op, *a, *b));
+  }
+  if (ty.is<kind::String>()) {
+    auto a = read_text(*left);
+    if (!a) return std::unexpected(a.error());
+    auto b = read_text(*right);
+    if (!b) return std::unexpected(b.error());
+    if (op == ast::Binop::Concat)
+      return new_text(caller_.store(), stdlib::host::concat_string(*a, *b));
+    return Val::i32(string_compare(op, *a, *b));
+  }
+  if (op == ast::Binop::Eq) return Val::i32(same_object(*left, *right));
+  if (op == ast::Binop::Neq) return Val::i32(!same_object(*left, *right));
+  unreachable();
+}
+
+Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
+  auto callee = eval_operand(call.f);
+  if (!callee) return callee;
+  Gathered args(1);
+  if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
+  auto closure = struct_ref(*callee);
+  if (!closure) return std::unexpected(closure.error());
+  auto field0 = closure->get(0);
+  if (!field0) return field0;
+  auto func = func_ref(*field0);
+  if (!func) return std::unexpected(func.error());
+  auto env = closure->get(1);
+  if (!env) return env;
+  args[0] = *env;
+  return rt_.call(caller_.store(), *func, args.values());
+}
+
+Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {
+  auto receiver = eval_operand(call.receiver);
+  if (!receiver) return receiver;
+  auto pair = struct_ref(*receiver);
+  if (!pair) return std::unexpected(pair.error());
+  auto object = pair->get(0);
+  if (!object) return object;
+  auto table_value = pair->get(1);
+  if (!table_value) return table_value;
+  Gathered args(2);
+  if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
+  args[0] = rt_.unit();
+  args[1] = *object;
+  auto table = struct_ref(*table_value);
+  if (!table) return std::unexpected(table.error());
+  auto slot = table->get(static_cast<std::uint32_t>(call.method));
+  if (!slot) return slot;
+  auto func = func_ref(*slot);
+  if (!func) return std::unexpected(func.error());
+  return rt_.call(caller_.store(), *func, args.values());
+}
+
+} // namespace orvel::rt

@@ -1,0 +1,147 @@
+// The bytecode interpreter: each engine call of an interpreted function runs
+// one Frame over the function's control-flow graph, statement by statement,
+// on engine values, recording every executed location as coverage.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "bc/types.h"
+#include "rt/runtime.h"
+#include "rt/steps.h"
+#include "utils/bit_set.h"
+#include "wasm/objects.h"
+#include "wasm/value.h"
+
+namespace orvel::rt {
+
+// A bytecode function as an engine-callable function.
+class BytecodeFunc final : public WasmFunc {
+public:
+  explicit BytecodeFunc(bc::Function function);
+
+  Type src_type() const override;
+  Type rt_type() const override;
+  Result<wasm::Val> call(const Runtime& rt, wasm::Caller& caller,
+                         std::span<const wasm::Val> args) const override;
+
+  const bc::Function& function() const { return function_; }
+  // The location index of statement `instr` of block `block`.
+  bc::LocationIdx location_index(bc::BasicBlockIdx block, std::uint64_t instr) const {
+    return block_base_[block] + static_cast<bc::LocationIdx>(instr);
+  }
+
+  const std::vector<Step>& steps(bc::BasicBlockIdx block) const { return steps_[block]; }
+
+private:
+  bc::Function function_;
+  std::vector<std::vector<Step>> steps_;    // by block
+  std::vector<bc::LocationIdx> block_base_; // location index of (b, 0)
+};
+
+// What a place resolves to.
+namespace mem {
+struct Local {
+  bc::LocalIdx local;
+};
+struct Field {
+  wasm::StructRef object;
+  std::uint32_t index;
+};
+struct Element {
+  wasm::ArrayRef array;
+  std::uint32_t index;
+};
+// Element `index` of stack allocation `alloc` of the frame.
+struct Stack {
+  std::uint32_t alloc;
+  std::uint32_t index;
+};
+} // namespace mem
+using MemPlace = std::variant<mem::Local, mem::Field, mem::Element, mem::Stack>;
+
+// Values gathered for a call or an allocation: on the native stack, which the
+// collector scans, while they are few.
+class Gathered {
+public:
+  explicit Gathered(std::size_t leading) : size_(leading) {}
+  void push_back(wasm::Val value) {
+    if (size_ < kInline) {
+      inline_[size_++] = value;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_, inline_ + kInline);
+    heap_.push_back(value);
+    ++size_;
+  }
+  wasm::Val& operator[](std::size_t i) { return size_ <= kInline ? inline_[i] : heap_[i]; }
+  std::span<const wasm::Val> values() const {
+    return size_ <= kInline ? std::span<const wasm::Val>(inline_, size_)
+                            : std::span<const wasm::Val>(heap_);
+  }
+
+private:
+  static constexpr std::size_t kInline = 8;
+  wasm::Val inline_[kInline];
+  wasm::ValVec heap_;
+  std::size_t size_;
+};
+
+// One activation of an interpreted function.
+class Frame {
+public:
+  Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
+        std::span<const wasm::Val> args);
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // Runs to the first Return.
+  Result<wasm::Val> eval();
+  // `dest` is the type of the place the value is stored into.
+  Result<wasm::Val> eval_rvalue(const bc::Rvalue& rvalue, Type dest);
+  Result<wasm::Val> eval_operand(const bc::Operand& operand);
+  Result<MemPlace> resolve_place(bc::Place place);
+  Result<wasm::Val> eval_mem_place(const MemPlace& place);
+  Result<wasm::StructRef> struct_ref(wasm::Val value);
+  Result<wasm::Func> func_ref(wasm::Val value);
+
+private:
+  // A decoded step; false when its operands are not of the expected form, so
+  // the statement must run through the general path (which reports why).
+  bool run_decoded(const Step& step);
+  bool read_step_operand(const StepOperand& operand, wasm::Val& out) const;
+  Result<void> run_statement(const bc::Statement& statement);
+  Result<void> store_value(const MemPlace& place, wasm::Val value);
+  Result<MemPlace> project(const MemPlace& base, const bc::ProjectionElem& elem);
+  Result<wasm::Val> eval_cast(const bc::Rvalue::Cast& cast);
+  Result<wasm::Val> eval_closure(Symbol f, std::span<const bc::Operand> env);
+  Result<wasm::Val> eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest);
+  // A heap tuple, struct or array of `values`.
+  Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values, Type dest);
+  Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop);
+  Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
+  Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
+  // Evaluates `operands` in order into `out` after the values it holds.
+  Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);
+  void record_coverage();
+  // A failure of the program: stored as the pending panic message.
+  wasm::Error program_failure(std::string message) const;
+
+  const BytecodeFunc& func_;
+  const bc::Function& function_;
+  const Runtime& rt_;
+  wasm::Caller& caller_;
+  FrameStack& frames_;
+  FrameStack::Mark mark_;
+  wasm::Val* locals_;
+  std::uint8_t* present_;
+  std::vector<wasm::ValVec> stack_;
+  bc::Location location_{0, 0};
+  TryRwLock<Metrics>& metrics_;
+  utils::BitSet* coverage_ = nullptr;
+};
+
+} // namespace orvel::rt

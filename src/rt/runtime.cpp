@@ -1,0 +1,311 @@
+#include "rt/runtime.h"
+
+#include <functional>
+
+#include "rt/host_table.h"
+#include "rt/interp.h"
+#include "stdlib/signatures.h"
+#include "utils/panic.h"
+
+namespace orvel::rt {
+
+using wasm::Val;
+using wasm::ValType;
+
+namespace {
+
+// The WebAssembly limit on the fields of one struct type.
+constexpr std::size_t kMaxStructFields = 10000;
+
+const Symbol& host_module() {
+  static const Symbol name = Symbol::new_("host");
+  return name;
+}
+
+using StructAllocators =
+    std::unordered_map<std::vector<ValTypeEq>, wasm::StructAllocator, ValTypeEqHash>;
+using ArrayAllocators = std::unordered_map<ValTypeEq, wasm::ArrayAllocator, ValTypeEqHash>;
+// Method tables are engine objects: the map's nodes are scanned by the collector.
+using InterfaceTables =
+    std::unordered_map<tir::ImplKey, Val, tir::ImplKeyHash, std::equal_to<>,
+                       wasm::TracedAllocator<std::pair<const tir::ImplKey, Val>>>;
+
+} // namespace
+
+struct RuntimeInner {
+  RuntimeInner(tir::Tcx tcx_, bool disable_jit_)
+      : tcx(std::move(tcx_)), engine(wasm::Config{.gc = true, .function_references = true}),
+        linker(std::in_place, engine), store(std::in_place, engine), disable_jit(disable_jit_) {}
+
+  tir::Tcx tcx;
+  wasm::Engine engine;
+  TryRwLock<wasm::Linker> linker;
+  TryRwLock<wasm::Store> store;
+  TryRwLock<StructAllocators> struct_allocators;
+  TryRwLock<ArrayAllocators> array_allocators;
+  TryRwLock<FunctionMap> functions;
+  TryRwLock<InterfaceTables> interface_tables;
+  TryRwLock<Metrics> metrics;
+  TryRwLock<std::optional<std::string>> panic;
+  FrameStack frame_stack;
+  // The unit value, kept where the collector sees it.
+  wasm::ValVec unit{Val::null_anyref()};
+  bool disable_jit;
+};
+
+std::size_t ValTypeEqHash::operator()(const ValTypeEq& t) const noexcept {
+  const auto& type = t.type;
+  std::size_t h = static_cast<std::size_t>(type.kind());
+  if (type.is_ref()) {
+    h = h * 31 + static_cast<std::size_t>(type.heap().kind()) * 2 + type.nullable();
+    h = h * 31 + std::hash<const void*>{}(type.def());
+  }
+  return h;
+}
+
+std::size_t ValTypeEqHash::operator()(const std::vector<ValTypeEq>& ts) const noexcept {
+  std::size_t h = ts.size();
+  for (const auto& t : ts)
+    h = h * 1000003 + (*this)(t);
+  return h;
+}
+
+ValType translate_ty(Type ty) {
+  return std::visit(
+      [](const auto& k) -> ValType {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, kind::Int> || std::is_same_v<K, kind::Bool>)
+          return ValType::i32();
+        else if constexpr (std::is_same_v<K, kind::Float>)
+          return ValType::f32();
+        else if constexpr (std::is_same_v<K, kind::String>)
+          return REFEXTERN;
+        else if constexpr (std::is_same_v<K, kind::Array>)
+          return REFARRAY;
+        else if constexpr (std::is_same_v<K, kind::Tuple> || std::is_same_v<K, kind::Func> ||
+                           std::is_same_v<K, kind::Struct> || std::is_same_v<K, kind::Interface>)
+          return REFSTRUCT;
+        else
+          unreachable();
+      },
+      ty->v);
+}
+
+Runtime Runtime::borrowed(RuntimeInner* inner) {
+  return Runtime(std::shared_ptr<RuntimeInner>(std::shared_ptr<RuntimeInner>(), inner));
+}
+
+std::expected<Runtime, Error> Runtime::new_(tir::Tcx tcx, bool disable_jit) {
+  Runtime rt(std::make_shared<RuntimeInner>(std::move(tcx), disable_jit));
+  {
+    auto store = rt.inner_->store.write();
+    auto unit = rt.alloc_tuple(*store, {});
+    if (!unit) return std::unexpected(Error::make(unit.error().message));
+    rt.inner_->unit[0] = *unit;
+  }
+  for (const auto& [name, signature] : stdlib::stdlib()) {
+    if (auto ok = rt.register_function(name, host_function(name)); !ok)
+      return std::unexpected(Error::make(ok.error().message));
+  }
+  return rt;
+}
+
+Result<void> Runtime::register_function(Symbol name,
+                                        std::shared_ptr<const WasmFunc> callable) const {
+  auto linker = inner_->linker.write();
+  Type rt_type = callable->rt_type();
+  const auto* func_ty = rt_type.as<kind::Func>();
+  if (func_ty == nullptr) unreachable();
+  std::vector<ValType> params;
+  for (Type input : func_ty->inputs)
+    params.push_back(translate_ty(input));
+  ValType result = translate_ty(func_ty->output);
+  const wasm::DefType* type = inner_->engine.types().func(params, std::span(&result, 1));
+
+  Runtime self = borrowed(inner_.get());
+  wasm::HostCallback body = [self, callable](wasm::Caller& caller, std::span<const Val> args,
+                                             std::span<Val> results) -> Result<void> {
+    auto value = callable->call(self, caller, args);
+    if (!value) return std::unexpected(value.error());
+    results[0] = *value;
+    return {};
+  };
+  if (auto ok = linker->define(host_module().text(), name.text(), type, std::move(body)); !ok)
+    return std::unexpected(ok.error());
+
+  auto store = inner_->store.write();
+  auto item = linker->get(*store, host_module().text(), name.text());
+  if (!item) panic("linker missing function that was just linked");
+  auto func = item->func();
+  if (!func) panic("function that was just linked is somehow not a function");
+  auto functions = inner_->functions.write();
+  functions->insert_or_assign(name, FuncDesc{host_module(), *func});
+  return {};
+}
+
+std::expected<void, Error> Runtime::register_(bc::Program program) const {
+  for (auto& function : program.functions) {
+    Symbol name = function.name;
+    auto callable = std::make_shared<const BytecodeFunc>(std::move(function));
+    if (auto ok = register_function(name, std::move(callable)); !ok)
+      return std::unexpected(Error::make(ok.error().message));
+  }
+  return {};
+}
+
+std::expected<wasm::Func, Error> Runtime::function(Symbol name) const {
+  auto functions = inner_->functions.read();
+  auto it = functions->find(name);
+  if (it == functions->end())
+    return std::unexpected(
+        Error::make("attempted to access unknown function: " + std::string(name.text())));
+  return it->second.func;
+}
+
+wasm::Func Runtime::lookup(Symbol name) const {
+  auto functions = inner_->functions.read();
+  auto it = functions->find(name);
+  if (it == functions->end()) panic("no entry found for key");
+  return it->second.func;
+}
+
+Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
+  auto results = f.call(store, args);
+  if (!results) return std::unexpected(results.error());
+  {
+    auto pending = inner_->panic.read();
+    if (*pending) return std::unexpected(error("function panicked with error: " + **pending));
+  }
+  if (results->size() != 1) return std::unexpected(ice("function returned no single value"));
+  return (*results)[0];
+}
+
+std::expected<Val, Error> Runtime::call_toplevel(wasm::Func f, std::vector<Val> args) const {
+  wasm::ValVec full;
+  full.reserve(args.size() + 1);
+  full.push_back(unit());
+  full.insert(full.end(), args.begin(), args.end());
+  auto store = inner_->store.write();
+  auto result = call(*store, f, full);
+  if (!result) return std::unexpected(Error::make(result.error().message));
+  return *result;
+}
+
+ValType Runtime::get_abstract_ty(Val value) const {
+  switch (value.kind()) {
+  case Val::Kind::I32: return ValType::i32();
+  case Val::Kind::F32: return ValType::f32();
+  case Val::Kind::FuncRef: return REFFUNC;
+  case Val::Kind::ExternRef: return REFEXTERN;
+  case Val::Kind::AnyRef: {
+    auto ref = value.anyref();
+    if (!ref) panic("any_ref is null");
+    if (ref->is_struct()) return REFSTRUCT;
+    if (ref->is_array()) return REFARRAY;
+    panic("reference unrooted: neither a struct nor an array");
+  }
+  }
+  panic("not implemented: " + value.debug());
+}
+
+namespace {
+
+wasm::FieldType mutable_field(ValType type) {
+  return {{type}, true};
+}
+
+} // namespace
+
+Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values) const {
+  if (values.empty() && !inner_->unit[0].is_null()) return inner_->unit[0];
+  std::vector<ValTypeEq> key;
+  key.reserve(values.size());
+  for (Val v : values)
+    key.push_back({get_abstract_ty(v)});
+  auto allocators = inner_->struct_allocators.write();
+  auto it = allocators->find(key);
+  if (it == allocators->end()) {
+    if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
+    std::vector<wasm::FieldType> fields;
+    for (const auto& k : key)
+      fields.push_back(mutable_field(k.type));
+    auto allocator = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
+    if (!allocator) return std::unexpected(allocator.error());
+    it = allocators->emplace(std::move(key), *allocator).first;
+  }
+  auto object = it->second.new_(store, values);
+  if (!object) return std::unexpected(object.error());
+  return Val::anyref(*object);
+}
+
+Result<Val> Runtime::alloc_array(wasm::Store& store, std::span<const Val> values,
+                                 ValType empty_elem) const {
+  ValTypeEq key{values.empty() ? empty_elem : get_abstract_ty(values[0])};
+  auto allocators = inner_->array_allocators.write();
+  auto it = allocators->find(key);
+  if (it == allocators->end()) {
+    auto allocator =
+        wasm::ArrayAllocator::make(store, inner_->engine.types().array(mutable_field(key.type)));
+    if (!allocator) return std::unexpected(allocator.error());
+    it = allocators->emplace(key, *allocator).first;
+  }
+  auto object = it->second.new_fixed(store, values);
+  if (!object) return std::unexpected(object.error());
+  return Val::anyref(*object);
+}
+
+Result<Val> Runtime::interface_table(wasm::Store& store, Symbol interface, Symbol strukt) const {
+  auto tables = inner_->interface_tables.write();
+  tir::ImplKey key{interface, strukt};
+  if (auto it = tables->find(key); it != tables->end()) return it->second;
+  const auto& globals = inner_->tcx.globals;
+  if (!globals.impls.contains(key)) panic("no entry found for key");
+  auto sigs = globals.interfaces.find(interface);
+  if (sigs == globals.interfaces.end()) panic("no entry found for key");
+  wasm::ValVec methods;
+  for (const auto& sig : sigs->second) {
+    auto impl_name =
+        Symbol::new_(std::string(strukt.text()) + "__" + std::string(interface.text()) + "__" +
+                     std::string(sig.name.value.text()));
+    methods.push_back(Val::funcref(lookup(impl_name)));
+  }
+  auto table = alloc_tuple(store, methods);
+  if (!table) return table;
+  tables->emplace(key, *table);
+  return *table;
+}
+
+Val Runtime::unit() const {
+  return inner_->unit[0];
+}
+const tir::Tcx& Runtime::tcx() const {
+  return inner_->tcx;
+}
+bool Runtime::disable_jit() const {
+  return inner_->disable_jit;
+}
+void Runtime::set_panic(std::string message) const {
+  *inner_->panic.write() = std::move(message);
+}
+
+TryRwLock<wasm::Store>::WriteGuard Runtime::store_mut() const {
+  return inner_->store.write();
+}
+TryRwLock<FunctionMap>::ReadGuard Runtime::functions() const {
+  return inner_->functions.read();
+}
+TryRwLock<Metrics>::ReadGuard Runtime::metrics() const {
+  return inner_->metrics.read();
+}
+TryRwLock<Metrics>::WriteGuard Runtime::metrics_mut() const {
+  return inner_->metrics.write();
+}
+TryRwLock<Metrics>& Runtime::metrics_lock() const {
+  return inner_->metrics;
+}
+
+FrameStack& Runtime::frame_stack() const {
+  return inner_->frame_stack;
+}
+
+} // namespace orvel::rt

@@ -1,0 +1,136 @@
+// The runtime: owns the WebAssembly engine, its linker and store, the function
+// map from names to engine functions, and the state that interpreted code,
+// compiled code and the standard library share (the unit value, allocator
+// caches, method tables, metrics and the pending panic message).
+//
+// Every Orvel value is an engine value: int and bool are i32, float is f32, a
+// string is an extern reference to its text, arrays are engine arrays, and
+// tuples, structs, unit, closures (function, environment) and interface
+// values (object, method table) are engine structs whose field types are the
+// abstract types of their values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ast/type.h"
+#include "bc/types.h"
+#include "rt/frame_stack.h"
+#include "rt/lock.h"
+#include "rt/metrics.h"
+#include "rt/result.h"
+#include "tir/tcx.h"
+#include "utils/error.h"
+#include "utils/symbol.h"
+#include "wasm/engine.h"
+#include "wasm/func.h"
+#include "wasm/linker.h"
+#include "wasm/objects.h"
+#include "wasm/store.h"
+#include "wasm/value.h"
+
+namespace orvel::rt {
+
+class Runtime;
+
+// Everything the runtime defines as an engine function.
+class WasmFunc {
+public:
+  virtual ~WasmFunc() = default;
+  // The function type programs see; only standard-library entries have one.
+  virtual Type src_type() const = 0;
+  // The type the function is defined with: the environment, then the inputs.
+  virtual Type rt_type() const = 0;
+  // `args` holds the environment first.
+  virtual Result<wasm::Val> call(const Runtime& rt, wasm::Caller& caller,
+                                 std::span<const wasm::Val> args) const = 0;
+};
+
+struct FuncDesc {
+  Symbol module; // "host", or a compiled function's own name
+  wasm::Func func;
+};
+
+// An engine value type as a map key.
+struct ValTypeEq {
+  wasm::ValType type;
+  friend bool operator==(const ValTypeEq&, const ValTypeEq&) = default;
+};
+struct ValTypeEqHash {
+  std::size_t operator()(const ValTypeEq& t) const noexcept;
+  std::size_t operator()(const std::vector<ValTypeEq>& ts) const noexcept;
+};
+
+// The nullable abstract reference types.
+inline constexpr wasm::ValType REFSTRUCT = wasm::kStructRef;
+inline constexpr wasm::ValType REFARRAY = wasm::kArrayRef;
+inline constexpr wasm::ValType REFEXTERN = wasm::kExternRef;
+inline constexpr wasm::ValType REFFUNC = wasm::kFuncRef;
+
+// The value type of an Orvel type in host signatures.
+wasm::ValType translate_ty(Type ty);
+
+using FunctionMap = std::unordered_map<Symbol, FuncDesc>;
+
+struct RuntimeInner;
+
+class Runtime {
+public:
+  static std::expected<Runtime, Error> new_(tir::Tcx tcx, bool disable_jit);
+
+  // Defines every function of the program, in order.
+  std::expected<void, Error> register_(bc::Program program) const;
+  std::expected<wasm::Func, Error> function(Symbol name) const;
+  // Calls `f` with the unit environment in front of `args`, holding the
+  // store for the whole call.
+  std::expected<wasm::Val, Error> call_toplevel(wasm::Func f, std::vector<wasm::Val> args) const;
+
+  // Calls `f` with `args` (environment first). After a normal return a
+  // pending panic message fails the call.
+  Result<wasm::Val> call(wasm::Store& store, wasm::Func f, std::span<const wasm::Val> args) const;
+
+  // The abstract value type that describes `value`.
+  wasm::ValType get_abstract_ty(wasm::Val value) const;
+  // A struct of `values` (the unit value itself when there are none).
+  Result<wasm::Val> alloc_tuple(wasm::Store& store, std::span<const wasm::Val> values) const;
+  // An array of `values`; an empty one gets the element type `empty_elem`.
+  Result<wasm::Val> alloc_array(wasm::Store& store, std::span<const wasm::Val> values,
+                                wasm::ValType empty_elem) const;
+  // The cached method table of `strukt`'s impl of `interface`.
+  Result<wasm::Val> interface_table(wasm::Store& store, Symbol interface, Symbol strukt) const;
+  // The engine function the function map holds for `name` (panics without).
+  wasm::Func lookup(Symbol name) const;
+
+  // Defines `callable` under ("host", name) and enters it in the function map.
+  Result<void> register_function(Symbol name, std::shared_ptr<const WasmFunc> callable) const;
+
+  wasm::Val unit() const;
+  const tir::Tcx& tcx() const;
+  bool disable_jit() const;
+  void set_panic(std::string message) const;
+
+  // The store, for work outside an engine call (registration, tests).
+  TryRwLock<wasm::Store>::WriteGuard store_mut() const;
+  TryRwLock<FunctionMap>::ReadGuard functions() const;
+  TryRwLock<Metrics>::ReadGuard metrics() const;
+  TryRwLock<Metrics>::WriteGuard metrics_mut() const;
+  // The storage of interpreted frames' locals.
+  FrameStack& frame_stack() const;
+  // The metrics' lock itself, for the interpreter's per-step coverage update.
+  TryRwLock<Metrics>& metrics_lock() const;
+
+private:
+  explicit Runtime(std::shared_ptr<RuntimeInner> inner) : inner_(std::move(inner)) {}
+  // A handle that does not own the runtime: held by the runtime's own host
+  // functions, which live no longer than it does.
+  static Runtime borrowed(RuntimeInner* inner);
+
+  std::shared_ptr<RuntimeInner> inner_;
+};
+
+} // namespace orvel::rt

@@ -1,0 +1,169 @@
+#include "stdlib/host.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "utils/text.h"
+
+namespace orvel::stdlib {
+namespace {
+
+std::vector<std::string>& process_args() {
+  static std::vector<std::string> words;
+  return words;
+}
+
+void write_stdout(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+// The text of an operating-system error: its description, then its code.
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+} // namespace
+
+void set_process_args(std::vector<std::string> words) {
+  process_args() = std::move(words);
+}
+
+namespace host {
+
+HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory,
+                                     std::int32_t offset, std::int32_t length) {
+  if (memory == nullptr) return std::unexpected("alloc_string not called from wasm");
+  if (length < 0 || offset < 0) return std::unexpected("failed to read memory");
+  auto end = static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length);
+  if (end > memory->size()) return std::unexpected("failed to read memory");
+  std::string text(reinterpret_cast<const char*>(memory->data()) + offset,
+                   static_cast<std::size_t>(length));
+  if (!utils::is_valid_utf8(text)) return std::unexpected("string is not utf-8");
+  return text;
+}
+
+std::string concat_string(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out.append(a).append(b);
+  return out;
+}
+
+Unit print(std::string_view s) {
+  write_stdout(s);
+  return {};
+}
+
+Unit println(std::string_view s) {
+  write_stdout(s);
+  std::fputc('\n', stdout);
+  return {};
+}
+
+HostResult<Unit> putb(std::int32_t byte) {
+  if (byte < 0 || byte > 255)
+    return std::unexpected("putb: " + std::to_string(byte) + " is not a byte (0 to 255)");
+  std::fputc(byte, stdout);
+  return Unit{};
+}
+
+std::string int_to_string(std::int32_t n) {
+  return std::to_string(n);
+}
+
+std::string float_to_string(float x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  // The shortest round-trip digits d.ddde±n, then written out in positional form.
+  char buffer[64];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::string out;
+  if (text.front() == '-') out.push_back('-'), text.remove_prefix(1);
+  auto e = text.find('e');
+  int exponent = std::stoi(std::string(text.substr(e + 1)));
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int point = exponent + 1; // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+HostResult<Unit> assert_(bool cond, std::string_view text, std::int32_t line) {
+  if (cond) return Unit{};
+  return std::unexpected("assertion `" + std::string(text) + "` failed on line " +
+                         std::to_string(line));
+}
+
+HostResult<std::vector<std::string>> args() {
+  const auto& words = process_args();
+  std::vector<std::string> out;
+  for (std::size_t i = 3; i < words.size(); ++i) {
+    if (!utils::is_valid_utf8(words[i]))
+      return std::unexpected("command-line argument is not valid Unicode: " +
+                             utils::to_utf8_lossy(words[i]));
+    out.push_back(words[i]);
+  }
+  return out;
+}
+
+HostResult<std::string> read_file(std::string_view path) {
+  std::FILE* file = std::fopen(std::string(path).c_str(), "rb");
+  if (file == nullptr) return std::unexpected(os_error_text(errno));
+  std::string text;
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    text.append(buffer, n);
+  int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (error != 0) return std::unexpected(os_error_text(error));
+  if (!utils::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  return text;
+}
+
+HostResult<std::string> nth_char(std::string_view s, std::int32_t i) {
+  if (i < 0 || static_cast<std::size_t>(i) >= s.size())
+    return std::unexpected("nth_char: byte index " + std::to_string(i) +
+                           " is out of range for a string of " + std::to_string(s.size()) +
+                           " bytes");
+  auto at = static_cast<std::size_t>(i);
+  bool starts = !is_continuation(s[at]);
+  bool ends = at + 1 == s.size() || !is_continuation(s[at + 1]);
+  if (!starts || !ends)
+    return std::unexpected("nth_char: byte index " + std::to_string(i) +
+                           " is inside a multi-byte character");
+  return std::string(1, s[at]);
+}
+
+float log(float x) {
+  return std::log(x);
+}
+float exp(float x) {
+  return std::exp(x);
+}
+float sigmoid(float x) {
+  return 1.0f / (std::exp(-x) + 1.0f);
+}
+
+} // namespace host
+} // namespace orvel::stdlib

@@ -1,0 +1,46 @@
+// The standard library's host functions over plain host values. A failure that
+// belongs to the running program is a text error; the runtime's conversions
+// turn it into the pending panic message.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::stdlib {
+
+struct Unit {};
+
+// A host result: the value, or the text of a failure of the program.
+template <typename T> using HostResult = std::expected<T, std::string>;
+
+// The process's command-line words, recorded by the driver at start-up; "args"
+// yields those after the first three.
+void set_process_args(std::vector<std::string> words);
+
+namespace host {
+
+// The `length` bytes at `offset` of the caller's linear memory (null when the
+// caller has none).
+HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory,
+                                     std::int32_t offset, std::int32_t length);
+std::string concat_string(std::string_view a, std::string_view b);
+Unit print(std::string_view s);
+Unit println(std::string_view s);
+HostResult<Unit> putb(std::int32_t byte);
+std::string int_to_string(std::int32_t n);
+// The shortest text that reads back as `x`, without exponent or trailing ".0".
+std::string float_to_string(float x);
+HostResult<Unit> assert_(bool cond, std::string_view text, std::int32_t line);
+HostResult<std::vector<std::string>> args();
+HostResult<std::string> read_file(std::string_view path);
+HostResult<std::string> nth_char(std::string_view s, std::int32_t i);
+float log(float x);
+float exp(float x);
+float sigmoid(float x);
+
+} // namespace host
+} // namespace orvel::stdlib

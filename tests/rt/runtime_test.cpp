@@ -1,0 +1,268 @@
+#include "rt/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include "builder.h"
+#include "rt/convert.h"
+#include "rt/host_table.h"
+#include "stdlib/signatures.h"
+
+namespace orvel::rt {
+namespace {
+
+using namespace testing;
+using ast::Binop;
+using bc::AllocKind;
+using bc::AllocLoc;
+using wasm::Val;
+
+Runtime make_runtime(tir::Tcx tcx = tir::Tcx::new_(0)) {
+  auto rt = Runtime::new_(std::move(tcx), /*disable_jit=*/true);
+  if (!rt) ADD_FAILURE() << rt.error().message;
+  return std::move(*rt);
+}
+
+// Registers `functions` and calls `main`; the error message or the value.
+std::expected<Val, std::string> run(const Runtime& rt, std::vector<bc::Function> functions,
+                                    const char* entry = "main") {
+  bc::Program program{std::move(functions)};
+  if (auto ok = rt.register_(std::move(program)); !ok) return std::unexpected(ok.error().message);
+  auto main = rt.function(Symbol::new_(entry));
+  if (!main) return std::unexpected(main.error().message);
+  auto result = rt.call_toplevel(*main, {});
+  if (!result) return std::unexpected(result.error().message);
+  return *result;
+}
+
+std::expected<Val, std::string> run(bc::Function main) {
+  return run(make_runtime(), {std::move(main)});
+}
+
+Type fn_type(std::vector<Type> inputs, Type output) {
+  return Type::func(std::move(inputs), output);
+}
+
+TEST(Runtime, ReturnOfAConstantRecordsOneLocation) {
+  Runtime rt = make_runtime();
+  auto result = run(rt, {FunctionBuilder("main", {}, Type::int_()).ret(int_(5)).finish()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->i32(), 5);
+  EXPECT_EQ(rt.metrics()->coverage.at(Symbol::main()).count(), 1u);
+  EXPECT_TRUE(rt.metrics()->calls.empty());
+}
+
+TEST(Runtime, UnknownFunction) {
+  EXPECT_EQ(make_runtime().function(Symbol::new_("foo")).error().message,
+            "attempted to access unknown function: foo");
+}
+
+TEST(Runtime, FailedAssertStaysPendingForLaterCalls) {
+  Runtime rt = make_runtime();
+  FunctionBuilder main("main", {}, Type::unit());
+  auto r = main.local(Type::unit());
+  main.assign(r, call(func("assert",
+                           fn_type({Type::bool_(), Type::string(), Type::int_()}, Type::unit())),
+                      {flag(false), text("2 < 1"), int_(7)}))
+      .ret(op(r));
+  auto ok = FunctionBuilder("ok", {}, Type::int_()).ret(int_(1)).finish();
+  const char* expected = "function panicked with error: assertion `2 < 1` failed on line 7";
+  EXPECT_EQ(run(rt, {main.finish(), std::move(ok)}).error(), expected);
+  auto second = rt.call_toplevel(*rt.function(Symbol::new_("ok")), {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, expected);
+}
+
+struct ErrorCase {
+  const char* name;
+  bc::Function main;
+  const char* message;
+};
+
+std::vector<ErrorCase> error_cases() {
+  std::vector<ErrorCase> cases;
+  {
+    FunctionBuilder f("main", {}, Type::int_());
+    auto x = f.local(Type::int_());
+    f.ret(op(x));
+    cases.push_back({"missing local", f.finish(), "ICE: missing local: x2"});
+  }
+  {
+    FunctionBuilder f("main", {}, Type::int_());
+    auto t = f.local(Type::bool_());
+    auto yes = f.block(), no = f.block();
+    f.assign(t, {int_(2)}).branch(op(t), yes, no).ret(int_(1), yes).ret(int_(0), no);
+    cases.push_back({"condition 2", f.finish(), "bool should be 0 or 1"});
+  }
+  for (auto loc : {AllocLoc::Heap, AllocLoc::Stack}) {
+    FunctionBuilder f("main", {}, Type::int_());
+    auto a = f.local(Type::array(Type::int_()));
+    f.assign(a, alloc(AllocKind::Array, loc, {int_(1), int_(2), int_(3)}))
+        .ret(op(a.extend_projection({bc::ProjectionElem::array_index(int_(-1), Type::int_())},
+                                    Type::int_())));
+    cases.push_back({"negative index", f.finish(), "negative array index"});
+  }
+  {
+    FunctionBuilder f("main", {}, Type::int_());
+    auto a = f.local(Type::array(Type::int_()));
+    f.assign(a, alloc(AllocKind::Array, AllocLoc::Heap, {int_(1), int_(2), int_(3)}))
+        .ret(op(a.extend_projection({bc::ProjectionElem::array_index(int_(3), Type::int_())},
+                                    Type::int_())));
+    cases.push_back({"index past the end", f.finish(), "wasm trap: out of bounds array access"});
+  }
+  {
+    FunctionBuilder f("main", {}, Type::int_());
+    auto t = f.local(Type::tuple({Type::int_(), Type::int_()}));
+    f.assign(t, alloc(AllocKind::Tuple, AllocLoc::Stack, {int_(1), int_(2)}))
+        .ret(op(t.extend_projection({bc::ProjectionElem::field(2, Type::int_())}, Type::int_())));
+    cases.push_back(
+        {"stack field past the end", f.finish(), "ICE: invalid field 2 for local idx 0"});
+  }
+  for (auto o : {Binop::Div, Binop::Rem}) {
+    FunctionBuilder f("main", {}, Type::int_());
+    auto x = f.local(Type::int_());
+    f.assign(x, binop(o, int_(1), int_(0))).ret(op(x));
+    cases.push_back({"division by zero", f.finish(), "wasm trap: integer divide by zero"});
+  }
+  {
+    FunctionBuilder f("main", {}, Type::int_());
+    auto a = f.local(Type::array(Type::int_()));
+    f.assign(a, copy(int_(0), int_(-1))).ret(int_(0));
+    cases.push_back({"negative copy count", f.finish(),
+                     "function panicked with error: negative array length: -1"});
+  }
+  return cases;
+}
+
+TEST(Interpreter, ErrorsOfTheProgram) {
+  for (auto& c : error_cases()) {
+    auto result = run(std::move(c.main));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.message) << c.name;
+  }
+}
+
+TEST(Interpreter, StackTupleWrittenThroughAField) {
+  FunctionBuilder f("main", {}, Type::int_());
+  Type pair = Type::tuple({Type::int_(), Type::int_()});
+  auto t = f.local(pair);
+  auto second = t.extend_projection({bc::ProjectionElem::field(1, Type::int_())}, Type::int_());
+  f.assign(t, alloc(AllocKind::Tuple, AllocLoc::Stack, {int_(1), int_(2)}))
+      .assign(second, {int_(5)})
+      .ret(op(second));
+  auto result = run(f.finish());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->i32(), 5);
+}
+
+TEST(Interpreter, AndEvaluatesBothOperands) {
+  Runtime rt = make_runtime();
+  FunctionBuilder side("side", {}, Type::bool_());
+  auto unit = side.local(Type::unit());
+  side.assign(unit, call(func("print", fn_type({Type::string()}, Type::unit())), {text("side")}))
+      .ret(flag(true));
+  FunctionBuilder main("main", {}, Type::bool_());
+  auto b = main.local(Type::bool_()), r = main.local(Type::bool_());
+  main.assign(b, call(func("side", fn_type({}, Type::bool_())), {}))
+      .assign(r, binop(Binop::And, flag(false), op(b)))
+      .ret(op(r));
+  ::testing::internal::CaptureStdout();
+  auto result = run(rt, {side.finish(), main.finish()});
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "side");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->i32(), 0);
+}
+
+TEST(Interpreter, StringsCompareByBytesAndConcatenate) {
+  FunctionBuilder f("main", {}, Type::int_());
+  auto s = f.local(Type::string()), eq = f.local(Type::bool_()), ne = f.local(Type::bool_());
+  auto yes = f.block(), no = f.block();
+  f.assign(s, binop(Binop::Concat, text("ab"), text("c")))
+      .assign(eq, binop(Binop::Eq, op(s), text("abc")))
+      .assign(ne, binop(Binop::Neq, op(s), text("abc")))
+      .branch(op(eq), yes, no)
+      .ret(op(ne), yes)
+      .ret(int_(7), no);
+  auto result = run(f.finish());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->i32(), 0);
+}
+
+// interface Shape { fn area(Self) -> int; fn name(Self) -> int; }, whose
+// impl for S defines name before area.
+tir::Tcx shape_tcx() {
+  tir::Tcx tcx = tir::Tcx::new_(0);
+  auto S = Symbol::new_("S"), Shape = Symbol::new_("Shape");
+  tcx.globals.structs[S] = {};
+  auto sig = [](const char* name) {
+    return ast::MethodSig{{{}, Symbol::new_(name)}, Type::func({Type::self_()}, Type::int_())};
+  };
+  tcx.globals.interfaces[Shape] = {sig("area"), sig("name")};
+  tcx.globals.impls[{Shape, S}] = {Symbol::new_("S__Shape__name"), Symbol::new_("S__Shape__area")};
+  return tcx;
+}
+
+TEST(Interpreter, MethodSlotsFollowTheInterfaceOrder) {
+  Runtime rt = make_runtime(shape_tcx());
+  Type S = Type::struct_(Symbol::new_("S")), Shape = Type::interface(Symbol::new_("Shape"));
+  auto name = FunctionBuilder("S__Shape__name", {S}, Type::int_()).ret(int_(2)).finish();
+  auto area = FunctionBuilder("S__Shape__area", {S}, Type::int_()).ret(int_(1)).finish();
+  FunctionBuilder main("main", {}, Type::int_());
+  auto s = main.local(S), i = main.local(Shape), j = main.local(Shape),
+       r = main.local(Type::int_());
+  main.assign(s, alloc(AllocKind::Struct, AllocLoc::Heap, {}))
+      .assign(i, {bc::Rvalue::Cast{op(s), Shape}})
+      .assign(j, {bc::Rvalue::Cast{op(s), Shape}})
+      .assign(r, {bc::Rvalue::MethodCall{op(i), 0, {}}})
+      .ret(op(r));
+  auto result = run(rt, {std::move(name), std::move(area), main.finish()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->i32(), 1);
+
+  auto store = rt.store_mut();
+  auto first = rt.interface_table(*store, Symbol::new_("Shape"), Symbol::new_("S"));
+  auto again = rt.interface_table(*store, Symbol::new_("Shape"), Symbol::new_("S"));
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->anyref(), again->anyref());
+}
+
+TEST(Runtime, TupleTypesAreCachedByFieldTypes) {
+  Runtime rt = make_runtime();
+  auto store = rt.store_mut();
+  auto tuple = [&](std::vector<Val> values) {
+    return wasm::as_struct(*rt.alloc_tuple(*store, values)->anyref())->type();
+  };
+  auto s = *new_text(*store, "x");
+  EXPECT_EQ(rt.alloc_tuple(*store, {})->anyref(), rt.unit().anyref());
+  EXPECT_EQ(tuple({Val::i32(1), s}), tuple({Val::i32(2), s}));
+  EXPECT_NE(tuple({Val::i32(1), Val::f32(1)}), tuple({Val::f32(1), Val::i32(1)}));
+  std::vector<Val> many(10001, Val::i32(0));
+  EXPECT_EQ(rt.alloc_tuple(*store, many).error().message, "Tuple has too many fields");
+}
+
+TEST(Runtime, ArrayElementTypesAreAbstract) {
+  Runtime rt = make_runtime();
+  auto store = rt.store_mut();
+  auto element = [&](Val v) {
+    auto array = rt.alloc_array(*store, std::vector<Val>{v}, wasm::ValType::i32());
+    return wasm::as_array(*array->anyref())->type()->element().storage.type;
+  };
+  Val closure = *rt.alloc_tuple(*store, std::vector<Val>{rt.unit(), rt.unit()});
+  Val array = *rt.alloc_array(*store, {}, wasm::ValType::f32());
+  EXPECT_EQ(element(closure), REFSTRUCT);
+  EXPECT_EQ(element(array), REFARRAY);
+  EXPECT_EQ(element(*new_text(*store, "s")), REFEXTERN);
+  EXPECT_EQ(wasm::as_array(*array.anyref())->type()->element().storage.type, wasm::ValType::f32());
+}
+
+TEST(Metrics, RegisterCallIsTrueAtTheSecondCallOnly) {
+  Metrics metrics;
+  auto f = Symbol::new_("f");
+  std::vector<bool> seen;
+  for (int i = 0; i < 4; ++i)
+    seen.push_back(metrics.register_call(f));
+  EXPECT_EQ(seen, (std::vector<bool>{false, true, false, false}));
+}
+
+} // namespace
+} // namespace orvel::rt
