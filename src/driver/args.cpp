@@ -12,7 +12,7 @@ namespace {
 
 // The default level as the command line shows it, computed once.
 const std::string& default_opt_level() {
-  static const std::string TEXT = to_string(OptLevel::O0);
+  static const std::string TEXT(bc::opt_level_text(bc::OptLevel::O0));
   return TEXT;
 }
 
@@ -55,7 +55,7 @@ void command(CommandLine& cli) {
       ->default_val(default_opt_level())
       ->check(CLI::Validator(
           [](std::string& text) {
-            auto level = parse_opt_level(text);
+            auto level = bc::parse_opt_level(text);
             return level ? std::string() : level.error();
           },
           "", "OptLevel"));
@@ -88,7 +88,7 @@ std::expected<Args, int> Args::parse(int argc, const char* const* argv) {
   }
   Args args;
   args.file = cli.file;
-  args.opt_level = *parse_opt_level(cli.opt_level);
+  args.opt_level = *bc::parse_opt_level(cli.opt_level);
   args.disable_jit = cli.disable_jit;
   args.dump_ir = cli.dump_ir;
   args.mode = cli.fuzz->parsed() ? Mode::Fuzz : Mode::Exec;

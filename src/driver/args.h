@@ -4,7 +4,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "driver/opt_level.h"
+#include "bc/opt_level.h"
 
 namespace orvel::driver {
 
@@ -12,7 +12,7 @@ enum class Mode { Exec, Fuzz };
 
 struct Args {
   std::filesystem::path file;
-  OptLevel opt_level = OptLevel::O0;
+  bc::OptLevel opt_level = bc::OptLevel::O0;
   bool disable_jit = false;
   bool dump_ir = false;
   Mode mode = Mode::Exec;

@@ -1,11 +1,19 @@
-// The pipeline: read, parse, log the syntax tree. Each stage's failure ends
-// the run; reports after reading carry the named source.
+// The pipeline: read, parse, type-check, lower, check the information flow,
+// optimise, logging each representation and dumping the bytecode when asked.
+// Each stage's failure ends the run; reports after reading carry the named
+// source.
 #include "driver/pipeline.h"
 
 #include <fmt/ostream.h>
 
 #include "ast/parse.h"
 #include "ast/print.h"
+#include "bc/analyze.h"
+#include "bc/dump.h"
+#include "bc/lower.h"
+#include "bc/optimize.h"
+#include "bc/print.h"
+#include "tir/print.h"
 #include "utils/log.h"
 
 namespace orvel::driver {
@@ -16,6 +24,11 @@ std::unexpected<diag::Report> with_source(ast::Input&& input, diag::Report repor
   return std::unexpected(std::move(report));
 }
 
+// A failed dump: the I/O error's debug text, no labels.
+diag::Report dump_failure(const utils::IoError& error) {
+  return diag::Report{error.debug(), {}, {}};
+}
+
 } // namespace
 
 std::expected<void, diag::Report> run(Args args) {
@@ -24,6 +37,25 @@ std::expected<void, diag::Report> run(Args args) {
   auto ast = ast::parse(*input);
   if (!ast) return with_source(std::move(*input), std::move(ast.error()));
   ORVEL_LOG("orvel", Debug, "AST:\n{}", fmt::streamed(ast->program));
+  auto checked = tir::typecheck(*ast);
+  if (!checked) return with_source(std::move(*input), std::move(checked.error()));
+  auto& [tcx, typed] = *checked;
+  ORVEL_LOG("orvel", Debug, "TIR:\n{}", fmt::streamed(typed));
+
+  bc::Program program = bc::lower(tcx, std::move(typed));
+  ORVEL_LOG("orvel", Debug, "Initial BC:\n{}", fmt::streamed(program));
+  if (args.dump_ir) {
+    if (auto dumped = bc::dump_ir(program, args.file, "bc-unopt"); !dumped)
+      return with_source(std::move(*input), dump_failure(dumped.error()));
+  }
+  if (auto checked_flow = bc::analyze(tcx, program); !checked_flow)
+    return with_source(std::move(*input), std::move(checked_flow.error()));
+  bc::optimize(tcx, program, args.opt_level);
+  ORVEL_LOG("orvel", Debug, "Optimized BC:\n{}", fmt::streamed(program));
+  if (args.dump_ir) {
+    if (auto dumped = bc::dump_ir(program, args.file, "bc-opt"); !dumped)
+      return with_source(std::move(*input), dump_failure(dumped.error()));
+  }
   return {};
 }
 

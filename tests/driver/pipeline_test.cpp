@@ -40,7 +40,7 @@ TEST_F(Pipeline, LogsTheSyntaxTreeAtDebug) {
 TEST_F(Pipeline, SilentByDefault) {
   log::set_filter("");
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(run(args("fn main() { 1 }")).has_value());
+  EXPECT_TRUE(run(args("fn main() { () }")).has_value());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
