@@ -12,7 +12,7 @@ namespace {
 
 // The default level as the command line shows it, computed once.
 const std::string& default_opt_level() {
-  static const std::string TEXT(bc::opt_level_text(bc::OptLevel::O0));
+  static const std::string TEXT(bc::opt_level_text(OptLevel::O0));
   return TEXT;
 }
 

@@ -8,6 +8,8 @@
 
 namespace orvel::driver {
 
+using bc::OptLevel;
+
 enum class Mode { Exec, Fuzz };
 
 struct Args {

@@ -1,7 +1,6 @@
-// The pipeline: read, parse, type-check, lower, check the information flow,
-// optimise, logging each representation and dumping the bytecode when asked.
-// Each stage's failure ends the run; reports after reading carry the named
-// source.
+// The pipeline: read, parse, type-check, lower, [dump], taint check,
+// optimise, [dump]. Each stage's failure ends the run; reports after reading
+// carry the named source.
 #include "driver/pipeline.h"
 
 #include <fmt/ostream.h>
@@ -14,6 +13,7 @@
 #include "bc/optimize.h"
 #include "bc/print.h"
 #include "tir/print.h"
+#include "tir/tcx.h"
 #include "utils/log.h"
 
 namespace orvel::driver {
@@ -24,9 +24,9 @@ std::unexpected<diag::Report> with_source(ast::Input&& input, diag::Report repor
   return std::unexpected(std::move(report));
 }
 
-// A failed dump: the I/O error's debug text, no labels.
-diag::Report dump_failure(const utils::IoError& error) {
-  return diag::Report{error.debug(), {}, {}};
+// An I/O error of a dump as a report: its debug text, no labels.
+diag::Report dump_report(const utils::IoError& error) {
+  return {error.debug(), {}, {}};
 }
 
 } // namespace
@@ -37,6 +37,7 @@ std::expected<void, diag::Report> run(Args args) {
   auto ast = ast::parse(*input);
   if (!ast) return with_source(std::move(*input), std::move(ast.error()));
   ORVEL_LOG("orvel", Debug, "AST:\n{}", fmt::streamed(ast->program));
+
   auto checked = tir::typecheck(*ast);
   if (!checked) return with_source(std::move(*input), std::move(checked.error()));
   auto& [tcx, typed] = *checked;
@@ -44,18 +45,17 @@ std::expected<void, diag::Report> run(Args args) {
 
   bc::Program program = bc::lower(tcx, std::move(typed));
   ORVEL_LOG("orvel", Debug, "Initial BC:\n{}", fmt::streamed(program));
-  if (args.dump_ir) {
+  if (args.dump_ir)
     if (auto dumped = bc::dump_ir(program, args.file, "bc-unopt"); !dumped)
-      return with_source(std::move(*input), dump_failure(dumped.error()));
-  }
-  if (auto checked_flow = bc::analyze(tcx, program); !checked_flow)
-    return with_source(std::move(*input), std::move(checked_flow.error()));
+      return with_source(std::move(*input), dump_report(dumped.error()));
+
+  if (auto analyzed = bc::analyze(tcx, program); !analyzed)
+    return with_source(std::move(*input), std::move(analyzed.error()));
   bc::optimize(tcx, program, args.opt_level);
   ORVEL_LOG("orvel", Debug, "Optimized BC:\n{}", fmt::streamed(program));
-  if (args.dump_ir) {
+  if (args.dump_ir)
     if (auto dumped = bc::dump_ir(program, args.file, "bc-opt"); !dumped)
-      return with_source(std::move(*input), dump_failure(dumped.error()));
-  }
+      return with_source(std::move(*input), dump_report(dumped.error()));
   return {};
 }
 

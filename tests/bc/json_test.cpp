@@ -72,7 +72,7 @@ TEST(Json, GoldenFiles) {
     fs::path golden = fs::path(ORVEL_BC_GOLDEN_DIR) / (std::string(c.name) + ".json");
     std::string actual = json_text(lower(tcx, std::move(c.program)));
     if (regenerate) std::ofstream(golden, std::ios::binary) << actual;
-    EXPECT_EQ(actual, orvel::testing::read_file(golden)) << c.name;
+    EXPECT_EQ(actual, test_support::read_file(golden)) << c.name;
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(DumpDir, WritesIntoTheWorkingDirectoryAndOverwrites) {
   std::ofstream("prog.bc-unopt.json") << std::string(20000, 'x');
   Program p = program();
   ASSERT_TRUE(dump_ir(p, "examples/prog.src", "bc-unopt"));
-  EXPECT_EQ(orvel::testing::read_file("prog.bc-unopt.json"), json_text(p));
+  EXPECT_EQ(test_support::read_file("prog.bc-unopt.json"), json_text(p));
   EXPECT_FALSE(fs::exists("examples"));
 }
 

@@ -25,7 +25,7 @@ TEST(Optimized, GoldenFiles) {
     if (entry.path().extension() == ".orv") sources.push_back(entry.path());
   ASSERT_FALSE(sources.empty());
   for (const fs::path& source : sources) {
-    auto compiled = testing::compile(orvel::testing::read_file(source));
+    auto compiled = testing::compile(test_support::read_file(source));
     if (!compiled) continue;
     std::string initial = to_text(compiled->program);
     optimize(compiled->tcx, compiled->program, OptLevel::O0);
@@ -35,7 +35,7 @@ TEST(Optimized, GoldenFiles) {
     fs::path golden = fs::path(source).replace_extension(".O1");
     std::string actual = to_text(compiled->program);
     if (regenerate) std::ofstream(golden, std::ios::binary) << actual;
-    EXPECT_EQ(actual, orvel::testing::read_file(golden)) << source;
+    EXPECT_EQ(actual, test_support::read_file(golden)) << source;
   }
 }
 

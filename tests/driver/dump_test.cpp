@@ -50,10 +50,10 @@ TEST_F(Dumps, BothStagesInTheWorkingDirectory) {
 
   std::ofstream("prog.bc-opt.json") << "stale";
   ASSERT_TRUE(run(args(PROGRAM)));
-  std::string unopt = orvel::testing::read_file("prog.bc-unopt.json");
+  std::string unopt = test_support::read_file("prog.bc-unopt.json");
   EXPECT_EQ(unopt.substr(0, 4), "[\n  ");
   EXPECT_EQ(unopt.back(), ']');
-  EXPECT_EQ(orvel::testing::read_file("prog.bc-opt.json"), unopt); // level 0 changes nothing
+  EXPECT_EQ(test_support::read_file("prog.bc-opt.json"), unopt); // level 0 changes nothing
   EXPECT_FALSE(fs::exists("examples/prog.bc-unopt.json"));
 }
 

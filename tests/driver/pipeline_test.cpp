@@ -37,10 +37,41 @@ TEST_F(Pipeline, LogsTheSyntaxTreeAtDebug) {
   EXPECT_NE(err.find("AST:\nstruct P(int, float);\n"), std::string::npos) << err;
 }
 
+TEST_F(Pipeline, LogsEveryStageInOrder) {
+  log::set_filter("orvel=debug");
+  testing::internal::CaptureStderr();
+  Args a = args("fn main() -> int { let x = 1 in x + 1 }");
+  a.opt_level = OptLevel::O1;
+  auto result = run(a);
+  std::string err = testing::internal::GetCapturedStderr();
+  log::set_filter("");
+  ASSERT_TRUE(result.has_value());
+  std::size_t at = 0;
+  for (const char* header : {"AST:\n", "TIR:\n", "Initial BC:\n", "Optimized BC:\n"}) {
+    std::size_t next = err.find(header, at);
+    ASSERT_NE(next, std::string::npos) << header << " in\n" << err;
+    at = next;
+  }
+  EXPECT_NE(err.find("return 2", at), std::string::npos) << err;
+}
+
+TEST_F(Pipeline, InsecureFlowLeavesOnlyTheUnoptimisedDump) {
+  Args a = args("#[secure] fn s() -> string { \"x\" }\nfn main() -> () { println(s()) }");
+  a.dump_ir = true;
+  auto result = run(a);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "insecure flow detected");
+  ASSERT_EQ(result.error().labels.size(), 1u);
+  EXPECT_EQ(result.error().labels[0].text, "flowing to here");
+  std::string stem = path_.stem().string();
+  EXPECT_TRUE(std::filesystem::remove(stem + ".bc-unopt.json"));
+  EXPECT_FALSE(std::filesystem::exists(stem + ".bc-opt.json"));
+}
+
 TEST_F(Pipeline, SilentByDefault) {
   log::set_filter("");
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(run(args("fn main() { () }")).has_value());
+  EXPECT_TRUE(run(args("fn main() -> int { 1 }")).has_value());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-namespace orvel::testing {
+namespace orvel::test_support {
 
 // The whole file, or the empty text when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {
@@ -16,4 +16,4 @@ inline std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-} // namespace orvel::testing
+} // namespace orvel::test_support

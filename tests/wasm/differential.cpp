@@ -479,7 +479,7 @@ void run(const std::string& name, const std::vector<uint8_t>& bytes,
 
 // The sample modules of the format tests, their numeric exports called with
 // small arguments.
-void samples(const std::filesystem::path& dir, std::ofstream& calls) {
+void write_sample_modules(const std::filesystem::path& dir, std::ofstream& calls) {
   Engine engine(Config{true, true});
   for (const samples::Sample& s : samples::valid()) {
     auto module = Module::compile(engine, s.bytes);
@@ -522,6 +522,6 @@ int main(int argc, char** argv) {
     Corpus c = make();
     run(name, c.e.finish(), c.exports, dir, calls);
   }
-  samples(dir, calls);
+  write_sample_modules(dir, calls);
   return 0;
 }
