@@ -14,7 +14,7 @@ enum class Mode { Exec, Fuzz };
 
 struct Args {
   std::filesystem::path file;
-  OptLevel opt_level = OptLevel::O0;
+  bc::OptLevel opt_level = bc::OptLevel::O0;
   bool disable_jit = false;
   bool dump_ir = false;
   Mode mode = Mode::Exec;

@@ -5,6 +5,8 @@
 #include "utils/json.h"
 
 #include <gtest/gtest.h>
+
+#include "files.h"
 #include <tbb/task_arena.h>
 
 #include <cstdlib>
@@ -21,13 +23,6 @@ namespace fs = std::filesystem;
 
 std::string json_text(const Program& program) {
   return nlohmann::ordered_json(program).dump(2);
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A function of every rvalue and terminator kind that lowering makes.
@@ -77,7 +72,7 @@ TEST(Json, GoldenFiles) {
     fs::path golden = fs::path(ORVEL_BC_GOLDEN_DIR) / (std::string(c.name) + ".json");
     std::string actual = json_text(lower(tcx, std::move(c.program)));
     if (regenerate) std::ofstream(golden, std::ios::binary) << actual;
-    EXPECT_EQ(actual, read(golden)) << c.name;
+    EXPECT_EQ(actual, test_support::read_file(golden)) << c.name;
   }
 }
 
@@ -137,7 +132,7 @@ TEST_F(DumpDir, WritesIntoTheWorkingDirectoryAndOverwrites) {
   std::ofstream("prog.bc-unopt.json") << std::string(20000, 'x');
   Program p = program();
   ASSERT_TRUE(dump_ir(p, "examples/prog.src", "bc-unopt"));
-  EXPECT_EQ(read("prog.bc-unopt.json"), json_text(p));
+  EXPECT_EQ(test_support::read_file("prog.bc-unopt.json"), json_text(p));
   EXPECT_FALSE(fs::exists("examples"));
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Every tests/bc/optimized/NAME.orv with its text at level "1" in NAME.O1;
 // level "0" leaves the text as lowering made it.
 TEST(Optimized, GoldenFiles) {
@@ -30,7 +25,7 @@ TEST(Optimized, GoldenFiles) {
     if (entry.path().extension() == ".orv") sources.push_back(entry.path());
   ASSERT_FALSE(sources.empty());
   for (const fs::path& source : sources) {
-    auto compiled = testing::compile(read(source));
+    auto compiled = testing::compile(test_support::read_file(source));
     if (!compiled) continue;
     std::string initial = to_text(compiled->program);
     optimize(compiled->tcx, compiled->program, OptLevel::O0);
@@ -40,7 +35,7 @@ TEST(Optimized, GoldenFiles) {
     fs::path golden = fs::path(source).replace_extension(".O1");
     std::string actual = to_text(compiled->program);
     if (regenerate) std::ofstream(golden, std::ios::binary) << actual;
-    EXPECT_EQ(actual, read(golden)) << source;
+    EXPECT_EQ(actual, test_support::read_file(golden)) << source;
   }
 }
 
