@@ -533,7 +533,7 @@ void write_sample_modules(const std::filesystem::path& dir, std::ofstream& calls
         numeric = numeric && (r == I32 || r == F32);
       if (!numeric) continue;
       ExportCalls ex{e.name, {}};
-      for (int32_t k : {0, 1, -3, 1000}) {
+      for (int32_t k : {0, 1, 3, 7}) { // some samples count down to zero
         Args args;
         for (ValType p : t->params)
           args.push_back(p == I32 ? Val::i32(k) : Val::f32(float(k) / 4));
