@@ -13,7 +13,7 @@ namespace orvel::ast {
 // The deepest nesting a parse accepts, both in entries of the parser's state
 // stack and in levels of an expression tree. Deeper input is the parse error
 // "nesting too deep", which keeps the recursive walks of later stages (on
-// their 1 GiB stack) and the tree's destructor within bounds.
+// their 4 GiB stack) and the tree's destructor within bounds.
 inline constexpr std::size_t kMaxNesting = 20000;
 
 // A source file's whole text (valid UTF-8) and the path it was read from.

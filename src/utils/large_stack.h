@@ -7,7 +7,7 @@
 
 namespace orvel::utils {
 
-inline constexpr std::size_t kLargeStackBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kLargeStackBytes = std::size_t{4} << 30;
 
 // Runs `work` to completion on a fresh thread with `stack_bytes` of stack.
 void run_with_large_stack(const std::function<void()>& work,

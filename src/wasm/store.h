@@ -22,7 +22,7 @@ namespace orvel::wasm {
 
 inline constexpr uint32_t kMaxFrames = 100000;
 inline constexpr uint32_t kStackSlots = 1u << 21;
-inline constexpr uint32_t kMaxHostDepth = 10000;
+inline constexpr uint32_t kMaxHostDepth = 1u << 20;
 inline constexpr size_t kNativeReserve = size_t(1) << 19;
 
 // A suspended wasm frame: where its caller resumes.
