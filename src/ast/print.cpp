@@ -97,7 +97,11 @@ struct Printer {
   void operator()(const expr::ArrayCopy& e) { between("[", *e.value, "; ", *e.count, "]"); }
   void operator()(const expr::ArrayIndex& e) { between("", *e.array, "[", *e.index, "]"); }
   void operator()(const expr::BinOp& e) {
-    between("(", *e.left, " " + std::string(binop_text(e.op)) + " ", *e.right, ")");
+    out << "(";
+    expr(e.left->value);
+    out << " " << binop_text(e.op) << " ";
+    expr(e.right->value);
+    out << ")";
   }
   void operator()(const expr::Cast& e) {
     expr(*e.expr);

@@ -172,7 +172,9 @@ std::size_t AllocationHash::operator()(const Allocation& a) const noexcept {
 }
 
 std::string allocation_idx_text(AllocationIdx idx) {
-  return "a" + std::to_string(idx);
+  std::string text = "a"; // appended, not "a" + ...: g++ 12 warns falsely on that form
+  text += std::to_string(idx);
+  return text;
 }
 
 std::string MemLoc::text() const {
