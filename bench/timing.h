@@ -22,6 +22,11 @@ double best_seconds(
   return best;
 }
 
+// The shortest time of `work` over `runs` runs, in milliseconds.
+template <typename Work> double best_ms(int runs, Work work) {
+  return best_seconds(runs, work) * 1000;
+}
+
 // The process's peak resident memory so far.
 inline double peak_megabytes() {
   rusage usage{};

@@ -3,34 +3,21 @@
 // the same bytes in the same run. Usage: wasm_codec_bench NPM_DIR [ROUNDS]
 // (NPM_DIR as scripts/install-npm-tools fills it).
 #include "samples.h"
+#include "timing.h"
 
 #include "wasm/engine.h"
 #include "wasm/module.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kFunctions = 10000;
-
-// The best time of `rounds` runs, in milliseconds.
-double best_ms(int rounds, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
 
 std::string source_dir() {
   return std::filesystem::path(__FILE__).parent_path().string();
@@ -48,8 +35,9 @@ int main(int argc, char** argv) {
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
   std::vector<uint8_t> bytes;
-  double encode = best_ms(rounds, [&] { bytes = samples::many_functions(kFunctions); });
-  double decode = best_ms(rounds, [&] {
+  double encode =
+      orvel::bench::best_ms(rounds, [&] { bytes = samples::many_functions(kFunctions); });
+  double decode = orvel::bench::best_ms(rounds, [&] {
     Engine engine;
     auto module = Module::compile(engine, bytes);
     if (!module) {

@@ -4,6 +4,9 @@
 // baseline compiler only (--liftoff --no-wasm-tier-up) and with its default
 // tiers. Times exclude process start and compilation (a warm-up call runs
 // first). Usage: wasm_exec_bench NPM_DIR [ROUNDS]
+#include "samples.h"
+#include "timing.h"
+
 #include "wasm/encoder.h"
 #include "wasm/engine.h"
 #include "wasm/heap.h"
@@ -11,7 +14,6 @@
 #include "wasm/module.h"
 #include "wasm/store.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,37 +137,12 @@ std::vector<uint8_t> call_ref_fib() {
   Encoder e;
   uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
   Sink s;
-  s.local_get(0);
-  s.i32_const(2);
-  s.op(Op::I32LtS);
-  s.if_(I32);
-  s.local_get(0);
-  s.else_();
-  for (int k : {1, 2}) {
-    s.local_get(0);
-    s.i32_const(k);
-    s.op(Op::I32Sub);
-    s.ref_func(0);
-    s.call_ref(t);
-  }
-  s.op(Op::I32Add);
-  s.end();
+  samples::fib_body(s, 0, t);
   s.end();
   uint32_t f = e.function(t, {}, s.bytes());
   e.declare(std::vector{f});
   e.export_("run", ExternKind::Func, f);
   return e.finish();
-}
-
-double best_ms(int rounds, const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
 }
 
 const char* kNodeScript = R"(
@@ -247,7 +224,7 @@ int main(int argc, char** argv) {
     auto first = run.call(store, args);
     if (!first)
       return std::fprintf(stderr, "%s: %s\n", b.name.c_str(), first.error().message.c_str()), 1;
-    double ms = best_ms(rounds, [&] { (void)run.call(store, args); });
+    double ms = orvel::bench::best_ms(rounds, [&] { (void)run.call(store, args); });
     ours[b.name] = {ms, std::to_string((*first)[0].i32())};
     heap[b.name] = gc::heap_size();
   }

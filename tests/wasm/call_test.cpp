@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "samples.h"
 
 #include "wasm/trap.h"
 
@@ -11,31 +12,8 @@ class Calls : public EngineFixture {};
 TEST_F(Calls, RecursionDirectAndByReference) {
   Encoder e;
   uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
-  auto fib_body = [&](bool by_ref) {
-    return [=](Sink& s) {
-      s.local_get(0);
-      s.i32_const(2);
-      s.op(Op::I32LtS);
-      s.if_(I32);
-      s.local_get(0);
-      s.else_();
-      for (int k : {1, 2}) {
-        s.local_get(0);
-        s.i32_const(k);
-        s.op(Op::I32Sub);
-        if (by_ref) {
-          s.ref_func(1);
-          s.call_ref(t);
-        } else {
-          s.call(0);
-        }
-      }
-      s.op(Op::I32Add);
-      s.end();
-    };
-  };
-  uint32_t fib = add_func(e, t, {}, fib_body(false));
-  uint32_t fib_ref = add_func(e, t, {}, fib_body(true));
+  uint32_t fib = add_func(e, t, {}, [](Sink& s) { samples::fib_body(s, 0); });
+  uint32_t fib_ref = add_func(e, t, {}, [&](Sink& s) { samples::fib_body(s, 1, t); });
   e.declare(std::vector{fib_ref});
   e.export_("fib", ExternKind::Func, fib);
   e.export_("fib_ref", ExternKind::Func, fib_ref);

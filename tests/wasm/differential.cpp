@@ -263,24 +263,7 @@ Corpus control() {
     s.select();
   });
   c.export_("min", sel, int_pairs());
-  uint32_t fib = c.func({I32}, {I32}, {}, [](Sink& s) {
-    s.local_get(0);
-    s.i32_const(2);
-    s.op(Op::I32LtS);
-    s.if_(I32);
-    s.local_get(0);
-    s.else_();
-    s.local_get(0);
-    s.i32_const(1);
-    s.op(Op::I32Sub);
-    s.call(3);
-    s.local_get(0);
-    s.i32_const(2);
-    s.op(Op::I32Sub);
-    s.call(3);
-    s.op(Op::I32Add);
-    s.end();
-  });
+  uint32_t fib = c.func({I32}, {I32}, {}, [](Sink& s) { samples::fib_body(s, 3); });
   c.export_("fib", fib, {{Val::i32(0)}, {Val::i32(1)}, {Val::i32(15)}});
   uint32_t forever = c.func({I32}, {I32}, {}, [](Sink& s) {
     s.local_get(0);
@@ -399,33 +382,9 @@ Corpus objects() {
   });
   c.export_("fixed", fixed, {{Val::i32(2)}, {Val::i32(3)}});
   // x picks an object (0 null, 1 point, 2 other struct, 3 array); the
-  // result packs four ref.test outcomes, or the cast to a point reads x.
-  uint32_t pick = c.func({I32}, {kAnyRef}, {kAnyRef}, [&](Sink& s) {
-    auto when = [&](int32_t k, const std::function<void()>& make) {
-      s.local_get(0);
-      s.i32_const(k);
-      s.op(Op::I32Eq);
-      s.if_({});
-      make();
-      s.local_set(1);
-      s.end();
-    };
-    when(1, [&] {
-      s.i32_const(11);
-      s.f32_const(0);
-      s.struct_new(pt);
-    });
-    when(2, [&] {
-      s.i32_const(1);
-      s.i32_const(2);
-      s.struct_new(other);
-    });
-    when(3, [&] {
-      s.i32_const(1);
-      s.array_new_default(ia);
-    });
-    s.local_get(1);
-  });
+  // result packs ref.test outcomes, or the cast to a point is tested for null.
+  uint32_t pick = c.func({I32}, {kAnyRef}, {kAnyRef},
+                         [&](Sink& s) { samples::pick_object_body(s, pt, other, ia); });
   std::vector<Args> kinds = {{Val::i32(0)}, {Val::i32(1)}, {Val::i32(2)}, {Val::i32(3)}};
   uint32_t tests = c.func({I32}, {I32}, {kAnyRef}, [&](Sink& s) {
     s.local_get(0);

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "samples.h"
 
 #include "wasm/objects.h"
 
@@ -66,32 +67,8 @@ TEST_F(Objects, StructAndArrayInstructions) {
   // array; the result is ref.test st, ref.test struct, ref.test array, and
   // ref.test null st, as bits 0..3.
   uint32_t pick_t = e.func_type(std::vector{I32}, std::vector{kAnyRef});
-  uint32_t pick = add_func(e, pick_t, {kAnyRef}, [&](Sink& s) {
-    auto when = [&](int32_t k, const std::function<void()>& make) {
-      s.local_get(0);
-      s.i32_const(k);
-      s.op(Op::I32Eq);
-      s.if_({});
-      make();
-      s.local_set(1);
-      s.end();
-    };
-    when(1, [&] {
-      s.i32_const(1);
-      s.f32_const(0);
-      s.struct_new(st);
-    });
-    when(2, [&] {
-      s.i32_const(1);
-      s.i32_const(2);
-      s.struct_new(other);
-    });
-    when(3, [&] {
-      s.i32_const(0);
-      s.array_new_default(at);
-    });
-    s.local_get(1);
-  });
+  uint32_t pick =
+      add_func(e, pick_t, {kAnyRef}, [&](Sink& s) { samples::pick_object_body(s, st, other, at); });
   uint32_t tests = add_func(e, i_i, {kAnyRef}, [&](Sink& s) {
     s.local_get(0);
     s.call(pick);

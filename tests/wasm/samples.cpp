@@ -670,4 +670,53 @@ std::vector<Sample> valid() {
   };
 }
 
+void fib_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type) {
+  s.local_get(0);
+  s.i32_const(2);
+  s.op(Op::I32LtS);
+  s.if_(I32);
+  s.local_get(0);
+  s.else_();
+  for (int k : {1, 2}) {
+    s.local_get(0);
+    s.i32_const(k);
+    s.op(Op::I32Sub);
+    if (ref_type) {
+      s.ref_func(self);
+      s.call_ref(*ref_type);
+    } else {
+      s.call(self);
+    }
+  }
+  s.op(Op::I32Add);
+  s.end();
+}
+
+void pick_object_body(Sink& s, uint32_t point, uint32_t other, uint32_t array) {
+  auto when = [&](int32_t k, const std::function<void()>& make) {
+    s.local_get(0);
+    s.i32_const(k);
+    s.op(Op::I32Eq);
+    s.if_({});
+    make();
+    s.local_set(1);
+    s.end();
+  };
+  when(1, [&] {
+    s.i32_const(1);
+    s.f32_const(0);
+    s.struct_new(point);
+  });
+  when(2, [&] {
+    s.i32_const(1);
+    s.i32_const(2);
+    s.struct_new(other);
+  });
+  when(3, [&] {
+    s.i32_const(0);
+    s.array_new_default(array);
+  });
+  s.local_get(1);
+}
+
 } // namespace orvel::wasm::samples

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace orvel::wasm {
+class Sink;
+}
 
 namespace orvel::wasm::samples {
 
@@ -26,5 +31,15 @@ std::vector<Sample> rejected_by_us_only();
 
 // A module of `count` functions of realistic size (the benchmark's input).
 std::vector<uint8_t> many_functions(uint32_t count);
+
+// The body of fib(n) over local 0 (i32) -> i32, without the function's final
+// end. Each recursive call is `call self`, or given `ref_type` (the
+// function's type) `ref.func self` and `call_ref`.
+void fib_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type = {});
+
+// The body of a function (x: i32) -> anyref with an anyref local 1 that picks
+// an object by x: 1 a struct `point` {1, 0.0}, 2 a struct `other` {1, 2}, 3 an
+// empty array of type `array`, anything else null.
+void pick_object_body(Sink& s, uint32_t point, uint32_t other, uint32_t array);
 
 } // namespace orvel::wasm::samples
