@@ -165,14 +165,8 @@ struct Printer {
   }
 };
 
-// Runs `print` with a printer over `sink`.
 template <typename F> std::ostream& with_printer(std::ostream& sink, F&& print) {
-  utils::IndentBuf buf(sink);
-  std::ostream out(&buf);
-  Printer printer{out, buf};
-  print(printer);
-  buf.finish();
-  return sink;
+  return utils::with_indenting_printer<Printer>(sink, std::forward<F>(print));
 }
 } // namespace
 

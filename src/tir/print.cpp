@@ -163,14 +163,8 @@ struct Printer {
   }
 };
 
-// Runs `body` with a printer that writes to `sink`.
-template <typename F> std::ostream& with_printer(std::ostream& sink, F&& body) {
-  IndentBuf buf(sink);
-  std::ostream out(&buf);
-  Printer printer{out, buf};
-  body(printer);
-  buf.finish();
-  return sink;
+template <typename F> std::ostream& with_printer(std::ostream& sink, F&& print) {
+  return utils::with_indenting_printer<Printer>(sink, std::forward<F>(print));
 }
 
 } // namespace

@@ -37,4 +37,16 @@ private:
   void decide(bool line_ends);
 };
 
+// Runs `print` with a Printer{stream, buf} whose stream indents into `sink`,
+// then writes out the last partial line.
+template <typename Printer, typename F>
+std::ostream& with_indenting_printer(std::ostream& sink, F&& print) {
+  IndentBuf buf(sink);
+  std::ostream out(&buf);
+  Printer printer{out, buf};
+  print(printer);
+  buf.finish();
+  return sink;
+}
+
 } // namespace orvel::utils
