@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "utils/probe_table.h"
+
 namespace orvel::ast {
 namespace {
 
@@ -45,16 +47,8 @@ Symbol NameCache::intern(std::string_view name) {
 }
 
 void NameCache::grow() {
-  std::vector<Entry> old(entries_.size() * 2);
-  old.swap(entries_);
-  std::size_t mask = entries_.size() - 1;
-  for (const Entry& entry : old) {
-    if (!entry.used) continue;
-    std::size_t i = entry.hash & mask;
-    while (entries_[i].used)
-      i = (i + 1) & mask;
-    entries_[i] = entry;
-  }
+  utils::grow_probe_table(
+      entries_, [](const Entry& e) { return e.used; }, [](const Entry& e) { return e.hash; });
 }
 
 } // namespace orvel::ast
