@@ -215,6 +215,40 @@ fn main() {
   EXPECT_EQ(compiled.outcome.stdout_, interpreted.outcome.stdout_);
 }
 
+TEST(Tiering, InterfaceValuesCrossTheTiers) {
+  const char* source = R"(
+struct C(float);
+interface Shape { fn area(Self) -> float; fn grow(Self, float) -> (); }
+impl Shape for C {
+  fn area(c: Self) -> float { c.0 * 2.0 }
+  fn grow(c: Self, k: float) -> () { c.0 := c.0 + k }
+}
+#[jit]
+fn wrap(x: float) -> @Shape { new C(x) as @Shape }
+#[jit]
+fn total(a: [@Shape], n: int) -> float {
+  let s = 0.0 in
+  let i = 0 in
+  while i < n { let shape: @Shape = a[i] in shape.grow(1.0); s := s + shape.area(); i := i + 1 };
+  s
+}
+fn main() {
+  let a = [wrap(1.0), new C(2.0) as @Shape] in
+  println(float_to_string(total(a, 2)));
+  let first: @Shape = a[0] in
+  println(float_to_string(first.area()))
+}
+)";
+  Program compiled(source);
+  Program interpreted(source, /*disable_jit=*/true);
+  EXPECT_EQ(compiled.outcome.error, "");
+  EXPECT_EQ(compiled.module("wrap"), "wrap");
+  EXPECT_EQ(compiled.module("total"), "total");
+  EXPECT_EQ(compiled.module("C__Shape__area"), "C__Shape__area");
+  EXPECT_EQ(compiled.outcome.stdout_, "10\n4\n");
+  EXPECT_EQ(compiled.outcome.stdout_, interpreted.outcome.stdout_);
+}
+
 TEST(Tiering, AFailedAssertStopsCompiledCode) {
   Program run(R"(
 #[jit]
