@@ -93,10 +93,26 @@ std::vector<ValType> CodegenFunc::local_types() {
   return types;
 }
 
+void CodegenFunc::push_unit(Sink& sink) {
+  if (!unit_local_) {
+    scratch_types_.push_back(
+        ValType::ref(wasm::HeapType::index(module_.empty_struct_ty_idx()), true));
+    unit_local_ = static_cast<uint32_t>(function_.locals->size() + scratch_types_.size() - 1);
+  }
+  sink.local_get(*unit_local_);
+}
+
+void CodegenFunc::gen_prologue(Sink& sink) {
+  if (!unit_local_) return;
+  sink.struct_new(module_.empty_struct_ty_idx());
+  sink.local_set(*unit_local_);
+}
+
 uint32_t CodegenFunc::scratch(ValType type) {
   auto base = function_.locals->size();
   for (std::size_t i = 0; i < scratch_types_.size(); ++i)
-    if (scratch_types_[i] == type) return static_cast<uint32_t>(base + i);
+    if (scratch_types_[i] == type && base + i != unit_local_)
+      return static_cast<uint32_t>(base + i);
   scratch_types_.push_back(type);
   return static_cast<uint32_t>(base + scratch_types_.size() - 1);
 }
@@ -220,7 +236,7 @@ Gen<void> CodegenFunc::gen_operand(Sink& sink, const bc::Operand& operand) {
 
 void CodegenFunc::gen_string(Sink& sink, std::string_view text) {
   uint32_t offset = module_.place_string(text);
-  sink.struct_new(module_.empty_struct_ty_idx());
+  push_unit(sink);
   sink.i32_const(static_cast<int32_t>(offset));
   sink.i32_const(static_cast<int32_t>(text.size()));
   call_stdlib(sink, "alloc_string");
@@ -275,7 +291,7 @@ Gen<void> CodegenFunc::gen_closure(Sink& sink, Symbol f, std::span<const bc::Ope
   module_.declare_func_ref(*index);
   sink.ref_func(*index);
   if (env.empty()) {
-    sink.struct_new(module_.empty_struct_ty_idx());
+    push_unit(sink);
   } else {
     std::vector<Type> types;
     for (const auto& operand : env)
@@ -295,6 +311,10 @@ Gen<void> CodegenFunc::gen_alloc(Sink& sink, const bc::Rvalue::Alloc& alloc, Typ
     return {};
   }
   const auto& ops = std::get<bc::AllocArgs::Lit>(alloc.args.kind).ops;
+  if (ops.empty() && alloc.kind != bc::AllocKind::Array) {
+    push_unit(sink);
+    return {};
+  }
   if (auto ok = gen_operands(sink, ops); !ok) return ok;
   switch (alloc.kind) {
   case bc::AllocKind::Tuple:
@@ -312,7 +332,7 @@ Gen<void> CodegenFunc::gen_binop(Sink& sink, const bc::Rvalue::Binop& binop) {
   Type ty = binop.left.ty();
   if (binop.op == Binop::Concat) {
     if (!ty.is<kind::String>()) panic(ty->debug() + " is not a string");
-    sink.struct_new(module_.empty_struct_ty_idx());
+    push_unit(sink);
     if (auto ok = gen_operand(sink, binop.left); !ok) return ok;
     if (auto ok = gen_operand(sink, binop.right); !ok) return ok;
     call_stdlib(sink, "concat_string");
