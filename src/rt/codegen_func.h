@@ -42,6 +42,10 @@ private:
   Gen<void> gen_alloc(wasm::Sink& sink, const bc::Rvalue::Alloc& alloc, Type dest);
   Gen<void> gen_binop(wasm::Sink& sink, const bc::Rvalue::Binop& binop);
   Gen<void> gen_call(wasm::Sink& sink, const bc::Rvalue::Call& call);
+  Gen<void> gen_method_call(wasm::Sink& sink, const bc::Rvalue::MethodCall& call);
+  // Calls the function reference on the stack, after its arguments, as `func`
+  // (the environment first); narrows the result.
+  void call_function_ref(wasm::Sink& sink, const kind::Func& func);
   Gen<void> gen_cast(wasm::Sink& sink, const bc::Rvalue::Cast& cast);
   // The signed division of the two values on the stack, with the smallest int
   // divided by -1 giving the smallest int.
