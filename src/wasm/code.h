@@ -117,7 +117,7 @@ namespace orvel::wasm {
   X(RefAsNonNull, 2)     /* s1 := s0, traps on null */                                             \
   X(RefTest, 4)          /* s1 := s0 passes test i2 (pool i3) */                                   \
   X(RefCast, 4)          /* s1 := s0, traps unless it passes test i2 (pool i3) */                  \
-  X(StructNew, 3)        /* s2 := new struct (pool i0) from slots s1.. */                          \
+  X(StructNew, 2)        /* s1 := new struct (pool i0) from the slots after, one per field */      \
   X(StructNewDefault, 2) /* s1 := new struct (pool i0), zeroed */                                  \
   X(StructGet, 3)        /* s2 := s0.field[i1], traps on null */                                   \
   X(StructGetS, 4)       /* s2 := sign-extended low i3 bits of s0.field[i1] */                     \
@@ -134,8 +134,10 @@ namespace orvel::wasm {
 
 // s2 := s0 op s1, and s2 := s0 op i1.
 #define ORVEL_WASM_CODE_BINOP(name, expr) X(name, 3) X(name##Imm, 3)
-// if s0 op s1 goto i2, and if s0 op i1 goto i2.
-#define ORVEL_WASM_CODE_BRCMP(name, expr) X(Br##name, 3) X(Br##name##Imm, 3)
+// if s0 op s1 goto i2, and if s0 op i1 goto i2; then the same after
+// s0 := s0 + i1, comparing with s2 or i2 and going to i3.
+#define ORVEL_WASM_CODE_BRCMP(name, expr)                                                          \
+  X(Br##name, 3) X(Br##name##Imm, 3) X(StepBr##name, 4) X(StepBr##name##Imm, 4)
 // s1 := op s0.
 #define ORVEL_WASM_CODE_UNOP(name, expr) X(name, 2)
 #define ORVEL_WASM_CODE_F32(name, field, expr) X(name, 3) X(name##Imm, 3)

@@ -80,6 +80,8 @@ private:
     size_t at = code_.code.size();
     code_.code.push_back(handlers_[size_t(c)]);
     code_.code.insert(code_.code.end(), ops);
+    before_last_ = last_;
+    before_last_code_ = last_code_;
     last_ = at;
     last_code_ = c;
     last_dst_ = dst < 0 ? kNone : at + 1 + size_t(dst);
@@ -92,6 +94,7 @@ private:
     patches.clear();
     last_dst_ = kNone;
     last_ = kNone;
+    before_last_ = kNone;
   }
   void place_label(size_t patch) {
     std::vector<size_t> one{patch};
@@ -220,7 +223,36 @@ private:
     }
     code_.code[last_] = handlers_[size_t(fused)];
     last_dst_ = kNone;
+    if (size_t t = fuse_step(fused); t != kNone) return t;
     return last_ + 3;
+  }
+
+  // `x := x + k` right before a compare-and-branch on x becomes one
+  // instruction that steps and branches (the end of a counting loop).
+  // Returns its target operand, or kNone.
+  size_t fuse_step(Code branch) {
+    size_t add = before_last_;
+    if (add == kNone || before_last_code_ != Code::I32AddImm || add + 4 != last_) return kNone;
+    std::vector<int32_t>& code = code_.code;
+    int32_t x = code[add + 1];
+    if (code[add + 3] != x || code[last_ + 1] != x) return kNone;
+    Code fused;
+    switch (branch) {
+#define ORVEL_FUSE(name, expr)                                                                     \
+  case Code::Br##name: fused = Code::StepBr##name; break;                                          \
+  case Code::Br##name##Imm: fused = Code::StepBr##name##Imm; break;
+      ORVEL_WASM_I32_COMPARES(ORVEL_FUSE)
+#undef ORVEL_FUSE
+    default: return kNone;
+    }
+    int32_t b = code[last_ + 2];
+    code.resize(add + 5);
+    code[add] = handlers_[size_t(fused)];
+    code[add + 3] = b;
+    last_ = add;
+    last_code_ = fused;
+    before_last_ = kNone;
+    return add + 4;
   }
 
   void set_target(size_t operand, Control& c) {
@@ -315,6 +347,8 @@ private:
   bool live_ = true;
   size_t last_ = kNone; // start of the last instruction, when no label follows it
   Code last_code_ = Code::Unreachable;
+  size_t before_last_ = kNone; // start of the instruction before it, likewise
+  Code before_last_code_ = Code::Unreachable;
   size_t last_dst_ = kNone; // its redirectable destination operand
 };
 
@@ -338,12 +372,24 @@ void Translator::step(const Instr& in) {
     if (in.op == Op::Loop) place_label(controls_.back().patches);
     break;
   case Op::If: {
-    int32_t cond = src(top());
-    pop();
-    materialize_all();
-    size_t at = emit(Code::BrIfZ, {cond, 0});
-    controls_.push_back(
-        {in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity, 0, {}, at + 2});
+    // A compare feeding the if becomes a branch to the else arm when it
+    // fails, unless values below it must first move to their slots.
+    size_t else_patch = lower_entries_in_place() ? fuse_compare(true) : kNone;
+    if (else_patch != kNone) {
+      pop();
+    } else {
+      int32_t cond = src(top());
+      pop();
+      materialize_all();
+      else_patch = emit(Code::BrIfZ, {cond, 0}) + 2;
+    }
+    controls_.push_back({in.op,
+                         uint32_t(&in - func_.code.data()),
+                         uint32_t(height()),
+                         in.arity,
+                         0,
+                         {},
+                         else_patch});
     break;
   }
   case Op::Else: {
@@ -469,10 +515,12 @@ void Translator::step(const Instr& in) {
   case Op::StructNew: {
     const DefType* t = in.type.def();
     size_t n = t->fields.size();
-    materialize_range(top(n));
-    int32_t base = int32_t(temp(top(n)));
+    std::vector<int32_t> fields;
+    for (size_t pos = top(n); pos < height(); ++pos)
+      fields.push_back(src(pos));
     pop(n);
-    emit(Code::StructNew, {pool(t), base, push_temp()}, 2);
+    emit(Code::StructNew, {pool(t), push_temp()}, 1);
+    code_.code.insert(code_.code.end(), fields.begin(), fields.end());
     break;
   }
   case Op::StructNewDefault:

@@ -144,6 +144,86 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{Op::I32TruncF32S, 2147483648.0f, 0, "wasm trap: integer overflow"},
         FloatCase{Op::I32TruncF32U, -1, 0, "wasm trap: integer overflow"}));
 
+struct CompareCase {
+  Op op;
+  int32_t a, b;
+  bool holds;      // a op b
+  bool step_holds; // (a + 1) op b
+};
+
+// A compare feeding an if, and a compare of a just-incremented local feeding
+// a br_if, each against a local and a constant (the fused forms).
+class FusedCompares : public EngineFixture, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(FusedCompares, IfAndStepBranch) {
+  const CompareCase& c = GetParam();
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32, I32}, std::vector{I32});
+  auto operand = [&](Sink& s, bool imm) { imm ? s.i32_const(c.b) : s.local_get(1); };
+  // a op b ? 1 : 0
+  auto if_ = [&](bool imm) {
+    return add_func(e, t, {}, [&](Sink& s) {
+      s.local_get(0);
+      operand(s, imm);
+      s.op(c.op);
+      s.if_(I32);
+      s.i32_const(1);
+      s.else_();
+      s.i32_const(0);
+      s.end();
+    });
+  };
+  // a += 1; leaves a when (a op b), else a + 100.
+  auto step = [&](bool imm) {
+    return add_func(e, t, {}, [&](Sink& s) {
+      s.block({});
+      s.local_get(0);
+      s.i32_const(1);
+      s.op(Op::I32Add);
+      s.local_tee(0);
+      operand(s, imm);
+      s.op(c.op);
+      s.br_if(0);
+      s.local_get(0);
+      s.i32_const(100);
+      s.op(Op::I32Add);
+      s.local_set(0);
+      s.end();
+      s.local_get(0);
+    });
+  };
+  e.export_("if_ss", ExternKind::Func, if_(false));
+  e.export_("if_si", ExternKind::Func, if_(true));
+  e.export_("step_ss", ExternKind::Func, step(false));
+  e.export_("step_si", ExternKind::Func, step(true));
+  load(e);
+  std::vector<Val> args{Val::i32(c.a), Val::i32(c.b)};
+  std::string holds = c.holds ? "i32(1)" : "i32(0)";
+  int32_t stepped = int32_t(uint32_t(c.a) + 1);
+  std::string after = Val::i32(c.step_holds ? stepped : stepped + 100).debug();
+  EXPECT_EQ(call_text("m", "if_ss", args), holds);
+  EXPECT_EQ(call_text("m", "if_si", args), holds);
+  EXPECT_EQ(call_text("m", "step_ss", args), after);
+  EXPECT_EQ(call_text("m", "step_si", args), after);
+}
+
+// Against (kMax, 0), a + 1 wraps to kMin; against (4, 5) it reaches b.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FusedCompares,
+    ::testing::Values(
+        CompareCase{Op::I32Eq, kMax, 0, false, false}, CompareCase{Op::I32Ne, kMax, 0, true, true},
+        CompareCase{Op::I32LtS, kMax, 0, false, true},
+        CompareCase{Op::I32LtU, kMax, 0, false, false},
+        CompareCase{Op::I32GtS, kMax, 0, true, false}, CompareCase{Op::I32GtU, kMax, 0, true, true},
+        CompareCase{Op::I32LeS, kMax, 0, false, true},
+        CompareCase{Op::I32LeU, kMax, 0, false, false},
+        CompareCase{Op::I32GeS, kMax, 0, true, false}, CompareCase{Op::I32GeU, kMax, 0, true, true},
+        CompareCase{Op::I32Eq, 4, 5, false, true}, CompareCase{Op::I32Ne, 4, 5, true, false},
+        CompareCase{Op::I32LtS, 4, 5, true, false}, CompareCase{Op::I32LtU, 4, 5, true, false},
+        CompareCase{Op::I32GtS, 4, 5, false, false}, CompareCase{Op::I32GtU, 4, 5, false, false},
+        CompareCase{Op::I32LeS, 4, 5, true, true}, CompareCase{Op::I32LeU, 4, 5, true, true},
+        CompareCase{Op::I32GeS, 4, 5, false, true}, CompareCase{Op::I32GeU, 4, 5, false, true}));
+
 class Control : public EngineFixture {};
 
 // sum(n) = n + (n-1) + ... + 1 with a loop, br_if and locals.

@@ -166,7 +166,7 @@ TEST_F(Collector, HostRootsAndReclaimedGarbage) {
   for (int i = 0; i < 100; ++i)
     kept.push_back(Val::anyref(*alloc->new_(store, std::vector{Val::i32(i)})));
   gc::collect();
-  for (int i = 0; i < (gc::stress() ? 200 : 20000); ++i)
+  for (int i = 0; i < (gc::kStress ? 200 : 20000); ++i)
     (void)alloc->new_(store, std::vector{Val::i32(-1)});
   gc::collect();
   for (int i = 0; i < 100; ++i)
@@ -191,7 +191,7 @@ TEST_F(Collector, HostRootsAndReclaimedGarbage) {
   });
   e.export_("count", ExternKind::Func, f);
   load(e);
-  int iterations = gc::stress() ? 2000 : 2000000;
+  int iterations = gc::kStress ? 2000 : 2000000;
   EXPECT_EQ(call_text("m", "count", {Val::i32(iterations)}),
             "i32(" + std::to_string(iterations) + ")");
   EXPECT_LT(gc::heap_size(), size_t(64) << 20); // 2 million 24-byte objects would need 48 MiB
