@@ -45,6 +45,32 @@ Code negated(Code c) {
   return c;
 }
 
+// The compare-and-branch form of compare `c`, or Code::Count.
+Code branch_of(Code c) {
+  switch (c) {
+#define ORVEL_BRANCH(name, expr)                                                                   \
+  case Code::name: return Code::Br##name;                                                          \
+  case Code::name##Imm: return Code::Br##name##Imm;
+    ORVEL_WASM_I32_COMPARES(ORVEL_BRANCH)
+#undef ORVEL_BRANCH
+  default: return Code::Count;
+  }
+}
+
+// The conditional branch taken exactly when `c` is not, or Code::Count.
+Code inverse_branch(Code c) {
+  switch (c) {
+  case Code::BrIfZ: return Code::BrIfNz;
+  case Code::BrIfNz: return Code::BrIfZ;
+#define ORVEL_INVERSE(name, expr)                                                                  \
+  case Code::Br##name: return branch_of(negated(Code::name));                                      \
+  case Code::Br##name##Imm: return branch_of(negated(Code::name##Imm));
+    ORVEL_WASM_I32_COMPARES(ORVEL_INVERSE)
+#undef ORVEL_INVERSE
+  default: return Code::Count;
+  }
+}
+
 int32_t packed_bits(Packed p) {
   return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
 }
@@ -173,6 +199,7 @@ private:
     } else {
       Control& c = *target(in.b);
       if (in.arity && c.op != Op::Loop) move_to(top(), temp(c.base));
+      if (c.op == Op::Loop) repeat_loop_test(c.start);
       jump(Code::Br, {0}, c);
     }
     live_ = false;
@@ -205,26 +232,43 @@ private:
     place_label(skip);
   }
 
-  // A compare whose result only feeds the branch being emitted becomes a
-  // compare-and-branch (taken when the compare fails, with `negate`).
-  // Returns its target operand, or kNone.
+  // A compare or i32.eqz whose result only feeds the branch being emitted
+  // becomes a conditional branch (taken when the compare fails, with
+  // `negate`). Returns its target operand, or kNone.
   size_t fuse_compare(bool negate) {
     const Entry& e = stack_[top()];
     if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot))
       return kNone;
-    Code fused;
-    switch (negate ? negated(last_code_) : last_code_) {
-#define ORVEL_FUSE(name, expr)                                                                     \
-  case Code::name: fused = Code::Br##name; break;                                                  \
-  case Code::name##Imm: fused = Code::Br##name##Imm; break;
-      ORVEL_WASM_I32_COMPARES(ORVEL_FUSE)
-#undef ORVEL_FUSE
-    default: return kNone;
-    }
+    Code fused = last_code_ == Code::I32Eqz ? negate ? Code::BrIfNz : Code::BrIfZ
+                                            : branch_of(negate ? negated(last_code_) : last_code_);
+    if (fused == Code::Count) return kNone;
     code_.code[last_] = handlers_[size_t(fused)];
+    last_code_ = fused;
     last_dst_ = kNone;
+    if (fused == Code::BrIfZ || fused == Code::BrIfNz) return last_ + 2; // over the result slot
     if (size_t t = fuse_step(fused); t != kNone) return t;
     return last_ + 3;
+  }
+
+  // A branch back to a loop whose first instruction is a conditional branch
+  // (a while loop's test) first repeats that test, going on into the loop
+  // body when the loop would: one dispatch instead of two or three. The
+  // test's slots hold here what they hold at the loop's start.
+  void repeat_loop_test(size_t head) {
+    std::vector<int32_t>& code = code_.code;
+    if (head >= code.size()) return;
+    Code test = Code::Count;
+    for (size_t c = 0; c < size_t(Code::Count); ++c)
+      if (handlers_[c] == code[head]) test = Code(c);
+    Code inverse = test == Code::Count ? test : inverse_branch(test);
+    if (inverse == Code::Count) return;
+    size_t body = head + 1 + kCodeOperands[size_t(test)];
+    if (body >= code.size()) return;
+    int32_t a = code[head + 1], b = code[head + 2];
+    size_t target = test == Code::BrIfZ || test == Code::BrIfNz ? emit(inverse, {a, 0}) + 2
+                                                                : emit(inverse, {a, b, 0}) + 3;
+    if (size_t t = fuse_step(inverse); t != kNone) target = t;
+    code[target] = int32_t(body);
   }
 
   // `x := x + k` right before a compare-and-branch on x becomes one
@@ -294,6 +338,10 @@ private:
     int32_t dst = int32_t(temp(a));
     if (stack_[b].kind == Entry::Const && si != ss) {
       int32_t imm = stack_[b].imm;
+      if (si == Code::I32SubImm) { // x - k as x + -k, which fuses with a following branch
+        si = Code::I32AddImm;
+        imm = int32_t(0u - uint32_t(imm));
+      }
       int32_t sa = src(a);
       pop(2);
       push_temp();

@@ -255,6 +255,61 @@ TEST_F(Control, LoopWithBranches) {
   EXPECT_EQ(call_text("m", "sum", {Val::i32(0)}), "i32(0)");
 }
 
+// While loops as the code generator shapes them: the test heads the loop and
+// the back edge is a br, with an if/else or a br_if out of the loop.
+TEST_F(Control, WhileLoops) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  // i = 0; while (i < n) { acc += i; i += 1 }; acc
+  uint32_t sum_below = add_func(e, t, {I32, I32}, [](Sink& s) {
+    s.block({});
+    s.loop({});
+    s.local_get(1);
+    s.local_get(0);
+    s.op(Op::I32LtS);
+    s.if_({});
+    s.local_get(2);
+    s.local_get(1);
+    s.op(Op::I32Add);
+    s.local_set(2);
+    s.local_get(1);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.local_set(1);
+    s.br(1);
+    s.else_();
+    s.br(2);
+    s.end();
+    s.end();
+    s.end();
+    s.local_get(2);
+  });
+  // i = 0; while (!(i >= n)) i -= -1; i
+  uint32_t count = add_func(e, t, {I32}, [](Sink& s) {
+    s.block({});
+    s.loop({});
+    s.local_get(1);
+    s.local_get(0);
+    s.op(Op::I32GeS);
+    s.br_if(1);
+    s.local_get(1);
+    s.i32_const(-1);
+    s.op(Op::I32Sub);
+    s.local_set(1);
+    s.br(0);
+    s.end();
+    s.end();
+    s.local_get(1);
+  });
+  e.export_("sum_below", ExternKind::Func, sum_below);
+  e.export_("count", ExternKind::Func, count);
+  load(e);
+  EXPECT_EQ(call_text("m", "sum_below", {Val::i32(5)}), "i32(10)");
+  EXPECT_EQ(call_text("m", "sum_below", {Val::i32(-3)}), "i32(0)");
+  EXPECT_EQ(call_text("m", "count", {Val::i32(7)}), "i32(7)");
+  EXPECT_EQ(call_text("m", "count", {Val::i32(-2)}), "i32(0)");
+}
+
 // Values carried by branches, arms with results, and a local.get whose local
 // changes before the value is used.
 TEST_F(Control, BranchValuesAndPendingLocals) {
