@@ -256,58 +256,49 @@ TEST_F(Control, LoopWithBranches) {
 }
 
 // While loops as the code generator shapes them: the test heads the loop and
-// the back edge is a br, with an if/else or a br_if out of the loop.
+// the back edge is a br; the loop is left from an else arm or by a br_if on
+// the inverse test (and the step is written as a subtraction there).
 TEST_F(Control, WhileLoops) {
   Encoder e;
   uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
   // i = 0; while (i < n) { acc += i; i += 1 }; acc
-  uint32_t sum_below = add_func(e, t, {I32, I32}, [](Sink& s) {
-    s.block({});
-    s.loop({});
-    s.local_get(1);
-    s.local_get(0);
-    s.op(Op::I32LtS);
-    s.if_({});
-    s.local_get(2);
-    s.local_get(1);
-    s.op(Op::I32Add);
-    s.local_set(2);
-    s.local_get(1);
-    s.i32_const(1);
-    s.op(Op::I32Add);
-    s.local_set(1);
-    s.br(1);
-    s.else_();
-    s.br(2);
-    s.end();
-    s.end();
-    s.end();
-    s.local_get(2);
-  });
-  // i = 0; while (!(i >= n)) i -= -1; i
-  uint32_t count = add_func(e, t, {I32}, [](Sink& s) {
-    s.block({});
-    s.loop({});
-    s.local_get(1);
-    s.local_get(0);
-    s.op(Op::I32GeS);
-    s.br_if(1);
-    s.local_get(1);
-    s.i32_const(-1);
-    s.op(Op::I32Sub);
-    s.local_set(1);
-    s.br(0);
-    s.end();
-    s.end();
-    s.local_get(1);
-  });
-  e.export_("sum_below", ExternKind::Func, sum_below);
-  e.export_("count", ExternKind::Func, count);
+  auto sum_below = [&](bool if_else) {
+    return add_func(e, t, {I32, I32}, [&](Sink& s) {
+      s.block({});
+      s.loop({});
+      s.local_get(1);
+      s.local_get(0);
+      s.op(if_else ? Op::I32LtS : Op::I32GeS);
+      if (if_else)
+        s.if_({});
+      else
+        s.br_if(1);
+      s.local_get(2);
+      s.local_get(1);
+      s.op(Op::I32Add);
+      s.local_set(2);
+      s.local_get(1);
+      s.i32_const(if_else ? 1 : -1);
+      s.op(if_else ? Op::I32Add : Op::I32Sub);
+      s.local_set(1);
+      s.br(if_else ? 1 : 0);
+      if (if_else) {
+        s.else_();
+        s.br(2);
+        s.end();
+      }
+      s.end();
+      s.end();
+      s.local_get(2);
+    });
+  };
+  e.export_("if_else", ExternKind::Func, sum_below(true));
+  e.export_("br_if", ExternKind::Func, sum_below(false));
   load(e);
-  EXPECT_EQ(call_text("m", "sum_below", {Val::i32(5)}), "i32(10)");
-  EXPECT_EQ(call_text("m", "sum_below", {Val::i32(-3)}), "i32(0)");
-  EXPECT_EQ(call_text("m", "count", {Val::i32(7)}), "i32(7)");
-  EXPECT_EQ(call_text("m", "count", {Val::i32(-2)}), "i32(0)");
+  for (const char* name : {"if_else", "br_if"}) {
+    EXPECT_EQ(call_text("m", name, {Val::i32(5)}), "i32(10)") << name;
+    EXPECT_EQ(call_text("m", name, {Val::i32(-3)}), "i32(0)") << name;
+  }
 }
 
 // Values carried by branches, arms with results, and a local.get whose local
