@@ -89,8 +89,8 @@ std::expected<ValVec, Error> call_host(Store& store, FuncInst* f, InstanceData* 
 
 // A host function called by wasm: arguments and results in the frame at
 // `frame`.
-std::expected<void, Error> call_host_from(Store& store, FuncInst* f, InstanceData* caller,
-                                          Slot* frame) {
+[[gnu::noinline]] std::expected<void, Error> call_host_from(Store& store, FuncInst* f,
+                                                            InstanceData* caller, Slot* frame) {
   const DefType* type = f->type;
   ValVec args;
   args.reserve(type->params.size());
@@ -136,7 +136,6 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot* callee_fp;
   const int32_t* ret;
   Trap trap;
-  Error error;
   store->stack_top() = fp + func->code->frame_size;
 
 #define DISPATCH() goto*(base + *ip)
@@ -500,18 +499,16 @@ call:
   }
   store->frame_top() = frame;
   if (auto r = call_host_from(*store, callee, inst, callee_fp); !r) {
-    error = std::move(r.error());
-    goto failed;
+    store->frame_top() = entry_frame;
+    return std::unexpected(std::move(r.error()));
   }
   store->frame_top() = entry_frame;
   ip = ret;
   DISPATCH();
 
 trapped:
-  error = trap_error(trap);
-failed:
   store->frame_top() = entry_frame;
-  return std::unexpected(std::move(error));
+  return std::unexpected(trap_error(trap));
 
 #undef DISPATCH
 #undef CASE
