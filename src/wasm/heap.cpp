@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace orvel::wasm {
 namespace gc {
@@ -20,7 +19,7 @@ static_assert(LocalHeap::kGranule == GC_GRANULE_BYTES);
 static_assert(LocalHeap::kTinyGranules == GC_TINY_FREELISTS);
 
 RootRange* roots = nullptr;
-std::vector<LocalHeap*> local_heaps;
+LocalHeap* local_heaps = nullptr; // linked through next_
 GC_push_other_roots_proc previous_push = nullptr;
 
 void push_roots() {
@@ -120,21 +119,29 @@ void remove_root_range(RootRange* range) {
 }
 
 LocalHeap::LocalHeap() {
-  locked([&] { local_heaps.push_back(this); });
+  locked([&] {
+    next_ = local_heaps;
+    local_heaps = this;
+  });
 }
 
 LocalHeap::~LocalHeap() {
-  locked([&] { std::erase(local_heaps, this); });
+  locked([&] {
+    LocalHeap** at = &local_heaps;
+    while (*at != this)
+      at = &(*at)->next_;
+    *at = next_;
+  });
 }
 
 void LocalHeap::mark_all() {
-  for (LocalHeap* h : local_heaps)
+  for (LocalHeap* h = local_heaps; h; h = h->next_) {
     for (void* list : h->free_[0])
       for (void* p = list; p; p = *static_cast<void**>(p))
         GC_set_mark_bit(p);
-  // The scanned lists are traced from their heads through the links.
-  for (LocalHeap* h : local_heaps)
+    // The scanned lists are traced from their heads through the links.
     GC_push_all(h->free_[1], h->free_[1] + kTinyGranules);
+  }
 }
 
 void* LocalHeap::allocate_slow(size_t bytes, size_t granules, bool scanned) {

@@ -101,7 +101,8 @@ public:
     return allocate_slow(bytes, granules, scanned);
   }
 
-  // Marks the objects waiting on every store's lists (during a collection).
+  // Keeps the objects waiting on every store's lists alive (called by the
+  // collector while it marks).
   static void mark_all();
 
 private:
@@ -110,7 +111,9 @@ private:
   // By kind (atomic, scanned) and size in granules; linked through their
   // first word.
   void* free_[2][kTinyGranules] = {};
+  LocalHeap* next_ = nullptr; // in the list of every store's heap
 };
+
 // Memory that the collector scans but never frees by itself.
 void* allocate_traced(size_t bytes);
 void free_traced(void* p);
