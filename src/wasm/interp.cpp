@@ -29,6 +29,15 @@ float f32_max(float a, float b) {
   return a > b ? a : b;
 }
 
+// The i32 arithmetic by its Code, for the chained instructions.
+template <Code c> int32_t arith(int32_t a, int32_t b);
+#define ARITH(name, expr)                                                                          \
+  template <> int32_t arith<Code::name>(int32_t a, int32_t b) {                                    \
+    return int32_t(expr);                                                                          \
+  }
+ORVEL_WASM_I32_ARITH(ARITH)
+#undef ARITH
+
 int32_t extend(Slot s, int32_t bits, bool sign) {
   uint32_t v = uint32_t(s.i32) & ((1u << bits) - 1);
   if (sign && (v >> (bits - 1))) v |= ~0u << bits;
@@ -224,6 +233,20 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   }
   ORVEL_WASM_I32_BINOPS(BINOP)
 #undef BINOP
+
+#define CHAIN(outer, inner)                                                                        \
+  CASE(outer##inner) {                                                                             \
+    S(3).i32 = arith<Code::outer>(S(2).i32, arith<Code::inner>(S(0).i32, S(1).i32));               \
+    NEXT(4);                                                                                       \
+  }                                                                                                \
+  CASE(outer##inner##Imm) {                                                                        \
+    S(3).i32 = arith<Code::outer>(S(2).i32, arith<Code::inner>(S(0).i32, I(1)));                   \
+    NEXT(4);                                                                                       \
+  }
+#define CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(CHAIN, inner)
+  ORVEL_WASM_I32_ARITH(CHAINS)
+#undef CHAINS
+#undef CHAIN
 
 #define BRCMP(name, expr)                                                                          \
   CASE(Br##name) {                                                                                 \

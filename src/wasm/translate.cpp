@@ -71,6 +71,19 @@ Code inverse_branch(Code c) {
   }
 }
 
+// The instruction computing `outer` over a slot and the result of `inner`
+// (an arithmetic operator, either form), or Code::Count.
+Code chain_of(Code outer, Code inner) {
+#define ORVEL_CHAIN(o, i)                                                                          \
+  if (outer == Code::o && inner == Code::i) return Code::o##i;                                     \
+  if (outer == Code::o && inner == Code::i##Imm) return Code::o##i##Imm;
+#define ORVEL_CHAINS(i, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_CHAIN, i)
+  ORVEL_WASM_I32_ARITH(ORVEL_CHAINS)
+#undef ORVEL_CHAINS
+#undef ORVEL_CHAIN
+  return Code::Count;
+}
+
 int32_t packed_bits(Packed p) {
   return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
 }
@@ -348,10 +361,36 @@ private:
       emit(si, {sa, imm, dst}, 2);
       return;
     }
+    if (chain(ss, a, b) || chain(ss, b, a)) return;
     int32_t sa = src(a), sb = src(b);
     pop(2);
     push_temp();
     emit(ss, {sa, sb, dst}, 2);
+  }
+
+  // When stack position `inner` holds the result of the last instruction,
+  // an arithmetic operator, and `outer` can take it straight from there,
+  // the two become one instruction over `other` (the outer operator
+  // commutes). Returns whether it did.
+  bool chain(Code outer, size_t inner, size_t other) {
+    const Entry& e = stack_[inner];
+    if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot) ||
+        stack_[other].kind == Entry::Const)
+      return false;
+    Code fused = chain_of(outer, last_code_);
+    if (fused == Code::Count) return false;
+    int32_t c = src(other);
+    int32_t dst = int32_t(temp(top(2)));
+    pop(2);
+    push_temp();
+    std::vector<int32_t>& code = code_.code;
+    code.resize(last_ + 5); // the inner operator's operands, then c and dst
+    code[last_] = handlers_[size_t(fused)];
+    code[last_ + 3] = c;
+    code[last_ + 4] = dst;
+    last_code_ = fused;
+    last_dst_ = last_ + 4;
+    return true;
   }
 
   void unop(Code c) {
