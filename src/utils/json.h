@@ -5,20 +5,65 @@
 // double with 17 digits.
 #pragma once
 
-#include <ostream>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace orvel::utils {
 
-// The double to store for a 32-bit float, so that write_json prints the
+// The double to store for a 32-bit float, so that JsonWriter prints the
 // float's shortest decimal.
 double json_float(float value);
 
-// Two spaces of indentation per level, every member and element on a line of
-// its own, "[]" and "{}" when empty, no final line break.
-void write_json(std::ostream& out, const nlohmann::ordered_json& value);
+// Writes JSON piece by piece into a text that the caller drains as it likes:
+// two spaces of indentation per level, every member and element on a line of
+// its own, "[]" and "{}" when empty, no final line break. Written as if nested
+// `depth` levels deep, the first line is not indented and the others are by
+// `depth` levels more.
+class JsonWriter {
+public:
+  explicit JsonWriter(int depth = 0) : depth_(depth) {}
+
+  void begin_object() { open('{'); }
+  void begin_array() { open('['); }
+  // Closes the innermost open object or array.
+  void end();
+  // The name of the next member of the open object.
+  void key(std::string_view name);
+
+  void string(std::string_view text);
+  void integer(std::int64_t value);
+  void unsigned_(std::uint64_t value);
+  void number(double value);
+  void boolean(bool value);
+  void null();
+  void value(const nlohmann::ordered_json& value);
+  // A value already written by a JsonWriter of this depth plus one.
+  void raw(std::string_view text);
+
+  // Everything written and not yet taken.
+  std::string& text() { return out_; }
+
+private:
+  struct Level {
+    char close;
+    bool empty;
+  };
+  // Before a value or a member: the separator and the indentation.
+  void item();
+  void open(char bracket);
+  void indent(std::size_t levels) { out_.append(2 * (depth_ + levels), ' '); }
+
+  int depth_;
+  std::string out_;
+  std::vector<Level> levels_;
+  bool after_key_ = false;
+};
+
+// The whole of `value` as JsonWriter writes it.
 std::string to_json_text(const nlohmann::ordered_json& value);
 
 } // namespace orvel::utils
