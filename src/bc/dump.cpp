@@ -7,8 +7,6 @@
 #include <ostream>
 #include <streambuf>
 
-#include <tbb/parallel_for.h>
-
 #include "bc/json.h"
 #include "utils/text.h"
 
@@ -60,30 +58,6 @@ private:
   std::optional<utils::IoError> error_;
 };
 
-// The program as a JSON array, a batch of functions at a time: the batch's
-// texts are written on the worker pool, then joined in order.
-void write_program(std::ostream& out, const Program& program) {
-  const std::vector<Function>& functions = program.functions;
-  constexpr std::size_t BATCH = 256;
-  std::vector<std::string> texts;
-  utils::JsonWriter json;
-  json.begin_array();
-  for (std::size_t first = 0; first < functions.size() && out; first += BATCH) {
-    texts.resize(std::min(BATCH, functions.size() - first));
-    tbb::parallel_for(std::size_t{0}, texts.size(), [&](std::size_t i) {
-      utils::JsonWriter text(1);
-      write_json(text, functions[first + i]);
-      texts[i] = std::move(text.text());
-    });
-    for (const std::string& text : texts)
-      json.raw(text);
-    out << json.text();
-    json.text().clear();
-  }
-  json.end();
-  out << json.text();
-}
-
 } // namespace
 
 std::string file_stem(const std::filesystem::path& path) {
@@ -101,7 +75,9 @@ dump_ir(const Program& program, const std::filesystem::path& source, std::string
   FileBuffer buffer(fd);
   {
     std::ostream out(&buffer);
-    write_program(out, program);
+    utils::JsonWriter json(out);
+    write_json(json, program);
+    json.flush();
   }
   if (auto error = buffer.close()) return std::unexpected(*error);
   return {};

@@ -98,7 +98,15 @@ double json_float(float value) {
   return std::strtod(buf, nullptr);
 }
 
+void JsonWriter::flush() {
+  if (!sink_) return;
+  sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+  out_.clear();
+}
+
 void JsonWriter::item() {
+  constexpr std::size_t SINK_CHUNK = 1 << 16;
+  if (sink_ && out_.size() >= SINK_CHUNK) flush();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -162,11 +170,6 @@ void JsonWriter::boolean(bool value) {
 void JsonWriter::null() {
   item();
   out_ += "null";
-}
-
-void JsonWriter::raw(std::string_view text) {
-  item();
-  out_ += text;
 }
 
 // Recursive: the dumped trees nest only as deep as the programs' types, and

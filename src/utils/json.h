@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +19,13 @@ namespace orvel::utils {
 // float's shortest decimal.
 double json_float(float value);
 
-// Writes JSON piece by piece into a text that the caller drains as it likes:
-// two spaces of indentation per level, every member and element on a line of
-// its own, "[]" and "{}" when empty, no final line break. Written as if nested
-// `depth` levels deep, the first line is not indented and the others are by
-// `depth` levels more.
+// Writes JSON piece by piece: two spaces of indentation per level, every
+// member and element on a line of its own, "[]" and "{}" when empty, no final
+// line break. The text gathers in text(), or goes to a sink 64 KiB at a time.
 class JsonWriter {
 public:
-  explicit JsonWriter(int depth = 0) : depth_(depth) {}
+  JsonWriter() = default;
+  explicit JsonWriter(std::ostream& sink) : sink_(&sink) {}
 
   void begin_object() { open('{'); }
   void begin_array() { open('['); }
@@ -41,11 +41,11 @@ public:
   void boolean(bool value);
   void null();
   void value(const nlohmann::ordered_json& value);
-  // A value already written by a JsonWriter of this depth plus one.
-  void raw(std::string_view text);
 
-  // Everything written and not yet taken.
+  // Everything written and not yet sent to the sink.
   std::string& text() { return out_; }
+  // Sends the text to the sink, if there is one.
+  void flush();
 
 private:
   struct Level {
@@ -55,9 +55,9 @@ private:
   // Before a value or a member: the separator and the indentation.
   void item();
   void open(char bracket);
-  void indent(std::size_t levels) { out_.append(2 * (depth_ + levels), ' '); }
+  void indent(std::size_t levels) { out_.append(2 * levels, ' '); }
 
-  int depth_;
+  std::ostream* sink_ = nullptr;
   std::string out_;
   std::vector<Level> levels_;
   bool after_key_ = false;
