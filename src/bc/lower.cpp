@@ -22,7 +22,13 @@ constexpr std::size_t WORKER_STACK_SIZE = std::size_t{256} << 20;
 
 class LowerBody {
 public:
-  explicit LowerBody(const tir::Tcx& tcx) : tcx_(tcx) { new_node(); }
+  // Room for a small function's blocks, edges and block statements.
+  explicit LowerBody(const tir::Tcx& tcx) : tcx_(tcx) {
+    blocks_.reserve(16);
+    edges_.reserve(16);
+    statements_.reserve(16);
+    new_node();
+  }
 
   Function lower(tir::Function function);
 

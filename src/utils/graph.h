@@ -87,19 +87,21 @@ private:
 // with an explicit stack; successors are pushed in the graph's edge order.
 template <typename Graph>
 std::vector<NodeIdx> reverse_post_order(const Graph& graph, NodeIdx start) {
-  std::vector<bool> discovered(graph.node_count()), finished(graph.node_count());
+  enum State : std::uint8_t { NEW, DISCOVERED, FINISHED };
+  std::vector<State> state(graph.node_count(), NEW);
   std::vector<NodeIdx> stack{start}, order;
+  order.reserve(graph.node_count());
   while (!stack.empty()) {
     NodeIdx n = stack.back();
-    if (!discovered[n]) {
-      discovered[n] = true;
+    if (state[n] == NEW) {
+      state[n] = DISCOVERED;
       graph.for_each_successor(n, [&](NodeIdx s) {
-        if (!discovered[s]) stack.push_back(s);
+        if (state[s] == NEW) stack.push_back(s);
       });
     } else {
       stack.pop_back();
-      if (!finished[n]) {
-        finished[n] = true;
+      if (state[n] == DISCOVERED) {
+        state[n] = FINISHED;
         order.push_back(n);
       }
     }
