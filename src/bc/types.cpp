@@ -176,7 +176,7 @@ std::string debug_const(const ast::Const& c) {
 
 } // namespace
 
-Place Place::new_(LocalIdx local, std::vector<ProjectionElem> projection, Type ty) {
+Place Place::new_(LocalIdx local, const std::vector<ProjectionElem>& projection, Type ty) {
   return Place(interner().intern(PlaceKey{local, projection, {}, ty}));
 }
 

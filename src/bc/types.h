@@ -33,7 +33,7 @@ struct ProjectionElem;
 class Place {
 public:
   // The interned place (process-wide, thread-safe).
-  static Place new_(LocalIdx local, std::vector<ProjectionElem> projection, Type ty);
+  static Place new_(LocalIdx local, const std::vector<ProjectionElem>& projection, Type ty);
   // The same local with `elems` appended to the projection, of type `ty`.
   Place extend_projection(const std::vector<ProjectionElem>& elems, Type ty) const;
   Place extend_projection(ProjectionElem elem, Type ty) const;
