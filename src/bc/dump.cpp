@@ -8,7 +8,6 @@
 #include <streambuf>
 
 #include "bc/json.h"
-#include "utils/json.h"
 #include "utils/text.h"
 
 namespace orvel::bc {
@@ -76,7 +75,9 @@ dump_ir(const Program& program, const std::filesystem::path& source, std::string
   FileBuffer buffer(fd);
   {
     std::ostream out(&buffer);
-    utils::write_json(out, nlohmann::ordered_json(program));
+    utils::JsonWriter json(out);
+    write_json(json, program);
+    json.flush();
   }
   if (auto error = buffer.close()) return std::unexpected(*error);
   return {};

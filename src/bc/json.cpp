@@ -1,224 +1,325 @@
 #include "bc/json.h"
 
-namespace orvel::bc {
+#include <unordered_map>
 
-using Json = nlohmann::ordered_json;
+namespace orvel::bc {
 
 namespace {
 
-// {"name": content}: an enumeration variant with data.
-Json tagged(const char* name, Json content) {
-  Json json = Json::object();
-  json[name] = std::move(content);
-  return json;
+using Json = nlohmann::ordered_json;
+
+// Writes one function. The syntax-tree values inside (types, spans,
+// constants) have only a tree form; types recur often, so each one's tree is
+// built once.
+class FunctionWriter {
+public:
+  explicit FunctionWriter(utils::JsonWriter& out) : out_(out) {}
+
+  void function(const Function& function);
+
+private:
+  // {"name": ...}: an enumeration variant with data, written by `content`.
+  template <typename F> void tagged(const char* name, F&& content) {
+    out_.begin_object();
+    out_.key(name);
+    content();
+    out_.end();
+  }
+  template <typename T, typename F> void list(const T& items, F&& item) {
+    out_.begin_array();
+    for (const auto& x : items)
+      item(x);
+    out_.end();
+  }
+  template <typename Domain, typename F> void domain(const Domain& domain, F&& value) {
+    out_.begin_object();
+    out_.key("domain");
+    list(domain, value);
+    out_.end();
+  }
+
+  void type(Type ty);
+  void body(const Body& body);
+  void block(const BasicBlock& block);
+  void statement(const Statement& statement);
+  void terminator(const Terminator& terminator);
+  void rvalue(const Rvalue& rvalue);
+  void operand(const Operand& operand);
+  void operands(const std::vector<Operand>& ops);
+  void place(Place place);
+  void projection_elem(const ProjectionElem& elem);
+  void local(const Local& local);
+  void location(Location location);
+  void alloc_args(const AllocArgs& args);
+
+  utils::JsonWriter& out_;
+  std::unordered_map<Type, Json> types_;
+};
+
+void FunctionWriter::type(Type ty) {
+  auto [it, added] = types_.try_emplace(ty);
+  if (added) it->second = ty;
+  out_.value(it->second);
 }
 
-std::string text(Symbol symbol) {
-  return std::string(symbol.text());
+void FunctionWriter::function(const Function& function) {
+  out_.begin_object();
+  out_.key("name");
+  out_.string(function.name.text());
+  out_.key("num_params");
+  out_.unsigned_(function.num_params);
+  out_.key("locals");
+  domain(*function.locals, [&](const Local& l) { local(l); });
+  out_.key("ret_ty");
+  type(function.ret_ty);
+  out_.key("body");
+  body(function.body);
+  out_.key("annots");
+  list(function.annots, [&](const ast::Annotation& annot) { out_.value(annot); });
+  out_.end();
 }
 
-template <typename Domain> Json domain(const Domain& domain) {
-  Json values = Json::array();
-  for (const auto& value : domain)
-    values.push_back(value);
-  Json json = Json::object();
-  json["domain"] = std::move(values);
-  return json;
+void FunctionWriter::body(const Body& body) {
+  out_.begin_object();
+  out_.key("cfg");
+  out_.begin_object();
+  out_.key("nodes");
+  list(body.cfg.nodes(), [&](const BasicBlock& b) { block(b); });
+  out_.key("node_holes");
+  out_.begin_array();
+  out_.end();
+  out_.key("edge_property");
+  out_.string("directed");
+  out_.key("edges");
+  list(body.cfg.edges(), [&](const utils::Edge& edge) {
+    out_.begin_array();
+    out_.unsigned_(edge.source);
+    out_.unsigned_(edge.target);
+    out_.null();
+    out_.end();
+  });
+  out_.end();
+  out_.key("locations");
+  domain(*body.locations, [&](Location l) { location(l); });
+  out_.end();
 }
 
-Json operands(const std::vector<Operand>& ops) {
-  Json json = Json::array();
-  for (const Operand& op : ops)
-    json.push_back(op);
-  return json;
+void FunctionWriter::block(const BasicBlock& block) {
+  out_.begin_object();
+  out_.key("statements");
+  list(block.statements, [&](const Statement& s) { statement(s); });
+  out_.key("terminator");
+  terminator(block.terminator);
+  out_.end();
 }
 
-} // namespace
-
-void to_json(Json& json, const Program& program) {
-  json = Json::array();
-  for (const Function& function : program.functions)
-    json.push_back(function);
+void FunctionWriter::statement(const Statement& statement) {
+  out_.begin_object();
+  out_.key("place");
+  place(statement.place);
+  out_.key("rvalue");
+  rvalue(statement.rvalue);
+  out_.key("span");
+  out_.value(statement.span);
+  out_.end();
 }
 
-void to_json(Json& json, const Function& function) {
-  json = Json::object();
-  json["name"] = text(function.name);
-  json["num_params"] = function.num_params;
-  json["locals"] = domain(*function.locals);
-  json["ret_ty"] = function.ret_ty;
-  json["body"] = function.body;
-  Json annots = Json::array();
-  for (const auto& annot : function.annots)
-    annots.push_back(annot);
-  json["annots"] = std::move(annots);
-}
-
-void to_json(Json& json, const Body& body) {
-  Json nodes = Json::array();
-  for (const BasicBlock& block : body.cfg.nodes())
-    nodes.push_back(block);
-  Json edges = Json::array();
-  for (const utils::Edge& edge : body.cfg.edges())
-    edges.push_back(Json::array({edge.source, edge.target, nullptr}));
-  Json cfg = Json::object();
-  cfg["nodes"] = std::move(nodes);
-  cfg["node_holes"] = Json::array();
-  cfg["edge_property"] = "directed";
-  cfg["edges"] = std::move(edges);
-  json = Json::object();
-  json["cfg"] = std::move(cfg);
-  json["locations"] = domain(*body.locations);
-}
-
-void to_json(Json& json, const BasicBlock& block) {
-  Json statements = Json::array();
-  for (const Statement& statement : block.statements)
-    statements.push_back(statement);
-  json = Json::object();
-  json["statements"] = std::move(statements);
-  json["terminator"] = block.terminator;
-}
-
-void to_json(Json& json, const Statement& statement) {
-  json = Json::object();
-  json["place"] = statement.place;
-  json["rvalue"] = statement.rvalue;
-  json["span"] = statement.span;
-}
-
-void to_json(Json& json, const Terminator& terminator) {
-  Json kind = std::visit(
-      [](const auto& curr) -> Json {
+void FunctionWriter::terminator(const Terminator& terminator) {
+  out_.begin_object();
+  out_.key("kind");
+  std::visit(
+      [&](const auto& curr) {
         using T = std::decay_t<decltype(curr)>;
         if constexpr (std::is_same_v<T, Terminator::Return>) {
-          return tagged("Return", curr.op);
+          tagged("Return", [&] { operand(curr.op); });
         } else if constexpr (std::is_same_v<T, Terminator::Jump>) {
-          return tagged("Jump", curr.target);
+          tagged("Jump", [&] { out_.unsigned_(curr.target); });
         } else {
-          Json fields = Json::object();
-          fields["cond"] = curr.cond;
-          fields["true_"] = curr.true_;
-          fields["false_"] = curr.false_;
-          return tagged("CondJump", std::move(fields));
+          tagged("CondJump", [&] {
+            out_.begin_object();
+            out_.key("cond");
+            operand(curr.cond);
+            out_.key("true_");
+            out_.unsigned_(curr.true_);
+            out_.key("false_");
+            out_.unsigned_(curr.false_);
+            out_.end();
+          });
         }
       },
       terminator.kind);
-  json = Json::object();
-  json["kind"] = std::move(kind);
-  json["span"] = terminator.span;
+  out_.key("span");
+  out_.value(terminator.span);
+  out_.end();
 }
 
-void to_json(Json& json, const Rvalue& rvalue) {
-  json = std::visit(
-      [](const auto& curr) -> Json {
+void FunctionWriter::rvalue(const Rvalue& rvalue) {
+  // {"name": {fields}}, the fields written by `fields`.
+  auto record = [&](const char* name, auto&& fields) {
+    tagged(name, [&] {
+      out_.begin_object();
+      fields();
+      out_.end();
+    });
+  };
+  std::visit(
+      [&](const auto& curr) {
         using T = std::decay_t<decltype(curr)>;
-        Json fields = Json::object();
         if constexpr (std::is_same_v<T, Operand>) {
-          return tagged("Operand", curr);
+          tagged("Operand", [&] { operand(curr); });
         } else if constexpr (std::is_same_v<T, Rvalue::Cast>) {
-          fields["op"] = curr.op;
-          fields["ty"] = curr.ty;
-          return tagged("Cast", std::move(fields));
+          record("Cast", [&] {
+            out_.key("op");
+            operand(curr.op);
+            out_.key("ty");
+            type(curr.ty);
+          });
         } else if constexpr (std::is_same_v<T, Rvalue::Closure>) {
-          fields["f"] = text(curr.f);
-          fields["env"] = operands(curr.env);
-          return tagged("Closure", std::move(fields));
+          record("Closure", [&] {
+            out_.key("f");
+            out_.string(curr.f.text());
+            out_.key("env");
+            operands(curr.env);
+          });
         } else if constexpr (std::is_same_v<T, Rvalue::Alloc>) {
-          fields["kind"] = curr.kind;
-          fields["loc"] = curr.loc;
-          fields["args"] = curr.args;
-          return tagged("Alloc", std::move(fields));
+          record("Alloc", [&] {
+            out_.key("kind");
+            out_.string(name(curr.kind));
+            out_.key("loc");
+            out_.string(name(curr.loc));
+            out_.key("args");
+            alloc_args(curr.args);
+          });
         } else if constexpr (std::is_same_v<T, Rvalue::Binop>) {
-          fields["op"] = curr.op;
-          fields["left"] = curr.left;
-          fields["right"] = curr.right;
-          return tagged("Binop", std::move(fields));
+          record("Binop", [&] {
+            out_.key("op");
+            out_.value(curr.op);
+            out_.key("left");
+            operand(curr.left);
+            out_.key("right");
+            operand(curr.right);
+          });
         } else if constexpr (std::is_same_v<T, Rvalue::Call>) {
-          fields["f"] = curr.f;
-          fields["args"] = operands(curr.args);
-          return tagged("Call", std::move(fields));
+          record("Call", [&] {
+            out_.key("f");
+            operand(curr.f);
+            out_.key("args");
+            operands(curr.args);
+          });
         } else {
-          fields["receiver"] = curr.receiver;
-          fields["method"] = curr.method;
-          fields["args"] = operands(curr.args);
-          return tagged("MethodCall", std::move(fields));
+          record("MethodCall", [&] {
+            out_.key("receiver");
+            operand(curr.receiver);
+            out_.key("method");
+            out_.unsigned_(curr.method);
+            out_.key("args");
+            operands(curr.args);
+          });
         }
       },
       rvalue.kind);
 }
 
-void to_json(Json& json, const Operand& operand) {
-  json = std::visit(
-      [](const auto& curr) -> Json {
+void FunctionWriter::operand(const Operand& operand) {
+  std::visit(
+      [&](const auto& curr) {
         using T = std::decay_t<decltype(curr)>;
         if constexpr (std::is_same_v<T, Place>) {
-          return tagged("Place", curr);
+          tagged("Place", [&] { place(curr); });
         } else if constexpr (std::is_same_v<T, ast::Const>) {
-          return tagged("Const", curr);
+          tagged("Const", [&] { out_.value(curr); });
         } else {
-          Json fields = Json::object();
-          fields["f"] = text(curr.f);
-          fields["ty"] = curr.ty;
-          return tagged("Func", std::move(fields));
+          tagged("Func", [&] {
+            out_.begin_object();
+            out_.key("f");
+            out_.string(curr.f.text());
+            out_.key("ty");
+            type(curr.ty);
+            out_.end();
+          });
         }
       },
       operand.kind);
 }
 
-void to_json(Json& json, Place place) {
-  Json projection = Json::array();
-  for (const ProjectionElem& elem : place.projection())
-    projection.push_back(elem);
-  json = Json::object();
-  json["local"] = place.local();
-  json["projection"] = std::move(projection);
-  json["ty"] = place.ty();
+void FunctionWriter::operands(const std::vector<Operand>& ops) {
+  list(ops, [&](const Operand& op) { operand(op); });
 }
 
-void to_json(Json& json, const ProjectionElem& elem) {
-  Json fields = Json::object();
-  if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind)) {
-    fields["index"] = field->index;
-    fields["ty"] = field->ty;
-    json = tagged("Field", std::move(fields));
-  } else {
-    const auto& index = std::get<ProjectionElem::ArrayIndex>(elem.kind);
-    fields["index"] = index.index;
-    fields["ty"] = index.ty;
-    json = tagged("ArrayIndex", std::move(fields));
-  }
+void FunctionWriter::place(Place place) {
+  out_.begin_object();
+  out_.key("local");
+  out_.unsigned_(place.local());
+  out_.key("projection");
+  list(place.projection(), [&](const ProjectionElem& elem) { projection_elem(elem); });
+  out_.key("ty");
+  type(place.ty());
+  out_.end();
 }
 
-void to_json(Json& json, const Local& local) {
-  json = Json::object();
-  json["ty"] = local.ty;
-  json["name"] = local.name ? Json(text(*local.name)) : Json(nullptr);
+void FunctionWriter::projection_elem(const ProjectionElem& elem) {
+  const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
+  tagged(field ? "Field" : "ArrayIndex", [&] {
+    out_.begin_object();
+    out_.key("index");
+    if (field)
+      out_.unsigned_(field->index);
+    else
+      operand(elem.as_array_index()->index);
+    out_.key("ty");
+    type(elem.ty());
+    out_.end();
+  });
 }
 
-void to_json(Json& json, Location location) {
-  json = Json::object();
-  json["block"] = location.block;
-  json["instr"] = location.instr;
+void FunctionWriter::local(const Local& local) {
+  out_.begin_object();
+  out_.key("ty");
+  type(local.ty);
+  out_.key("name");
+  if (local.name)
+    out_.string(local.name->text());
+  else
+    out_.null();
+  out_.end();
 }
 
-void to_json(Json& json, AllocKind kind) {
-  json = name(kind);
-}
-void to_json(Json& json, AllocLoc loc) {
-  json = name(loc);
+void FunctionWriter::location(Location location) {
+  out_.begin_object();
+  out_.key("block");
+  out_.unsigned_(location.block);
+  out_.key("instr");
+  out_.unsigned_(location.instr);
+  out_.end();
 }
 
-void to_json(Json& json, const AllocArgs& args) {
+void FunctionWriter::alloc_args(const AllocArgs& args) {
   if (const auto* lit = std::get_if<AllocArgs::Lit>(&args.kind)) {
-    json = tagged("Lit", operands(lit->ops));
+    tagged("Lit", [&] { operands(lit->ops); });
   } else {
     const auto& copy = std::get<AllocArgs::Copy>(args.kind);
-    Json fields = Json::object();
-    fields["value"] = copy.value;
-    fields["len"] = copy.len;
-    json = tagged("Copy", std::move(fields));
+    tagged("Copy", [&] {
+      out_.begin_object();
+      out_.key("value");
+      operand(copy.value);
+      out_.key("len");
+      operand(copy.len);
+      out_.end();
+    });
   }
+}
+
+} // namespace
+
+void write_json(utils::JsonWriter& out, const Program& program) {
+  out.begin_array();
+  for (const Function& function : program.functions)
+    write_json(out, function);
+  out.end();
+}
+
+void write_json(utils::JsonWriter& out, const Function& function) {
+  FunctionWriter(out).function(function);
 }
 
 } // namespace orvel::bc

@@ -22,16 +22,24 @@ constexpr std::size_t WORKER_STACK_SIZE = std::size_t{256} << 20;
 
 class LowerBody {
 public:
-  explicit LowerBody(const tir::Tcx& tcx) : tcx_(tcx) { cfg_.add_node(std::nullopt); }
+  // Room for a small function's blocks, edges and block statements.
+  explicit LowerBody(const tir::Tcx& tcx) : tcx_(tcx) {
+    blocks_.reserve(16);
+    edges_.reserve(16);
+    statements_.reserve(16);
+    new_node();
+  }
 
   Function lower(tir::Function function);
 
 private:
   LocalIdx add_local(Type ty, std::optional<Symbol> name) { return locals_.push({ty, name}); }
   Place tmp_place(Type ty) { return Place::new_(add_local(ty, std::nullopt), {}, ty); }
-  BasicBlockIdx new_node() { return cfg_.add_node(std::nullopt); }
+  BasicBlockIdx new_node() {
+    blocks_.emplace_back();
+    return static_cast<BasicBlockIdx>(blocks_.size() - 1);
+  }
 
-  LocalIdx* find_var(Symbol name, Type ty);
   LocalIdx get_local(Symbol name, Type ty);
   void finish_block(BasicBlockIdx next, Terminator::Kind kind, Span span);
   Place target_place(Dest dest) const;
@@ -46,39 +54,39 @@ private:
   std::uint64_t method_slot(const tir::MethodRef& method) const;
   Cfg prune();
 
+  struct VarHash {
+    std::size_t operator()(const std::pair<Symbol, Type>& var) const {
+      return std::hash<Symbol>{}(var.first) * 31 + std::hash<Type>{}(var.second);
+    }
+  };
+
   const tir::Tcx& tcx_;
   LocalDomain locals_;
-  utils::DiGraph<std::optional<BasicBlock>> cfg_;
-  std::vector<Statement> statements_; // of the current block
-  std::vector<BasicBlockIdx> loops_;  // the exit of every enclosing loop
-  // A unique name to its locals, one per type: two bindings that share a name
-  // but not a type get separate locals.
-  std::unordered_map<Symbol, std::vector<std::pair<Type, LocalIdx>>> vars_;
+  std::vector<std::optional<BasicBlock>> blocks_; // empty until finished
+  std::vector<utils::Edge> edges_;                // in the order the blocks were finished
+  std::vector<Statement> statements_;             // of the current block
+  std::vector<BasicBlockIdx> loops_;              // the exit of every enclosing loop
+  // A unique name and a type to its local: two bindings that share a name but
+  // not a type get separate locals.
+  std::unordered_map<std::pair<Symbol, Type>, LocalIdx, VarHash> vars_;
   BasicBlockIdx current_ = 0;
 };
 
-LocalIdx* LowerBody::find_var(Symbol name, Type ty) {
-  for (auto& [local_ty, local] : vars_[name])
-    if (local_ty == ty) return &local;
-  return nullptr;
-}
-
 LocalIdx LowerBody::get_local(Symbol name, Type ty) {
-  if (LocalIdx* local = find_var(name, ty)) return *local;
-  LocalIdx local = add_local(ty, name);
-  vars_[name].emplace_back(ty, local);
-  return local;
+  auto [it, added] = vars_.try_emplace({name, ty}, 0);
+  if (added) it->second = add_local(ty, name);
+  return it->second;
 }
 
+// The block's statements move to a list of their own size; the buffer keeps
+// its capacity for the next block.
 void LowerBody::finish_block(BasicBlockIdx next, Terminator::Kind kind, Span span) {
-  if (auto* jump = std::get_if<Terminator::Jump>(&kind)) {
-    cfg_.add_edge(current_, jump->target);
-  } else if (auto* cond = std::get_if<Terminator::CondJump>(&kind)) {
-    cfg_.add_edge(current_, cond->true_);
-    cfg_.add_edge(current_, cond->false_);
-  }
-  cfg_[current_] = BasicBlock{std::move(statements_), Terminator{std::move(kind), span}};
+  Terminator terminator{std::move(kind), span};
+  terminator.for_each_target_mut([&](BasicBlockIdx t) { edges_.push_back({current_, t}); });
+  std::vector<Statement> statements(std::make_move_iterator(statements_.begin()),
+                                    std::make_move_iterator(statements_.end()));
   statements_.clear();
+  blocks_[current_] = BasicBlock{std::move(statements), std::move(terminator)};
   current_ = next;
 }
 
@@ -160,14 +168,13 @@ void LowerBody::lower_kind_into(const tir::Expr& e, Dest dest) {
         } else if constexpr (std::is_same_v<T, x::Project>) {
           Place t = tmp_place(curr.e->ty);
           lower_expr_into(*curr.e, t);
-          Place p = t.extend_projection({ProjectionElem::field(curr.i, e.ty)}, e.ty);
+          Place p = t.extend_projection(ProjectionElem::field(curr.i, e.ty), e.ty);
           emit(dest, Rvalue{Operand::place(p)}, e.span);
         } else if constexpr (std::is_same_v<T, x::ArrayIndex>) {
           Place t = tmp_place(curr.e->ty);
           lower_expr_into(*curr.e, t);
           Operand index = lower_expr_into_tmp(*curr.i);
-          Place p =
-              t.extend_projection({ProjectionElem::array_index(std::move(index), e.ty)}, e.ty);
+          Place p = t.extend_projection(ProjectionElem::array_index(std::move(index), e.ty), e.ty);
           emit(dest, Rvalue{Operand::place(p)}, e.span);
         } else if constexpr (std::is_same_v<T, x::BinOp>) {
           Operand left = lower_expr_into_tmp(*curr.left);
@@ -274,13 +281,14 @@ std::uint64_t LowerBody::method_slot(const tir::MethodRef& method) const {
 // Keeps the nodes reachable from the entry, renumbered densely in their old
 // order, with the edges between them in the order they were added.
 Cfg LowerBody::prune() {
-  std::vector<bool> reachable(cfg_.node_count());
+  std::vector<bool> reachable(blocks_.size());
   std::vector<BasicBlockIdx> stack{0};
   reachable[0] = true;
   while (!stack.empty()) {
     BasicBlockIdx b = stack.back();
     stack.pop_back();
-    cfg_.for_each_successor(b, [&](BasicBlockIdx s) {
+    if (!blocks_[b]) panic("internal error: reachable block bb" + std::to_string(b) + " is empty");
+    blocks_[b]->terminator.for_each_target_mut([&](BasicBlockIdx s) {
       if (!reachable[s]) {
         reachable[s] = true;
         stack.push_back(s);
@@ -288,28 +296,22 @@ Cfg LowerBody::prune() {
     });
   }
   Cfg cfg;
-  std::unordered_map<BasicBlockIdx, BasicBlockIdx> renumber;
-  for (BasicBlockIdx b = 0; b < cfg_.node_count(); ++b) {
-    if (!reachable[b]) continue;
-    if (!cfg_[b]) panic("internal error: reachable block bb" + std::to_string(b) + " is empty");
-    renumber[b] = cfg.add_node(std::move(*cfg_[b]));
-  }
+  cfg.reserve(std::count(reachable.begin(), reachable.end(), true), edges_.size());
+  std::vector<BasicBlockIdx> renumber(blocks_.size());
+  for (BasicBlockIdx b = 0; b < blocks_.size(); ++b)
+    if (reachable[b]) renumber[b] = cfg.add_node(std::move(*blocks_[b]));
   for (BasicBlock& block : cfg.nodes())
-    block.terminator.remap(renumber);
-  for (const utils::Edge& edge : cfg_.edges())
+    block.terminator.for_each_target_mut([&](BasicBlockIdx& t) { t = renumber[t]; });
+  for (const utils::Edge& edge : edges_)
     if (reachable[edge.source] && reachable[edge.target])
-      cfg.add_edge(renumber.at(edge.source), renumber.at(edge.target));
+      cfg.add_edge(renumber[edge.source], renumber[edge.target]);
   return cfg;
 }
 
 Function LowerBody::lower(tir::Function function) {
   for (const auto& param : function.params) {
     auto [name, ty] = param.value;
-    LocalIdx l = add_local(ty, name);
-    if (LocalIdx* earlier = find_var(name, ty))
-      *earlier = l;
-    else
-      vars_[name].emplace_back(ty, l);
+    vars_[{name, ty}] = add_local(ty, name);
   }
   Type ret_ty = function.ret_ty.value;
   LocalIdx ret = add_local(ret_ty, std::nullopt);

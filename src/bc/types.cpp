@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <unordered_set>
 
@@ -59,10 +60,33 @@ std::size_t hash_operand(const Operand& op) {
   return h;
 }
 
-struct PlaceDataHash {
-  std::size_t operator()(const PlaceData& d) const {
-    std::size_t h = mix(std::hash<LocalIdx>{}(d.local), std::hash<Type>{}(d.ty));
-    for (const ProjectionElem& elem : d.projection) {
+// A place to look up without building its PlaceData: the local, the
+// projection as two consecutive runs of elements, and the type.
+struct PlaceKey {
+  LocalIdx local;
+  std::span<const ProjectionElem> prefix, suffix;
+  Type ty;
+
+  static PlaceKey of(const PlaceData& d) { return {d.local, d.projection, {}, d.ty}; }
+  std::size_t size() const { return prefix.size() + suffix.size(); }
+  const ProjectionElem& operator[](std::size_t i) const {
+    return i < prefix.size() ? prefix[i] : suffix[i - prefix.size()];
+  }
+  PlaceData data() const {
+    std::vector<ProjectionElem> projection;
+    projection.reserve(size());
+    projection.insert(projection.end(), prefix.begin(), prefix.end());
+    projection.insert(projection.end(), suffix.begin(), suffix.end());
+    return {local, std::move(projection), ty};
+  }
+};
+
+struct PlaceHash {
+  using is_transparent = void;
+  std::size_t operator()(const PlaceKey& key) const {
+    std::size_t h = mix(std::hash<LocalIdx>{}(key.local), std::hash<Type>{}(key.ty));
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      const ProjectionElem& elem = key[i];
       h = mix(h, std::hash<Type>{}(elem.ty()));
       if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind))
         h = mix(h, field->index);
@@ -71,31 +95,53 @@ struct PlaceDataHash {
     }
     return h;
   }
+  std::size_t operator()(const PlaceData& d) const { return (*this)(PlaceKey::of(d)); }
+  std::size_t operator()(const PlaceData* d) const { return (*this)(PlaceKey::of(*d)); }
+};
+
+struct PlaceEq {
+  using is_transparent = void;
+  static bool equal(const PlaceKey& a, const PlaceKey& b) {
+    if (a.local != b.local || a.ty != b.ty || a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!(a[i] == b[i])) return false;
+    return true;
+  }
+  template <typename A, typename B> bool operator()(const A& a, const B& b) const {
+    return equal(key(a), key(b));
+  }
+
+private:
+  static PlaceKey key(const PlaceKey& k) { return k; }
+  static PlaceKey key(const PlaceData& d) { return PlaceKey::of(d); }
+  static PlaceKey key(const PlaceData* d) { return PlaceKey::of(*d); }
 };
 
 // The process-wide place table, split into shards with their own locks so
 // that concurrent lowering jobs rarely wait for each other.
 class PlaceInterner {
 public:
-  const PlaceData* intern(PlaceData data) {
+  const PlaceData* intern(const PlaceKey& key) {
     // Each thread remembers the places it interned, so the common ones cost
-    // no lock after their first use.
-    thread_local std::unordered_map<PlaceData, const PlaceData*, PlaceDataHash> seen;
-    if (auto it = seen.find(data); it != seen.end()) return it->second;
+    // no lock and no allocation after their first use.
+    thread_local std::unordered_set<const PlaceData*, PlaceHash, PlaceEq> seen;
+    if (auto it = seen.find(key); it != seen.end()) return *it;
     const PlaceData* place;
     {
-      Shard& shard = shards_[PlaceDataHash{}(data) % shards_.size()];
+      Shard& shard = shards_[PlaceHash{}(key) % shards_.size()];
       std::lock_guard lock(shard.mutex);
-      place = &*shard.places.insert(data).first;
+      auto it = shard.places.find(key);
+      if (it == shard.places.end()) it = shard.places.insert(key.data()).first;
+      place = &*it;
     }
-    seen.emplace(std::move(data), place);
+    seen.insert(place);
     return place;
   }
 
 private:
   struct Shard {
     std::mutex mutex;
-    std::unordered_set<PlaceData, PlaceDataHash> places; // nodes never move
+    std::unordered_set<PlaceData, PlaceHash, PlaceEq> places; // nodes never move
   };
   std::array<Shard, 64> shards_;
 };
@@ -130,15 +176,16 @@ std::string debug_const(const ast::Const& c) {
 
 } // namespace
 
-Place Place::new_(LocalIdx local, std::vector<ProjectionElem> projection, Type ty) {
-  return Place(interner().intern(PlaceData{local, std::move(projection), ty}));
+Place Place::new_(LocalIdx local, const std::vector<ProjectionElem>& projection, Type ty) {
+  return Place(interner().intern(PlaceKey{local, projection, {}, ty}));
 }
 
-Place Place::extend_projection(std::vector<ProjectionElem> elems, Type ty) const {
-  std::vector<ProjectionElem> projection = data_->projection;
-  projection.insert(projection.end(), std::make_move_iterator(elems.begin()),
-                    std::make_move_iterator(elems.end()));
-  return new_(data_->local, std::move(projection), ty);
+Place Place::extend_projection(const std::vector<ProjectionElem>& elems, Type ty) const {
+  return Place(interner().intern(PlaceKey{data_->local, data_->projection, elems, ty}));
+}
+
+Place Place::extend_projection(ProjectionElem elem, Type ty) const {
+  return Place(interner().intern(PlaceKey{data_->local, data_->projection, {&elem, 1}, ty}));
 }
 
 bool Place::conflicts(Place other) const {
@@ -228,17 +275,11 @@ std::vector<Place> Rvalue::places() const {
 }
 
 void Terminator::remap(const std::unordered_map<BasicBlockIdx, BasicBlockIdx>& map) {
-  auto at = [&](BasicBlockIdx b) {
+  for_each_target_mut([&](BasicBlockIdx& b) {
     auto it = map.find(b);
     if (it == map.end()) no_entry();
-    return it->second;
-  };
-  if (auto* jump = std::get_if<Jump>(&kind)) {
-    jump->target = at(jump->target);
-  } else if (auto* cond = std::get_if<CondJump>(&kind)) {
-    cond->true_ = at(cond->true_);
-    cond->false_ = at(cond->false_);
-  }
+    b = it->second;
+  });
 }
 
 const Operand* Terminator::operand() const {
@@ -292,6 +333,10 @@ Body Body::new_(Cfg cfg) {
 
 LocationDomain::LocationDomain(const Cfg& cfg, const std::vector<BasicBlockIdx>& block_order)
     : first_(cfg.node_count(), ABSENT) {
+  std::size_t total = 0;
+  for (BasicBlockIdx b : block_order)
+    if (b < cfg.node_count()) total += cfg[b].statements.size() + 1;
+  values_.reserve(total);
   for (BasicBlockIdx b : block_order) {
     if (b >= cfg.node_count()) panic("no basic block bb" + std::to_string(b));
     std::uint64_t n = cfg[b].statements.size();

@@ -33,9 +33,10 @@ struct ProjectionElem;
 class Place {
 public:
   // The interned place (process-wide, thread-safe).
-  static Place new_(LocalIdx local, std::vector<ProjectionElem> projection, Type ty);
+  static Place new_(LocalIdx local, const std::vector<ProjectionElem>& projection, Type ty);
   // The same local with `elems` appended to the projection, of type `ty`.
-  Place extend_projection(std::vector<ProjectionElem> elems, Type ty) const;
+  Place extend_projection(const std::vector<ProjectionElem>& elems, Type ty) const;
+  Place extend_projection(ProjectionElem elem, Type ty) const;
 
   const PlaceData& data() const { return *data_; }
   const PlaceData* operator->() const { return data_; }
@@ -216,6 +217,15 @@ struct Terminator {
 
   // Replaces every jump target t by map[t]; a missing entry panics.
   void remap(const std::unordered_map<BasicBlockIdx, BasicBlockIdx>& map);
+  // Calls `f` on each jump target (true_ before false_), which it may change.
+  template <typename F> void for_each_target_mut(F&& f) {
+    if (auto* jump = std::get_if<Jump>(&kind)) {
+      f(jump->target);
+    } else if (auto* cond = std::get_if<CondJump>(&kind)) {
+      f(cond->true_);
+      f(cond->false_);
+    }
+  }
   // The operand a Return or CondJump reads.
   const Operand* operand() const;
   Operand* operand_mut();

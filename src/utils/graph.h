@@ -2,10 +2,13 @@
 // are listed newest first (the edge added last comes first).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "utils/small_vec.h"
 
 namespace orvel::utils {
 
@@ -25,6 +28,14 @@ public:
     return static_cast<NodeIdx>(nodes_.size() - 1);
   }
 
+  // Room for `nodes` nodes and `edges` edges without reallocating.
+  void reserve(std::size_t nodes, std::size_t edges) {
+    nodes_.reserve(nodes);
+    out_.reserve(nodes);
+    in_.reserve(nodes);
+    edges_.reserve(edges);
+  }
+
   void add_edge(NodeIdx source, NodeIdx target) {
     edges_.push_back({source, target});
     out_[source].push_back(target);
@@ -40,48 +51,63 @@ public:
   const std::vector<Edge>& edges() const { return edges_; }
 
   // Targets of the outgoing edges of `n`, newest first.
-  std::vector<NodeIdx> successors(NodeIdx n) const { return {out_[n].rbegin(), out_[n].rend()}; }
+  std::vector<NodeIdx> successors(NodeIdx n) const { return newest_first(out_[n]); }
   // Sources of the incoming edges of `n`, newest first.
-  std::vector<NodeIdx> predecessors(NodeIdx n) const { return {in_[n].rbegin(), in_[n].rend()}; }
+  std::vector<NodeIdx> predecessors(NodeIdx n) const { return newest_first(in_[n]); }
 
   template <typename F> void for_each_successor(NodeIdx n, F&& f) const {
-    for (auto it = out_[n].rbegin(); it != out_[n].rend(); ++it)
-      f(*it);
+    for_each_newest_first(out_[n], f);
   }
   template <typename F> void for_each_predecessor(NodeIdx n, F&& f) const {
-    for (auto it = in_[n].rbegin(); it != in_[n].rend(); ++it)
-      f(*it);
+    for_each_newest_first(in_[n], f);
   }
 
 private:
+  // Most blocks have at most two successors and two predecessors.
+  using Adjacent = SmallVec<NodeIdx, 2>;
+
+  template <typename F> static void for_each_newest_first(const Adjacent& list, F&& f) {
+    for (std::size_t i = list.size(); i-- > 0;)
+      f(list[i]);
+  }
+  static std::vector<NodeIdx> newest_first(const Adjacent& list) {
+    std::vector<NodeIdx> result;
+    result.reserve(list.size());
+    for_each_newest_first(list, [&](NodeIdx n) { result.push_back(n); });
+    return result;
+  }
+
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
-  std::vector<std::vector<NodeIdx>> out_; // in insertion order; read backwards
-  std::vector<std::vector<NodeIdx>> in_;
+  std::vector<Adjacent> out_; // in insertion order; read backwards
+  std::vector<Adjacent> in_;
 };
 
 // The nodes reachable from `start` in reverse depth-first post-order, walked
 // with an explicit stack; successors are pushed in the graph's edge order.
 template <typename Graph>
 std::vector<NodeIdx> reverse_post_order(const Graph& graph, NodeIdx start) {
-  std::vector<bool> discovered(graph.node_count()), finished(graph.node_count());
+  enum State : std::uint8_t { NEW, DISCOVERED, FINISHED };
+  std::vector<State> state(graph.node_count(), NEW);
   std::vector<NodeIdx> stack{start}, order;
+  order.reserve(graph.node_count());
   while (!stack.empty()) {
     NodeIdx n = stack.back();
-    if (!discovered[n]) {
-      discovered[n] = true;
+    if (state[n] == NEW) {
+      state[n] = DISCOVERED;
       graph.for_each_successor(n, [&](NodeIdx s) {
-        if (!discovered[s]) stack.push_back(s);
+        if (state[s] == NEW) stack.push_back(s);
       });
     } else {
       stack.pop_back();
-      if (!finished[n]) {
-        finished[n] = true;
+      if (state[n] == DISCOVERED) {
+        state[n] = FINISHED;
         order.push_back(n);
       }
     }
   }
-  return {order.rbegin(), order.rend()};
+  std::reverse(order.begin(), order.end());
+  return order;
 }
 
 // The immediate dominator of every node reachable from `start` (Cooper, Harvey

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include "utils/panic.h"
 
@@ -57,60 +56,36 @@ std::string format_number(double value) {
   return format_shortest(value, 16);
 }
 
-void write_string(std::ostream& out, const std::string& text) {
-  out << '"';
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
   for (unsigned char c : text) {
     switch (c) {
-    case '"': out << "\\\""; break;
-    case '\\': out << "\\\\"; break;
-    case '\b': out << "\\b"; break;
-    case '\f': out << "\\f"; break;
-    case '\n': out << "\\n"; break;
-    case '\r': out << "\\r"; break;
-    case '\t': out << "\\t"; break;
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
     default:
       if (c < 0x20) {
         static constexpr char HEX[] = "0123456789abcdef";
-        out << "\\u00" << HEX[c >> 4] << HEX[c & 15];
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
       } else {
-        out << static_cast<char>(c);
+        out += static_cast<char>(c);
       }
     }
   }
-  out << '"';
+  out += '"';
 }
 
-// Recursive: the dumped trees nest only as deep as the programs' types and
-// places, and the pipeline runs on a large stack.
-void write_value(std::ostream& out, const nlohmann::ordered_json& value, int depth) {
-  using value_t = nlohmann::ordered_json::value_t;
-  const std::string inner(2 * (depth + 1), ' ');
-  switch (value.type()) {
-  case value_t::object:
-  case value_t::array: {
-    bool object = value.is_object();
-    if (value.empty()) {
-      out << (object ? "{}" : "[]");
-      return;
-    }
-    out << (object ? "{\n" : "[\n");
-    bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      out << (first ? "" : ",\n") << inner;
-      first = false;
-      if (object) {
-        write_string(out, it.key());
-        out << ": ";
-      }
-      write_value(out, *it, depth + 1);
-    }
-    out << "\n" << std::string(2 * depth, ' ') << (object ? "}" : "]");
-    return;
-  }
-  case value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
-  case value_t::number_float: out << format_number(value.get<double>()); return;
-  default: out << value.dump(); return; // null, booleans, integers
-  }
+template <typename Int> void append_integer(std::string& out, Int value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  if (ec != std::errc()) unreachable();
+  out.append(buf, end);
 }
 
 } // namespace
@@ -123,14 +98,116 @@ double json_float(float value) {
   return std::strtod(buf, nullptr);
 }
 
-void write_json(std::ostream& out, const nlohmann::ordered_json& value) {
-  write_value(out, value, 0);
+void JsonWriter::flush() {
+  if (!sink_) return;
+  sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+  out_.clear();
+}
+
+void JsonWriter::item() {
+  constexpr std::size_t SINK_CHUNK = 1 << 16;
+  if (sink_ && out_.size() >= SINK_CHUNK) flush();
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  out_ += level.empty ? "\n" : ",\n";
+  level.empty = false;
+  indent(levels_.size());
+}
+
+void JsonWriter::open(char bracket) {
+  item();
+  out_ += bracket;
+  levels_.push_back({bracket == '{' ? '}' : ']', true});
+}
+
+void JsonWriter::end() {
+  if (levels_.empty()) unreachable();
+  Level level = levels_.back();
+  levels_.pop_back();
+  if (!level.empty) {
+    out_ += '\n';
+    indent(levels_.size());
+  }
+  out_ += level.close;
+}
+
+void JsonWriter::key(std::string_view name) {
+  item();
+  append_string(out_, name);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+  item();
+  append_string(out_, text);
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  item();
+  append_integer(out_, value);
+}
+
+void JsonWriter::unsigned_(std::uint64_t value) {
+  item();
+  append_integer(out_, value);
+}
+
+void JsonWriter::number(double value) {
+  item();
+  out_ += format_number(value);
+}
+
+void JsonWriter::boolean(bool value) {
+  item();
+  out_ += value ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  item();
+  out_ += "null";
+}
+
+// Recursive: the dumped trees nest only as deep as the programs' types, and
+// the pipeline runs on a large stack.
+void JsonWriter::value(const nlohmann::ordered_json& value) {
+  using value_t = nlohmann::ordered_json::value_t;
+  switch (value.type()) {
+  case value_t::object:
+    begin_object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      key(it.key());
+      this->value(*it);
+    }
+    end();
+    return;
+  case value_t::array:
+    begin_array();
+    for (const auto& element : value)
+      this->value(element);
+    end();
+    return;
+  case value_t::string: string(value.get_ref<const std::string&>()); return;
+  case value_t::number_float: number(value.get<double>()); return;
+  case value_t::number_integer: integer(value.get<std::int64_t>()); return;
+  case value_t::number_unsigned: unsigned_(value.get<std::uint64_t>()); return;
+  case value_t::boolean: boolean(value.get<bool>()); return;
+  case value_t::null: null(); return;
+  default:
+    item();
+    out_ += value.dump();
+    return;
+  }
 }
 
 std::string to_json_text(const nlohmann::ordered_json& value) {
-  std::ostringstream out;
-  write_json(out, value);
-  return std::move(out).str();
+  JsonWriter out;
+  out.value(value);
+  return std::move(out.text());
 }
 
 } // namespace orvel::utils

@@ -22,7 +22,9 @@ using ast::Binop;
 namespace fs = std::filesystem;
 
 std::string json_text(const Program& program) {
-  return nlohmann::ordered_json(program).dump(2);
+  utils::JsonWriter out;
+  write_json(out, program);
+  return std::move(out.text());
 }
 
 // A function of every rvalue and terminator kind that lowering makes.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,47 @@ TEST(Json, PrettyLayoutMatchesDump) {
   EXPECT_EQ(to_json_text(value), value.dump(2));
   EXPECT_EQ(to_json_text(ordered_json::array()), "[]");
   EXPECT_EQ(to_json_text(2.5), "2.5");
+}
+
+// Written piece by piece, to a text or to a sink, a value reads as nlohmann's
+// dump(2) of the same tree.
+TEST(Json, PiecesMatchTheTree) {
+  ordered_json tree = ordered_json::parse(
+      R"({"a": [], "b": {"c": [7, {"d": null}], "e": {}}, "f": [[true, "x"], -3]})");
+  auto write = [](JsonWriter& out) {
+    out.begin_object();
+    out.key("a");
+    out.begin_array();
+    out.end();
+    out.key("b");
+    out.begin_object();
+    out.key("c");
+    out.begin_array();
+    out.unsigned_(7);
+    out.value(ordered_json::parse(R"({"d": null})"));
+    out.end();
+    out.key("e");
+    out.value(ordered_json::object());
+    out.end();
+    out.key("f");
+    out.begin_array();
+    out.begin_array();
+    out.boolean(true);
+    out.string("x");
+    out.end();
+    out.integer(-3);
+    out.end();
+    out.end();
+  };
+  JsonWriter text;
+  write(text);
+  EXPECT_EQ(text.text(), tree.dump(2));
+
+  std::ostringstream sink;
+  JsonWriter streamed(sink);
+  write(streamed);
+  streamed.flush();
+  EXPECT_EQ(sink.str(), tree.dump(2));
 }
 
 } // namespace
