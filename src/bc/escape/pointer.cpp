@@ -182,7 +182,8 @@ std::string MemLoc::text() const {
       [](const auto& curr) -> std::string {
         using T = std::decay_t<decltype(curr)>;
         if constexpr (std::is_same_v<T, Local>) {
-          return "x" + std::to_string(curr.local);
+          std::string text(1, 'x'); // not "x" + ...: g++ 12 warns about that form
+          return text += std::to_string(curr.local);
         } else if constexpr (std::is_same_v<T, Field>) {
           return allocation_idx_text(curr.alloc) + "." + std::to_string(curr.index) + " : " +
                  to_text(curr.ty);
