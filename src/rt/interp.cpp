@@ -33,8 +33,10 @@ bool same_object(Val a, Val b) {
 
 } // namespace
 
-BytecodeFunc::BytecodeFunc(bc::Function function)
-    : function_(std::move(function)), steps_(decode_steps(function_.body)) {
+BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
+  auto decoded = decode_steps(function_);
+  steps_ = std::move(decoded.blocks);
+  reusing_sites_ = decoded.reusing_sites;
   const auto& body = function_.body;
   block_base_.assign(body.cfg.node_count(), 0);
   for (auto block : body.block_order)
@@ -77,15 +79,11 @@ Frame::~Frame() {
   frames_.pop(mark_);
 }
 
-void Frame::record_coverage() {
+utils::BitSet& Frame::coverage_set() {
   auto metrics = metrics_.write();
-  if (coverage_ == nullptr) {
-    auto [it, inserted] =
-        metrics->coverage.try_emplace(function_.name, function_.body.locations->size());
-    coverage_ = &it->second;
-  }
-  auto index = func_.location_index(location_.block, location_.instr);
-  if (!coverage_->contains(index)) coverage_->insert(index);
+  auto [it, inserted] =
+      metrics->coverage.try_emplace(function_.name, function_.body.locations->size());
+  return it->second;
 }
 
 wasm::Error Frame::program_failure(std::string message) const {
@@ -103,18 +101,76 @@ bool Frame::read_step_operand(const StepOperand& operand, Val& out) const {
   return true;
 }
 
+Val* Frame::stack_element(Val handle, std::uint32_t index) {
+  if (handle.slot().i32 < 0) return nullptr;
+  auto entry = static_cast<std::size_t>(handle.slot().i32);
+  if (entry >= stack_.size() || index >= stack_[entry].size()) return nullptr;
+  return &stack_[entry][index];
+}
+
+bool Frame::read_part(Val object, bool element, std::uint32_t index, Val& out) {
+  if (object.kind() == Val::Kind::I32) {
+    const Val* slot = stack_element(object, index);
+    if (slot != nullptr) out = *slot;
+    return slot != nullptr;
+  }
+  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return false;
+  wasm::AnyRef ref(static_cast<wasm::Object*>(object.slot().ref));
+  std::expected<Val, wasm::Error> part;
+  if (element) {
+    auto array = wasm::as_array(ref);
+    if (!array) return false;
+    part = array->get(index);
+  } else {
+    auto strukt = wasm::as_struct(ref);
+    if (!strukt) return false;
+    part = strukt->get(index);
+  }
+  if (part) out = *part;
+  return part.has_value();
+}
+
+bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value) {
+  if (object.kind() == Val::Kind::I32) {
+    Val* slot = stack_element(object, index);
+    if (slot != nullptr) *slot = value;
+    return slot != nullptr;
+  }
+  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return false;
+  wasm::AnyRef ref(static_cast<wasm::Object*>(object.slot().ref));
+  if (element) {
+    auto array = wasm::as_array(ref);
+    return array && array->set(index, value);
+  }
+  auto strukt = wasm::as_struct(ref);
+  return strukt && strukt->set(index, value);
+}
+
 bool Frame::run_decoded(const Step& step) {
   Val a, b;
   switch (step.kind) {
   case Step::Kind::Move:
     if (!read_step_operand(step.a, a)) return false;
     break;
-  case Step::Kind::IntOp:
+  case Step::Kind::IntOp: {
     if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
         a.kind() != Val::Kind::I32 || b.kind() != Val::Kind::I32)
       return false;
-    a = Val::i32(int_total(step.op, a.slot().i32, b.slot().i32));
+    std::int32_t x = a.slot().i32, y = b.slot().i32;
+    switch (step.op) {
+    case ast::Binop::Div:
+      if (y == 0) return false;
+      a = Val::i32(int_div(x, y));
+      break;
+    case ast::Binop::Rem:
+      if (y == 0) return false;
+      a = Val::i32(int_rem(x, y));
+      break;
+    case ast::Binop::Exp: a = Val::i32(int_pow(x, y)); break;
+    default: a = Val::i32(int_total(step.op, x, y)); break;
+    }
     break;
+  }
   case Step::Kind::FloatOp:
     if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
         a.kind() != Val::Kind::F32 || b.kind() != Val::Kind::F32)
@@ -124,18 +180,26 @@ bool Frame::run_decoded(const Step& step) {
     else
       a = Val::f32(float_arith(step.op, a.slot().f32, b.slot().f32));
     break;
-  case Step::Kind::Load: {
-    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
-        a.kind() != Val::Kind::AnyRef || b.kind() != Val::Kind::I32 || a.is_null() ||
-        b.slot().i32 < 0)
-      return false;
-    auto array = wasm::as_array(wasm::AnyRef(static_cast<wasm::Object*>(a.slot().ref)));
-    if (!array) return false;
-    auto element = array->get(static_cast<std::uint32_t>(b.slot().i32));
-    if (!element) return false;
-    a = *element;
+  case Step::Kind::IntToFloat:
+    if (!read_step_operand(step.a, a) || a.kind() != Val::Kind::I32) return false;
+    a = Val::f32(static_cast<float>(a.slot().i32));
     break;
-  }
+  case Step::Kind::Load:
+    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
+        b.kind() != Val::Kind::I32 || b.slot().i32 < 0 ||
+        !read_part(a, true, static_cast<std::uint32_t>(b.slot().i32), a))
+      return false;
+    break;
+  case Step::Kind::Field:
+    if (!read_step_operand(step.a, a) || !read_part(a, false, step.field, a)) return false;
+    break;
+  case Step::Kind::Store:
+    return read_step_operand(step.a, a) && present_[step.dest] && read_step_operand(step.b, b) &&
+           b.kind() == Val::Kind::I32 && b.slot().i32 >= 0 &&
+           write_part(locals_[step.dest], true, static_cast<std::uint32_t>(b.slot().i32), a);
+  case Step::Kind::StoreField:
+    return read_step_operand(step.a, a) && present_[step.dest] &&
+           write_part(locals_[step.dest], false, step.field, a);
   case Step::Kind::Unit: a = rt_.unit(); break;
   case Step::Kind::General: return false;
   }
@@ -144,8 +208,13 @@ bool Frame::run_decoded(const Step& step) {
   return true;
 }
 
-Result<void> Frame::run_statement(const bc::Statement& statement) {
-  auto value = eval_rvalue(statement.rvalue, statement.place.ty());
+Result<void> Frame::run_statement(const Step& step) {
+  const bc::Statement& statement = *step.statement;
+  Type dest = statement.place.ty();
+  auto value =
+      step.site == Step::kFreshEntry
+          ? eval_rvalue(statement.rvalue, dest)
+          : eval_alloc(std::get<bc::Rvalue::Alloc>(statement.rvalue.kind), dest, step.site);
   if (!value) return std::unexpected(value.error());
   auto place = resolve_place(statement.place);
   if (!place) return std::unexpected(place.error());
@@ -153,23 +222,38 @@ Result<void> Frame::run_statement(const bc::Statement& statement) {
 }
 
 Result<Val> Frame::eval() {
-  const auto& body = function_.body;
+  // The frame's first step creates the set.
+  utils::BitSet& coverage = coverage_set();
   for (;;) {
-    const bc::BasicBlock& block = body.data(location_.block);
-    const auto& steps = func_.steps(location_.block);
-    const auto count = block.statements.size();
+    const BlockSteps& code = func_.steps(location_.block);
+    const auto count = code.steps.size();
+    const bc::LocationIdx base = func_.block_base(location_.block);
+    // Control enters a block at its first location and leaves it at its last,
+    // so a block whose terminator is covered is covered throughout.
+    const bool record = !coverage.contains(base + static_cast<bc::LocationIdx>(count));
     for (; location_.instr < count; ++location_.instr) {
-      record_coverage();
-      const Step& step = steps[location_.instr];
+      if (record) coverage.insert(base + static_cast<bc::LocationIdx>(location_.instr));
+      const Step& step = code.steps[location_.instr];
       if (run_decoded(step)) continue;
-      if (auto ok = run_statement(block.statements[location_.instr]); !ok)
-        return std::unexpected(ok.error());
+      if (auto ok = run_statement(step); !ok) return std::unexpected(ok.error());
     }
     if (location_.instr != count)
       panic("Index " + std::to_string(location_.instr) +
             " is less than size of basic block = " + std::to_string(count));
-    record_coverage();
-    const auto& kind = block.terminator.kind;
+    if (record) coverage.insert(base + static_cast<bc::LocationIdx>(count));
+    const Exit& exit = code.exit;
+    if (exit.kind == Exit::Kind::Jump) {
+      location_ = {exit.next, 0};
+      continue;
+    }
+    if (exit.kind == Exit::Kind::Branch && present_[exit.cond]) {
+      Val cond = locals_[exit.cond];
+      if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
+        location_ = {cond.slot().i32 ? exit.next : exit.other, 0};
+        continue;
+      }
+    }
+    const auto& kind = code.block->terminator.kind;
     if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
     if (const auto* jump = std::get_if<bc::Terminator::Jump>(&kind)) {
       location_ = {jump->target, 0};
@@ -382,15 +466,14 @@ Result<Val> Frame::eval_closure(Symbol f, std::span<const bc::Operand> env_ops) 
   return rt_.alloc_tuple(caller_.store(), pair);
 }
 
-Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
-  ValVec values;
+Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest, std::uint32_t site) {
+  Gathered elements(0);
+  std::size_t copies = 0;
+  Val copied;
   if (const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc.args.kind)) {
     // Every empty tuple or struct is the one unit value, on the stack as well.
     if (lit->ops.empty() && alloc.kind != bc::AllocKind::Array) return rt_.unit();
-    Gathered evaluated(0);
-    if (auto ok = eval_operands(lit->ops, evaluated); !ok) return std::unexpected(ok.error());
-    if (alloc.loc == bc::AllocLoc::Heap) return allocate(alloc.kind, evaluated.values(), dest);
-    values.assign(evaluated.values().begin(), evaluated.values().end());
+    if (auto ok = eval_operands(lit->ops, elements); !ok) return std::unexpected(ok.error());
   } else {
     const auto& copy = std::get<bc::AllocArgs::Copy>(alloc.args.kind);
     auto value = eval_operand(copy.value);
@@ -403,15 +486,34 @@ Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
       return std::unexpected(program_failure("negative array length: " + std::to_string(*len)));
     if (static_cast<std::uint32_t>(*len) > wasm::kMaxArrayLength)
       return std::unexpected(wasm::trap_error(wasm::Trap::ArrayTooLarge));
-    values.assign(static_cast<std::size_t>(*len), *value);
+    copies = static_cast<std::size_t>(*len);
+    copied = *value;
   }
+  bool literal = std::holds_alternative<bc::AllocArgs::Lit>(alloc.args.kind);
   if (alloc.loc == bc::AllocLoc::Stack) {
-    if (stack_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-      panic("failed to convert usize -> i32");
-    stack_.push_back(std::move(values));
-    return Val::i32(static_cast<std::int32_t>(stack_.size() - 1));
+    auto [entry, handle] = stack_entry(site);
+    if (literal)
+      entry->assign(elements.values().begin(), elements.values().end());
+    else
+      entry->assign(copies, copied);
+    return Val::i32(handle);
   }
+  if (literal) return allocate(alloc.kind, elements.values(), dest);
+  ValVec values(copies, copied);
   return allocate(alloc.kind, values, dest);
+}
+
+std::pair<ValVec*, std::int32_t> Frame::stack_entry(std::uint32_t site) {
+  if (site != Step::kFreshEntry) {
+    if (site_entries_.empty()) site_entries_.assign(func_.reusing_sites(), -1);
+    if (std::int32_t entry = site_entries_[site]; entry >= 0) return {&stack_[entry], entry};
+  }
+  if (stack_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    panic("failed to convert usize -> i32");
+  auto handle = static_cast<std::int32_t>(stack_.size());
+  stack_.emplace_back();
+  if (site != Step::kFreshEntry) site_entries_[site] = handle;
+  return {&stack_.back(), handle};
 }
 
 Result<Val> Frame::allocate(bc::AllocKind kind, std::span<const Val> values, Type dest) {

@@ -28,17 +28,18 @@ public:
                          std::span<const wasm::Val> args) const override;
 
   const bc::Function& function() const { return function_; }
-  // The location index of statement `instr` of block `block`.
-  bc::LocationIdx location_index(bc::BasicBlockIdx block, std::uint64_t instr) const {
-    return block_base_[block] + static_cast<bc::LocationIdx>(instr);
-  }
+  // The location index of (`block`, 0).
+  bc::LocationIdx block_base(bc::BasicBlockIdx block) const { return block_base_[block]; }
 
-  const std::vector<Step>& steps(bc::BasicBlockIdx block) const { return steps_[block]; }
+  const BlockSteps& steps(bc::BasicBlockIdx block) const { return steps_[block]; }
+  // The number of stack allocations that reuse their entry.
+  std::uint32_t reusing_sites() const { return reusing_sites_; }
 
 private:
   bc::Function function_;
-  std::vector<std::vector<Step>> steps_;    // by block
+  std::vector<BlockSteps> steps_;           // by block
   std::vector<bc::LocationIdx> block_base_; // location index of (b, 0)
+  std::uint32_t reusing_sites_;
 };
 
 // What a place resolves to.
@@ -113,12 +114,21 @@ private:
   // the statement must run through the general path (which reports why).
   bool run_decoded(const Step& step);
   bool read_step_operand(const StepOperand& operand, wasm::Val& out) const;
-  Result<void> run_statement(const bc::Statement& statement);
+  // The element `index` of the stack entry `handle`, when both exist.
+  wasm::Val* stack_element(wasm::Val handle, std::uint32_t index);
+  // Element (or field, unless `element`) `index` of the stack entry, array or
+  // struct `object`; false when there is none or it cannot be read or set.
+  bool read_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val& out);
+  bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value);
+  Result<void> run_statement(const Step& step);
   Result<void> store_value(const MemPlace& place, wasm::Val value);
   Result<MemPlace> project(const MemPlace& base, const bc::ProjectionElem& elem);
   Result<wasm::Val> eval_cast(const bc::Rvalue::Cast& cast);
   Result<wasm::Val> eval_closure(Symbol f, std::span<const bc::Operand> env);
-  Result<wasm::Val> eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest);
+  Result<wasm::Val> eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest,
+                               std::uint32_t site = Step::kFreshEntry);
+  // A stack entry for an allocation at `site`, and its handle.
+  std::pair<wasm::ValVec*, std::int32_t> stack_entry(std::uint32_t site);
   // A heap tuple, struct or array of `values`.
   Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values, Type dest);
   Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop);
@@ -126,7 +136,8 @@ private:
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
   // Evaluates `operands` in order into `out` after the values it holds.
   Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);
-  void record_coverage();
+  // The function's coverage set, created empty when absent.
+  utils::BitSet& coverage_set();
   // A failure of the program: stored as the pending panic message.
   wasm::Error program_failure(std::string message) const;
 
@@ -139,9 +150,9 @@ private:
   wasm::Val* locals_;
   std::uint8_t* present_;
   std::vector<wasm::ValVec> stack_;
+  std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
   bc::Location location_{0, 0};
   TryRwLock<Metrics>& metrics_;
-  utils::BitSet* coverage_ = nullptr;
 };
 
 } // namespace orvel::rt

@@ -9,47 +9,12 @@
 
 namespace orvel::wasm {
 
-Val Val::i32(int32_t v) {
-  Val r;
-  r.slot_.i32 = v;
-  return r;
-}
-
-Val Val::f32(float v) {
-  Val r;
-  r.kind_ = Kind::F32;
-  r.slot_.f32 = v;
-  return r;
-}
-
 Val Val::funcref(Func f) {
   return ref(Kind::FuncRef, f.raw());
 }
 
 Val Val::default_of(ValType type) {
   return from_slot(Slot{.bits = 0}, type);
-}
-
-int32_t Val::i32() const {
-  if (kind_ != Kind::I32) fail("Val::i32 of a value of another kind");
-  return slot_.i32;
-}
-
-float Val::f32() const {
-  if (kind_ != Kind::F32) fail("Val::f32 of a value of another kind");
-  return slot_.f32;
-}
-
-std::optional<AnyRef> Val::anyref() const {
-  if (kind_ != Kind::AnyRef) fail("Val::anyref of a value of another kind");
-  if (!slot_.ref) return std::nullopt;
-  return AnyRef(static_cast<Object*>(slot_.ref));
-}
-
-std::optional<ExternRef> Val::externref() const {
-  if (kind_ != Kind::ExternRef) fail("Val::externref of a value of another kind");
-  if (!slot_.ref) return std::nullopt;
-  return ExternRef(static_cast<ExternObject*>(slot_.ref));
 }
 
 std::optional<Func> Val::funcref() const {

@@ -59,8 +59,17 @@ public:
   enum class Kind : uint8_t { I32, F32, AnyRef, ExternRef, FuncRef };
 
   Val() = default; // i32 0
-  static Val i32(int32_t v);
-  static Val f32(float v);
+  static Val i32(int32_t v) {
+    Val r;
+    r.slot_.i32 = v;
+    return r;
+  }
+  static Val f32(float v) {
+    Val r;
+    r.kind_ = Kind::F32;
+    r.slot_.f32 = v;
+    return r;
+  }
   static Val anyref(AnyRef r) { return ref(Kind::AnyRef, r.raw()); }
   static Val externref(ExternRef r) { return ref(Kind::ExternRef, r.raw()); }
   static Val funcref(Func f);
@@ -76,10 +85,24 @@ public:
 
   // The payload; each requires the matching kind (a broken invariant
   // otherwise). A null reference reads as nullopt.
-  int32_t i32() const;
-  float f32() const;
-  std::optional<AnyRef> anyref() const;
-  std::optional<ExternRef> externref() const;
+  int32_t i32() const {
+    if (kind_ != Kind::I32) fail("Val::i32 of a value of another kind");
+    return slot_.i32;
+  }
+  float f32() const {
+    if (kind_ != Kind::F32) fail("Val::f32 of a value of another kind");
+    return slot_.f32;
+  }
+  std::optional<AnyRef> anyref() const {
+    if (kind_ != Kind::AnyRef) fail("Val::anyref of a value of another kind");
+    if (!slot_.ref) return std::nullopt;
+    return AnyRef(static_cast<Object*>(slot_.ref));
+  }
+  std::optional<ExternRef> externref() const {
+    if (kind_ != Kind::ExternRef) fail("Val::externref of a value of another kind");
+    if (!slot_.ref) return std::nullopt;
+    return ExternRef(static_cast<ExternObject*>(slot_.ref));
+  }
   std::optional<Func> funcref() const;
 
   // Whether the value belongs to `type` (subtyping of references included).
