@@ -66,7 +66,7 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 Frame::Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
              std::span<const Val> args)
     : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
-      metrics_(rt.metrics_lock()) {
+      metrics_(rt.metrics_lock()), unit_(rt.unit()) {
   std::size_t count = function_.locals->size();
   mark_ = frames_.push(count, locals_, present_);
   for (std::size_t i = 0; i < args.size() && i < count; ++i) {
@@ -91,13 +91,14 @@ wasm::Error Frame::program_failure(std::string message) const {
   return error("function panicked with error: " + message);
 }
 
-bool Frame::read_step_operand(const StepOperand& operand, Val& out) const {
-  if (!operand.is_local) {
-    out = operand.value;
-    return true;
-  }
-  if (!present_[operand.local]) return false;
-  out = locals_[operand.local];
+const Val* Frame::step_operand(const StepOperand& operand) const {
+  if (!operand.is_local) return &operand.value;
+  return present_[operand.local] ? &locals_[operand.local] : nullptr;
+}
+
+bool Frame::set_local(bc::LocalIdx local, Val value) {
+  locals_[local] = value;
+  present_[local] = 1;
   return true;
 }
 
@@ -108,26 +109,26 @@ Val* Frame::stack_element(Val handle, std::uint32_t index) {
   return &stack_[entry][index];
 }
 
-bool Frame::read_part(Val object, bool element, std::uint32_t index, Val& out) {
+std::optional<Val> Frame::read_part(Val object, bool element, std::uint32_t index) {
   if (object.kind() == Val::Kind::I32) {
     const Val* slot = stack_element(object, index);
-    if (slot != nullptr) out = *slot;
-    return slot != nullptr;
+    if (slot == nullptr) return std::nullopt;
+    return *slot;
   }
-  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return false;
+  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return std::nullopt;
   wasm::AnyRef ref(static_cast<wasm::Object*>(object.slot().ref));
   std::expected<Val, wasm::Error> part;
   if (element) {
     auto array = wasm::as_array(ref);
-    if (!array) return false;
+    if (!array) return std::nullopt;
     part = array->get(index);
   } else {
     auto strukt = wasm::as_struct(ref);
-    if (!strukt) return false;
+    if (!strukt) return std::nullopt;
     part = strukt->get(index);
   }
-  if (part) out = *part;
-  return part.has_value();
+  if (!part) return std::nullopt;
+  return *part;
 }
 
 bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value) {
@@ -146,66 +147,69 @@ bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value)
   return strukt && strukt->set(index, value);
 }
 
+// A non-negative i32 index.
+std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const {
+  const Val* index = step_operand(operand);
+  if (index == nullptr || index->kind() != Val::Kind::I32 || index->slot().i32 < 0)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(index->slot().i32);
+}
+
 bool Frame::run_decoded(const Step& step) {
-  Val a, b;
+  using Kind = Val::Kind;
   switch (step.kind) {
-  case Step::Kind::Move:
-    if (!read_step_operand(step.a, a)) return false;
-    break;
-  case Step::Kind::IntOp: {
-    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
-        a.kind() != Val::Kind::I32 || b.kind() != Val::Kind::I32)
-      return false;
-    std::int32_t x = a.slot().i32, y = b.slot().i32;
-    switch (step.op) {
-    case ast::Binop::Div:
-      if (y == 0) return false;
-      a = Val::i32(int_div(x, y));
-      break;
-    case ast::Binop::Rem:
-      if (y == 0) return false;
-      a = Val::i32(int_rem(x, y));
-      break;
-    case ast::Binop::Exp: a = Val::i32(int_pow(x, y)); break;
-    default: a = Val::i32(int_total(step.op, x, y)); break;
-    }
-    break;
+  case Step::Kind::Move: {
+    const Val* a = step_operand(step.a);
+    return a && set_local(step.dest, *a);
   }
-  case Step::Kind::FloatOp:
-    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
-        a.kind() != Val::Kind::F32 || b.kind() != Val::Kind::F32)
-      return false;
-    if (is_comparison(step.op))
-      a = Val::i32(float_compare(step.op, a.slot().f32, b.slot().f32));
-    else
-      a = Val::f32(float_arith(step.op, a.slot().f32, b.slot().f32));
-    break;
-  case Step::Kind::IntToFloat:
-    if (!read_step_operand(step.a, a) || a.kind() != Val::Kind::I32) return false;
-    a = Val::f32(static_cast<float>(a.slot().i32));
-    break;
+  case Step::Kind::IntOp: {
+    const Val *a = step_operand(step.a), *b = step_operand(step.b);
+    if (!a || !b || a->kind() != Kind::I32 || b->kind() != Kind::I32) return false;
+    std::int32_t x = a->slot().i32, y = b->slot().i32;
+    switch (step.op) {
+    case ast::Binop::Div: return y != 0 && set_local(step.dest, Val::i32(int_div(x, y)));
+    case ast::Binop::Rem: return y != 0 && set_local(step.dest, Val::i32(int_rem(x, y)));
+    case ast::Binop::Exp: return set_local(step.dest, Val::i32(int_pow(x, y)));
+    default: return set_local(step.dest, Val::i32(int_total(step.op, x, y)));
+    }
+  }
+  case Step::Kind::FloatOp: {
+    const Val *a = step_operand(step.a), *b = step_operand(step.b);
+    if (!a || !b || a->kind() != Kind::F32 || b->kind() != Kind::F32) return false;
+    float x = a->slot().f32, y = b->slot().f32;
+    if (is_comparison(step.op)) return set_local(step.dest, Val::i32(float_compare(step.op, x, y)));
+    return set_local(step.dest, Val::f32(float_arith(step.op, x, y)));
+  }
+  case Step::Kind::IntToFloat: {
+    const Val* a = step_operand(step.a);
+    return a && a->kind() == Kind::I32 &&
+           set_local(step.dest, Val::f32(static_cast<float>(a->slot().i32)));
+  }
   case Step::Kind::Load:
-    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
-        b.kind() != Val::Kind::I32 || b.slot().i32 < 0 ||
-        !read_part(a, true, static_cast<std::uint32_t>(b.slot().i32), a))
-      return false;
-    break;
-  case Step::Kind::Field:
-    if (!read_step_operand(step.a, a) || !read_part(a, false, step.field, a)) return false;
-    break;
+  case Step::Kind::Field: {
+    bool element = step.kind == Step::Kind::Load;
+    const Val* object = step_operand(step.a);
+    auto index = element ? step_index(step.b) : std::optional(step.field);
+    if (!object || !index) return false;
+    if (object->kind() == Kind::I32) {
+      const Val* slot = stack_element(*object, *index);
+      return slot && set_local(step.dest, *slot);
+    }
+    auto part = read_part(*object, element, *index);
+    return part && set_local(step.dest, *part);
+  }
   case Step::Kind::Store:
-    return read_step_operand(step.a, a) && present_[step.dest] && read_step_operand(step.b, b) &&
-           b.kind() == Val::Kind::I32 && b.slot().i32 >= 0 &&
-           write_part(locals_[step.dest], true, static_cast<std::uint32_t>(b.slot().i32), a);
-  case Step::Kind::StoreField:
-    return read_step_operand(step.a, a) && present_[step.dest] &&
-           write_part(locals_[step.dest], false, step.field, a);
-  case Step::Kind::Unit: a = rt_.unit(); break;
+  case Step::Kind::StoreField: {
+    bool element = step.kind == Step::Kind::Store;
+    const Val* value = step_operand(step.a);
+    auto index = element ? step_index(step.b) : std::optional(step.field);
+    return value && index && present_[step.dest] &&
+           write_part(locals_[step.dest], element, *index, *value);
+  }
+  case Step::Kind::Unit: return set_local(step.dest, unit_);
   case Step::Kind::General: return false;
   }
-  locals_[step.dest] = a;
-  present_[step.dest] = true;
-  return true;
+  return false;
 }
 
 Result<void> Frame::run_statement(const Step& step) {

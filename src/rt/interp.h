@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -113,12 +114,17 @@ private:
   // A decoded step; false when its operands are not of the expected form, so
   // the statement must run through the general path (which reports why).
   bool run_decoded(const Step& step);
-  bool read_step_operand(const StepOperand& operand, wasm::Val& out) const;
+  // The value of a decoded operand; null for an absent local.
+  const wasm::Val* step_operand(const StepOperand& operand) const;
+  std::optional<std::uint32_t> step_index(const StepOperand& operand) const;
+  // Stores into a local; true.
+  bool set_local(bc::LocalIdx local, wasm::Val value);
   // The element `index` of the stack entry `handle`, when both exist.
   wasm::Val* stack_element(wasm::Val handle, std::uint32_t index);
   // Element (or field, unless `element`) `index` of the stack entry, array or
-  // struct `object`; false when there is none or it cannot be read or set.
-  bool read_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val& out);
+  // struct `object`; none or false when there is none or it cannot be read or
+  // set.
+  std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index);
   bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value);
   Result<void> run_statement(const Step& step);
   Result<void> store_value(const MemPlace& place, wasm::Val value);
@@ -153,6 +159,7 @@ private:
   std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
   bc::Location location_{0, 0};
   TryRwLock<Metrics>& metrics_;
+  wasm::Val unit_;
 };
 
 } // namespace orvel::rt

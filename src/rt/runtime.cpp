@@ -170,14 +170,19 @@ wasm::Func Runtime::lookup(Symbol name) const {
 }
 
 Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
-  auto results = f.call(store, args);
-  if (!results) return std::unexpected(results.error());
+  // The one result every Orvel function has goes straight into `result`;
+  // only another count needs a list.
+  std::size_t count = f.type()->results.size();
+  Val result;
+  wasm::ValVec others(count == 1 ? 0 : count);
+  auto called = f.call(store, args, count == 1 ? std::span(&result, 1) : std::span(others));
+  if (!called) return std::unexpected(called.error());
   {
     auto pending = inner_->panic.read();
     if (*pending) return std::unexpected(error("function panicked with error: " + **pending));
   }
-  if (results->size() != 1) return std::unexpected(ice("function returned no single value"));
-  return (*results)[0];
+  if (count != 1) return std::unexpected(ice("function returned no single value"));
+  return result;
 }
 
 std::expected<Val, Error> Runtime::call_toplevel(wasm::Func f, std::vector<Val> args) const {

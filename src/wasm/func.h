@@ -42,6 +42,10 @@ public:
   // reference subtyping). A trap, a host error at any depth, or a result of
   // a host callback that does not match its type comes back as the error.
   std::expected<ValVec, Error> call(Store& store, std::span<const Val> args) const;
+  // The same, writing the results into `results`, which holds exactly as
+  // many values as the function has results.
+  std::expected<void, Error> call(Store& store, std::span<const Val> args,
+                                  std::span<Val> results) const;
   FuncInst* raw() const { return inst_; }
   friend bool operator==(Func, Func) = default;
 

@@ -65,20 +65,11 @@ std::string Val::debug() const {
   return fmt::format("funcref(#{})", static_cast<FuncInst*>(slot_.ref)->type->id);
 }
 
-Val Val::from_slot(Slot slot, ValType type) {
-  Val v;
-  v.slot_ = slot;
-  switch (type.kind()) {
-  case ValKind::I32: v.slot_.bits = uint32_t(slot.i32); return v;
-  case ValKind::F32: v.kind_ = Kind::F32; return v;
-  case ValKind::Ref: break;
-  default: fail("Val::from_slot: a type the host values do not cover");
-  }
-  HeapKind top = top_of(type.heap());
-  v.kind_ = top == HeapKind::Any      ? Kind::AnyRef
-            : top == HeapKind::Extern ? Kind::ExternRef
-                                      : Kind::FuncRef;
-  return v;
+Val::Kind Val::ref_kind(HeapType heap) {
+  HeapKind top = top_of(heap);
+  return top == HeapKind::Any      ? Kind::AnyRef
+         : top == HeapKind::Extern ? Kind::ExternRef
+                                   : Kind::FuncRef;
 }
 
 bool host_representable(ValType type) {

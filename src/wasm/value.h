@@ -112,9 +112,20 @@ public:
 
   // Conversion to and from the untagged slot form, given the slot's type.
   Slot slot() const { return slot_; }
-  static Val from_slot(Slot slot, ValType type);
+  static Val from_slot(Slot slot, ValType type) {
+    Val v;
+    v.slot_ = slot;
+    switch (type.kind()) {
+    case ValKind::I32: v.slot_.bits = uint32_t(slot.i32); return v;
+    case ValKind::F32: v.kind_ = Kind::F32; return v;
+    case ValKind::Ref: v.kind_ = ref_kind(type.heap()); return v;
+    default: fail("Val::from_slot: a type the host values do not cover");
+    }
+  }
 
 private:
+  // The kind of the references into heap type `heap`'s hierarchy.
+  static Kind ref_kind(HeapType heap);
   static Val ref(Kind kind, void* p) {
     Val v;
     v.kind_ = kind;
