@@ -56,9 +56,15 @@ Type BytecodeFunc::rt_type() const {
 
 Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
                                std::span<const Val> args) const {
-  // Calls are counted for tiering; compilation is not wired up yet, so every
-  // call stays in the interpreter.
-  if (!rt.disable_jit()) rt.metrics_mut()->register_call(function_.name);
+  // The second interpreted call compiles the function; this call and calls
+  // through references taken earlier still run here.
+  if (!rt.disable_jit()) {
+    bool second = rt.metrics_mut()->register_call(function_.name);
+    if (second) {
+      if (auto compiled = rt.jit(function_, caller.store()); !compiled)
+        return std::unexpected(compiled.error());
+    }
+  }
   Frame frame(*this, rt, caller, args);
   return frame.eval();
 }

@@ -2,10 +2,14 @@
 
 #include <functional>
 
+#include "rt/codegen.h"
 #include "rt/host_table.h"
 #include "rt/interp.h"
 #include "stdlib/signatures.h"
+#include "utils/log.h"
 #include "utils/panic.h"
+#include "wasm/module.h"
+#include "wasm/printer.h"
 
 namespace orvel::rt {
 
@@ -127,6 +131,9 @@ Result<void> Runtime::register_function(Symbol name,
                                              std::span<Val> results) -> Result<void> {
     auto value = callable->call(self, caller, args);
     if (!value) return std::unexpected(value.error());
+    // A program failure stops compiled callers too, right after this call,
+    // as it stops interpreted ones.
+    if (auto failure = self.pending_failure()) return std::unexpected(*failure);
     results[0] = *value;
     return {};
   };
@@ -145,12 +152,54 @@ Result<void> Runtime::register_function(Symbol name,
 
 std::expected<void, Error> Runtime::register_(bc::Program program) const {
   for (auto& function : program.functions) {
+    if (!inner_->disable_jit && function.jit()) {
+      auto compiled = jit(function, *inner_->store.write());
+      if (!compiled) return std::unexpected(Error::make(compiled.error().message));
+      if (*compiled) continue;
+    }
     Symbol name = function.name;
     auto callable = std::make_shared<const BytecodeFunc>(std::move(function));
     if (auto ok = register_function(name, std::move(callable)); !ok)
       return std::unexpected(Error::make(ok.error().message));
   }
   return {};
+}
+
+std::vector<Import> Runtime::imports() const {
+  auto functions = inner_->functions.read();
+  std::vector<Import> imports;
+  imports.reserve(functions->size());
+  for (const auto& [name, desc] : *functions)
+    imports.push_back({desc.func.type(), desc.module, name});
+  return imports;
+}
+
+Result<bool> Runtime::jit(const bc::Function& function, wasm::Store& store) const {
+  constexpr std::string_view kTarget = "orvel::rt";
+  auto bytes = codegen(inner_->tcx, function, imports());
+  if (!bytes) {
+    ORVEL_LOG(kTarget, Debug, "{} stays interpreted: {} has no translation", function.name.text(),
+              bytes.error());
+    return false;
+  }
+  if (log::enabled(kTarget, log::Level::Debug)) {
+    auto text = wasm::print(*bytes);
+    if (!text) panic("failed to print the compiled module: " + text.error().message);
+    ORVEL_LOG(kTarget, Debug, "Wasm:\n{}", *text);
+  }
+  auto module = wasm::Module::compile(inner_->engine, *bytes);
+  if (!module) return std::unexpected(module.error());
+
+  auto linker = inner_->linker.write();
+  std::string_view name = function.name.text();
+  if (auto instance = linker->instantiate(store, name, *module); !instance)
+    return std::unexpected(instance.error());
+  auto item = linker->get(store, name, name);
+  if (!item) panic("module missing exported function");
+  auto func = item->func();
+  if (!func) panic("exported item is not function");
+  inner_->functions.write()->insert_or_assign(function.name, FuncDesc{function.name, *func});
+  return true;
 }
 
 std::expected<wasm::Func, Error> Runtime::function(Symbol name) const {
@@ -169,6 +218,12 @@ wasm::Func Runtime::lookup(Symbol name) const {
   return it->second.func;
 }
 
+std::optional<wasm::Error> Runtime::pending_failure() const {
+  auto pending = inner_->panic.read();
+  if (!*pending) return std::nullopt;
+  return error("function panicked with error: " + **pending);
+}
+
 Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
   // The one result every Orvel function has goes straight into `result`;
   // only another count needs a list.
@@ -177,10 +232,7 @@ Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val>
   wasm::ValVec others(count == 1 ? 0 : count);
   auto called = f.call(store, args, count == 1 ? std::span(&result, 1) : std::span(others));
   if (!called) return std::unexpected(called.error());
-  {
-    auto pending = inner_->panic.read();
-    if (*pending) return std::unexpected(error("function panicked with error: " + **pending));
-  }
+  if (auto failure = pending_failure()) return std::unexpected(*failure);
   if (count != 1) return std::unexpected(ice("function returned no single value"));
   return result;
 }

@@ -20,6 +20,7 @@
 
 #include "ast/type.h"
 #include "bc/types.h"
+#include "rt/codegen_module.h"
 #include "rt/frame_stack.h"
 #include "rt/lock.h"
 #include "rt/metrics.h"
@@ -109,10 +110,19 @@ public:
   // Defines `callable` under ("host", name) and enters it in the function map.
   Result<void> register_function(Symbol name, std::shared_ptr<const WasmFunc> callable) const;
 
+  // Compiles `function` into a module of its own, instantiated under its
+  // name, whose function replaces the function map's entry. False when the
+  // function has no translation and stays as it is.
+  Result<bool> jit(const bc::Function& function, wasm::Store& store) const;
+  // One import per function-map entry, in the map's order.
+  std::vector<Import> imports() const;
+
   wasm::Val unit() const;
   const tir::Tcx& tcx() const;
   bool disable_jit() const;
   void set_panic(std::string message) const;
+  // The failure a pending panic message makes of a call that returned.
+  std::optional<wasm::Error> pending_failure() const;
 
   // The store, for work outside an engine call (registration, tests).
   TryRwLock<wasm::Store>::WriteGuard store_mut() const;

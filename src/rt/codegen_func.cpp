@@ -1,0 +1,376 @@
+#include "rt/codegen_func.h"
+
+#include <limits>
+#include <sstream>
+
+#include "rt/runtime.h"
+#include "utils/panic.h"
+
+namespace orvel::rt {
+
+using ast::Binop;
+using wasm::Op;
+using wasm::Sink;
+using wasm::ValType;
+
+namespace {
+
+uint32_t narrow_index(std::uint64_t index, const char* what) {
+  if (index > std::numeric_limits<uint32_t>::max()) panic(what);
+  return static_cast<uint32_t>(index);
+}
+
+std::string type_text(Type ty) {
+  std::ostringstream text;
+  text << ty;
+  return text.str();
+}
+
+// Whether compiled code has a translation of `op` on operands of `ty`.
+bool supports(Binop op, Type ty) {
+  bool is_int = ty.is<kind::Int>(), is_float = ty.is<kind::Float>();
+  switch (op) {
+  case Binop::Add:
+  case Binop::Sub:
+  case Binop::Mul:
+  case Binop::Div:
+  case Binop::Lt:
+  case Binop::Gt:
+  case Binop::Le:
+  case Binop::Ge: return is_int || is_float;
+  case Binop::Rem: return is_int;
+  case Binop::Eq:
+  case Binop::Neq: return is_int || is_float || ty.is<kind::Bool>();
+  case Binop::And:
+  case Binop::Or:
+  case Binop::BitAnd:
+  case Binop::BitOr:
+  case Binop::Shl:
+  case Binop::Shr: return is_int || ty.is<kind::Bool>();
+  case Binop::Exp:
+  case Binop::Concat: return false;
+  }
+  return false;
+}
+
+// The instruction of a supported `op` other than Concat.
+Op scalar_op(Binop op, bool is_float) {
+  switch (op) {
+  case Binop::Add: return is_float ? Op::F32Add : Op::I32Add;
+  case Binop::Sub: return is_float ? Op::F32Sub : Op::I32Sub;
+  case Binop::Mul: return is_float ? Op::F32Mul : Op::I32Mul;
+  case Binop::Div: return is_float ? Op::F32Div : Op::I32DivS;
+  case Binop::Rem: return Op::I32RemS;
+  case Binop::Eq: return is_float ? Op::F32Eq : Op::I32Eq;
+  case Binop::Neq: return is_float ? Op::F32Ne : Op::I32Ne;
+  case Binop::Lt: return is_float ? Op::F32Lt : Op::I32LtS;
+  case Binop::Gt: return is_float ? Op::F32Gt : Op::I32GtS;
+  case Binop::Le: return is_float ? Op::F32Le : Op::I32LeS;
+  case Binop::Ge: return is_float ? Op::F32Ge : Op::I32GeS;
+  case Binop::And:
+  case Binop::BitAnd: return Op::I32And;
+  case Binop::Or:
+  case Binop::BitOr: return Op::I32Or;
+  case Binop::Shl: return Op::I32Shl;
+  case Binop::Shr: return Op::I32ShrS;
+  case Binop::Exp:
+  case Binop::Concat: break;
+  }
+  unreachable();
+}
+
+} // namespace
+
+CodegenFunc::CodegenFunc(CodegenModule& module, const bc::Function& function)
+    : module_(module), function_(function) {}
+
+std::vector<ValType> CodegenFunc::local_types() {
+  std::vector<ValType> types;
+  const auto& locals = *function_.locals;
+  for (auto i = static_cast<bc::LocalIdx>(function_.num_params); i < locals.size(); ++i)
+    types.push_back(module_.gen_ty(locals.value(i).ty));
+  types.insert(types.end(), scratch_types_.begin(), scratch_types_.end());
+  return types;
+}
+
+uint32_t CodegenFunc::scratch(ValType type) {
+  auto base = function_.locals->size();
+  for (std::size_t i = 0; i < scratch_types_.size(); ++i)
+    if (scratch_types_[i] == type) return static_cast<uint32_t>(base + i);
+  scratch_types_.push_back(type);
+  return static_cast<uint32_t>(base + scratch_types_.size() - 1);
+}
+
+Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
+  Sink sink;
+  for (const auto& statement : block.statements)
+    if (auto ok = gen_statement(sink, statement); !ok) return std::unexpected(ok.error());
+  return std::visit(
+      [&](const auto& t) -> Gen<WasmBlock> {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, bc::Terminator::Return>) {
+          if (auto ok = gen_operand(sink, t.op); !ok) return std::unexpected(ok.error());
+          return WasmBlock{sink.bytes(), {WasmTerminator::Return{}}};
+        } else if constexpr (std::is_same_v<T, bc::Terminator::Jump>) {
+          return WasmBlock{sink.bytes(), {WasmTerminator::Jump{t.target}}};
+        } else {
+          if (auto ok = gen_operand(sink, t.cond); !ok) return std::unexpected(ok.error());
+          return WasmBlock{sink.bytes(), {WasmTerminator::CondJump{t.true_, t.false_}}};
+        }
+      },
+      block.terminator.kind);
+}
+
+Gen<void> CodegenFunc::gen_statement(Sink& sink, const bc::Statement& statement) {
+  const bc::Place place = statement.place;
+  const auto& projection = place.projection();
+  if (projection.empty()) {
+    if (auto ok = gen_rvalue(sink, statement.rvalue, place.ty()); !ok) return ok;
+    sink.local_set(place.local());
+    return {};
+  }
+  std::span prefix(projection.data(), projection.size() - 1);
+  // The value is computed before the place is resolved. A call may have
+  // visible effects and the prefix's array indexing may fail, so its result
+  // waits in a scratch local.
+  std::optional<uint32_t> pending;
+  if (std::holds_alternative<bc::Rvalue::Call>(statement.rvalue.kind)) {
+    if (auto ok = gen_rvalue(sink, statement.rvalue, place.ty()); !ok) return ok;
+    pending = scratch(module_.gen_ty(place.ty()));
+    sink.local_set(*pending);
+  }
+  auto value = [&]() -> Gen<void> {
+    if (pending) {
+      sink.local_get(*pending);
+      return {};
+    }
+    return gen_rvalue(sink, statement.rvalue, place.ty());
+  };
+  auto base = gen_load(sink, place.local(), prefix);
+  if (!base) return std::unexpected(base.error());
+  return std::visit(
+      [&](const auto& elem) -> Gen<void> {
+        using E = std::decay_t<decltype(elem)>;
+        if constexpr (std::is_same_v<E, bc::ProjectionElem::Field>) {
+          if (auto ok = value(); !ok) return ok;
+          sink.struct_set(module_.struct_ty_idx(*base),
+                          narrow_index(elem.index, "field index > u32::MAX"));
+        } else {
+          if (auto ok = gen_operand(sink, elem.index); !ok) return ok;
+          if (auto ok = value(); !ok) return ok;
+          sink.array_set(module_.array_ty_idx(*base));
+        }
+        return {};
+      },
+      projection.back().kind);
+}
+
+void CodegenFunc::narrow(Sink& sink, Type ty) {
+  if (CodegenModule::is_concrete(ty)) sink.ref_cast(module_.gen_ty(ty));
+}
+
+Gen<Type> CodegenFunc::gen_load(Sink& sink, bc::LocalIdx local,
+                                std::span<const bc::ProjectionElem> elems) {
+  sink.local_get(local);
+  Type current = function_.locals->value(local).ty;
+  // Parameters arrive with their abstract types.
+  if (local < function_.num_params) narrow(sink, current);
+  for (const auto& elem : elems) {
+    if (const auto* field = std::get_if<bc::ProjectionElem::Field>(&elem.kind)) {
+      if (!current.is<kind::Tuple>() && !current.is<kind::Struct>())
+        panic(current->debug() + " is not a tuple");
+      sink.struct_get(module_.struct_ty_idx(current),
+                      narrow_index(field->index, "field index > u32::MAX"));
+    } else {
+      const auto& index = std::get<bc::ProjectionElem::ArrayIndex>(elem.kind);
+      if (auto ok = gen_operand(sink, index.index); !ok) return std::unexpected(ok.error());
+      sink.array_get(module_.array_ty_idx(current));
+    }
+    current = elem.ty();
+    narrow(sink, current);
+  }
+  return current;
+}
+
+Gen<void> CodegenFunc::gen_operand(Sink& sink, const bc::Operand& operand) {
+  if (const bc::Place* place = operand.as_place()) {
+    auto ty = gen_load(sink, place->local(), place->projection());
+    if (!ty) return std::unexpected(ty.error());
+    return {};
+  }
+  if (const ast::Const* constant = operand.as_const()) {
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, bool>)
+            sink.i32_const(v ? 1 : 0);
+          else if constexpr (std::is_same_v<V, std::int32_t>)
+            sink.i32_const(v);
+          else if constexpr (std::is_same_v<V, float>)
+            sink.f32_const(v);
+          else
+            gen_string(sink, v);
+        },
+        constant->value);
+    return {};
+  }
+  const auto& func = std::get<bc::Operand::Func>(operand.kind);
+  return gen_closure(sink, func.f, {});
+}
+
+void CodegenFunc::gen_string(Sink& sink, std::string_view text) {
+  uint32_t offset = module_.place_string(text);
+  sink.struct_new(module_.empty_struct_ty_idx());
+  sink.i32_const(static_cast<int32_t>(offset));
+  sink.i32_const(static_cast<int32_t>(text.size()));
+  call_stdlib(sink, "alloc_string");
+}
+
+void CodegenFunc::call_stdlib(Sink& sink, const char* name) {
+  auto index = module_.func_index(Symbol::new_(name));
+  if (!index) panic("no entry found for key");
+  sink.call(*index);
+}
+
+Gen<void> CodegenFunc::gen_operands(Sink& sink, std::span<const bc::Operand> operands) {
+  for (const auto& operand : operands)
+    if (auto ok = gen_operand(sink, operand); !ok) return ok;
+  return {};
+}
+
+Gen<void> CodegenFunc::gen_rvalue(Sink& sink, const bc::Rvalue& rvalue, Type dest) {
+  return std::visit(
+      [&](const auto& r) -> Gen<void> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, bc::Operand>)
+          return gen_operand(sink, r);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Cast>)
+          return gen_cast(sink, r);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Closure>)
+          return gen_closure(sink, r.f, r.env);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Alloc>)
+          return gen_alloc(sink, r, dest);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Binop>)
+          return gen_binop(sink, r);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Call>)
+          return gen_call(sink, r);
+        else
+          return std::unexpected(Unsupported("method call"));
+      },
+      rvalue.kind);
+}
+
+Gen<void> CodegenFunc::gen_cast(Sink& sink, const bc::Rvalue::Cast& cast) {
+  Type from = cast.op.ty();
+  if (!from.is<kind::Int>() || !cast.ty.is<kind::Float>())
+    return std::unexpected("cast " + type_text(from) + " as " + type_text(cast.ty));
+  if (auto ok = gen_operand(sink, cast.op); !ok) return ok;
+  sink.op(Op::F32ConvertI32S);
+  return {};
+}
+
+Gen<void> CodegenFunc::gen_closure(Sink& sink, Symbol f, std::span<const bc::Operand> env) {
+  auto index = module_.func_index(f);
+  if (!index) return std::unexpected("reference to " + std::string(f.text()) + ", not yet known");
+  module_.declare_func_ref(*index);
+  sink.ref_func(*index);
+  if (env.empty()) {
+    sink.struct_new(module_.empty_struct_ty_idx());
+  } else {
+    std::vector<Type> types;
+    for (const auto& operand : env)
+      types.push_back(operand.ty());
+    if (auto ok = gen_operands(sink, env); !ok) return ok;
+    sink.struct_new(module_.struct_ty_idx(Type::tuple(std::move(types))));
+  }
+  sink.struct_new(module_.closure_ty_idx());
+  return {};
+}
+
+Gen<void> CodegenFunc::gen_alloc(Sink& sink, const bc::Rvalue::Alloc& alloc, Type dest) {
+  if (const auto* copy = std::get_if<bc::AllocArgs::Copy>(&alloc.args.kind)) {
+    if (auto ok = gen_operand(sink, copy->value); !ok) return ok;
+    if (auto ok = gen_operand(sink, copy->len); !ok) return ok;
+    sink.array_new(module_.array_ty_idx(dest));
+    return {};
+  }
+  const auto& ops = std::get<bc::AllocArgs::Lit>(alloc.args.kind).ops;
+  if (auto ok = gen_operands(sink, ops); !ok) return ok;
+  switch (alloc.kind) {
+  case bc::AllocKind::Tuple:
+    if (!dest.is<kind::Tuple>()) panic(dest->debug() + " is not a tuple");
+    [[fallthrough]];
+  case bc::AllocKind::Struct: sink.struct_new(module_.struct_ty_idx(dest)); return {};
+  case bc::AllocKind::Array:
+    sink.array_new_fixed(module_.array_ty_idx(dest), narrow_index(ops.size(), "length > u32::MAX"));
+    return {};
+  }
+  unreachable();
+}
+
+Gen<void> CodegenFunc::gen_binop(Sink& sink, const bc::Rvalue::Binop& binop) {
+  Type ty = binop.left.ty();
+  if (binop.op == Binop::Concat) {
+    if (!ty.is<kind::String>()) panic(ty->debug() + " is not a string");
+    sink.struct_new(module_.empty_struct_ty_idx());
+    if (auto ok = gen_operand(sink, binop.left); !ok) return ok;
+    if (auto ok = gen_operand(sink, binop.right); !ok) return ok;
+    call_stdlib(sink, "concat_string");
+    return {};
+  }
+  if (!supports(binop.op, ty))
+    return std::unexpected(std::string("operator ") + ast::binop_name(binop.op) + " on " +
+                           type_text(ty));
+  if (auto ok = gen_operand(sink, binop.left); !ok) return ok;
+  if (binop.op == Binop::Div && ty.is<kind::Int>()) return gen_int_div(sink, binop.right);
+  if (auto ok = gen_operand(sink, binop.right); !ok) return ok;
+  sink.op(scalar_op(binop.op, ty.is<kind::Float>()));
+  return {};
+}
+
+Gen<void> CodegenFunc::gen_int_div(Sink& sink, const bc::Operand& divisor) {
+  // The engine traps on the smallest int divided by -1; the quotient is the
+  // wrapped negation. The divisor is a pure operand, read twice.
+  if (const ast::Const* c = divisor.as_const(); c && std::get<std::int32_t>(c->value) != -1) {
+    sink.i32_const(std::get<std::int32_t>(c->value));
+    sink.op(Op::I32DivS);
+    return {};
+  }
+  uint32_t dividend = scratch(ValType::i32());
+  sink.local_set(dividend);
+  if (auto ok = gen_operand(sink, divisor); !ok) return ok;
+  sink.i32_const(-1);
+  sink.op(Op::I32Eq);
+  sink.if_(ValType::i32());
+  sink.i32_const(0);
+  sink.local_get(dividend);
+  sink.op(Op::I32Sub);
+  sink.else_();
+  sink.local_get(dividend);
+  if (auto ok = gen_operand(sink, divisor); !ok) return ok;
+  sink.op(Op::I32DivS);
+  sink.end();
+  return {};
+}
+
+Gen<void> CodegenFunc::gen_call(Sink& sink, const bc::Rvalue::Call& call) {
+  Type callee = call.f.ty();
+  const auto* func = callee.as<kind::Func>();
+  if (func == nullptr) panic(callee->debug() + " is not a function");
+  uint32_t closure = module_.closure_ty_idx();
+  if (auto ok = gen_operand(sink, call.f); !ok) return ok;
+  sink.struct_get(closure, 1);
+  if (auto ok = gen_operands(sink, call.args); !ok) return ok;
+  if (auto ok = gen_operand(sink, call.f); !ok) return ok;
+  sink.struct_get(closure, 0);
+  std::vector<ValType> params{wasm::kStructRef};
+  for (Type input : func->inputs)
+    params.push_back(translate_ty(input));
+  uint32_t type = module_.gen_func_ty(params, func->output);
+  sink.ref_cast(ValType::ref(wasm::HeapType::index(type), false));
+  sink.call_ref(type);
+  narrow(sink, func->output);
+  return {};
+}
+
+} // namespace orvel::rt

@@ -1,0 +1,61 @@
+// Instruction selection: the statements and terminator of each basic block of
+// one bytecode function as WebAssembly instructions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "bc/types.h"
+#include "rt/codegen_module.h"
+#include "rt/relooper.h"
+#include "wasm/encoder.h"
+
+namespace orvel::rt {
+
+// Why a construct has no translation; its function stays interpreted.
+using Unsupported = std::string;
+template <typename T> using Gen = std::expected<T, Unsupported>;
+
+class CodegenFunc {
+public:
+  CodegenFunc(CodegenModule& module, const bc::Function& function);
+
+  Gen<WasmBlock> gen_block(const bc::BasicBlock& block);
+  // Pushes the value of the place `local` + `elems`; its type.
+  Gen<Type> gen_load(wasm::Sink& sink, bc::LocalIdx local,
+                     std::span<const bc::ProjectionElem> elems);
+  Gen<void> gen_operand(wasm::Sink& sink, const bc::Operand& operand);
+  // `dest` is the type of the place being assigned.
+  Gen<void> gen_rvalue(wasm::Sink& sink, const bc::Rvalue& rvalue, Type dest);
+
+  // The locals after the parameters: the bytecode's, then the scratch locals.
+  std::vector<wasm::ValType> local_types();
+
+private:
+  Gen<void> gen_statement(wasm::Sink& sink, const bc::Statement& statement);
+  Gen<void> gen_operands(wasm::Sink& sink, std::span<const bc::Operand> operands);
+  Gen<void> gen_closure(wasm::Sink& sink, Symbol f, std::span<const bc::Operand> env);
+  Gen<void> gen_alloc(wasm::Sink& sink, const bc::Rvalue::Alloc& alloc, Type dest);
+  Gen<void> gen_binop(wasm::Sink& sink, const bc::Rvalue::Binop& binop);
+  Gen<void> gen_call(wasm::Sink& sink, const bc::Rvalue::Call& call);
+  Gen<void> gen_cast(wasm::Sink& sink, const bc::Rvalue::Cast& cast);
+  // The signed division of the two values on the stack, with the smallest int
+  // divided by -1 giving the smallest int.
+  Gen<void> gen_int_div(wasm::Sink& sink, const bc::Operand& divisor);
+  void gen_string(wasm::Sink& sink, std::string_view text);
+  // Casts the abstract value on the stack to `gen_ty` of `ty` when that is concrete.
+  void narrow(wasm::Sink& sink, Type ty);
+  // A call of the standard-library function `name` (present in every import list).
+  void call_stdlib(wasm::Sink& sink, const char* name);
+  // A local of `type` for an intermediate value. Live within one statement,
+  // which needs at most one per type.
+  uint32_t scratch(wasm::ValType type);
+
+  CodegenModule& module_;
+  const bc::Function& function_;
+  std::vector<wasm::ValType> scratch_types_;
+};
+
+} // namespace orvel::rt

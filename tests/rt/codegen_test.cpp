@@ -1,0 +1,186 @@
+#include "rt/codegen.h"
+
+#include <gtest/gtest.h>
+
+#include "builder.h"
+#include "rt/codegen_func.h"
+#include "rt/runtime.h"
+#include "wasm/engine.h"
+#include "wasm/module.h"
+
+namespace orvel::rt {
+namespace {
+
+using namespace testing;
+using ast::Binop;
+using wasm::Sink;
+using wasm::ValType;
+
+wasm::Module decode(std::span<const uint8_t> bytes) {
+  static wasm::Engine engine(wasm::Config{.gc = true, .function_references = true});
+  auto module = wasm::Module::compile(engine, bytes);
+  if (!module) {
+    ADD_FAILURE() << module.error().message;
+    return {};
+  }
+  return std::move(*module);
+}
+
+// The standard library's imports, taken from a runtime that owns their types.
+std::vector<Import> stdlib_imports() {
+  static const auto rt = Runtime::new_(tir::Tcx::new_(0), /*disable_jit=*/true);
+  if (!rt) ADD_FAILURE() << rt.error().message;
+  return rt->imports();
+}
+
+TEST(Codegen, MinimalModule) {
+  auto f = FunctionBuilder("main", {}, Type::int_()).ret(int_(7)).finish();
+  auto bytes = codegen(tir::Tcx::new_(0), f, {});
+  ASSERT_TRUE(bytes) << bytes.error();
+  wasm::Module m = decode(*bytes);
+  ASSERT_EQ(m.types.size(), 1u);
+  EXPECT_EQ(m.types[0]->params, std::vector<ValType>{wasm::kStructRef});
+  EXPECT_EQ(m.types[0]->results, std::vector<ValType>{ValType::i32()});
+  EXPECT_TRUE(m.imports.empty());
+  ASSERT_EQ(m.exports.size(), 2u);
+  EXPECT_EQ(m.exports[0].name, "main");
+  EXPECT_EQ(m.exports[0].kind, wasm::ExternKind::Func);
+  EXPECT_EQ(m.exports[0].index, 0u);
+  EXPECT_EQ(m.exports[1].name, "memory");
+  EXPECT_EQ(m.exports[1].kind, wasm::ExternKind::Memory);
+  ASSERT_TRUE(m.memory);
+  EXPECT_EQ(m.memory->min, 1u);
+  EXPECT_FALSE(m.memory->max);
+  EXPECT_TRUE(m.declared.empty());
+}
+
+TEST(Codegen, TypesAreSharedByStructure) {
+  tir::Tcx tcx = tir::Tcx::new_(0);
+  Symbol s = Symbol::new_("S");
+  tcx.globals.structs[s] = {Type::int_(), Type::float_()};
+  CodegenModule module(tcx);
+  uint32_t tuple = module.struct_ty_idx(Type::tuple({Type::int_(), Type::float_()}));
+  EXPECT_EQ(module.struct_ty_idx(Type::struct_(s)), tuple);
+  EXPECT_EQ(module.gen_ty(Type::unit()), wasm::kStructRef);
+  EXPECT_EQ(module.gen_ty(Type::self_()), wasm::kStructRef);
+  EXPECT_EQ(module.gen_ty(Type::func({}, Type::int_())),
+            module.gen_ty(Type::func({Type::float_()}, Type::string())));
+  uint32_t ints = module.array_ty_idx(Type::array(Type::int_()));
+  EXPECT_EQ(module.array_ty_idx(Type::array(Type::bool_())), ints);
+  // Nested aggregates are abstract inside: one array type for all of them.
+  EXPECT_EQ(module.array_ty_idx(Type::array(Type::tuple({Type::int_(), Type::int_()}))),
+            module.array_ty_idx(Type::array(Type::struct_(s))));
+}
+
+TEST(Codegen, SelfReferenceUsesTheImport) {
+  Type self_ty = Type::func({}, Type::int_());
+  auto f = FunctionBuilder("f", {}, self_ty).ret(func("f", self_ty)).finish();
+  tir::Tcx tcx = tir::Tcx::new_(0);
+  wasm::Engine engine;
+  const ValType result = wasm::kStructRef, param = wasm::kStructRef;
+  const Import imports[] = {{engine.types().func(std::span(&param, 1), std::span(&result, 1)),
+                             Symbol::new_("host"), Symbol::new_("f")}};
+  auto bytes = codegen(tcx, f, imports);
+  ASSERT_TRUE(bytes) << bytes.error();
+  wasm::Module m = decode(*bytes);
+  EXPECT_EQ(m.declared, std::vector<uint32_t>{0});
+  EXPECT_EQ(m.exports[0].index, 1u);
+}
+
+TEST(Codegen, EveryStringLiteralGetsItsOwnSegment) {
+  auto f = FunctionBuilder("f", {}, Type::string());
+  auto s = f.local(Type::string());
+  f.assign(s, binop(Binop::Concat, text("ab"), text("c")));
+  f.assign(s, binop(Binop::Concat, op(s), text("ab")));
+  auto bytes = codegen(tir::Tcx::new_(0), f.ret(op(s)).finish(), stdlib_imports());
+  ASSERT_TRUE(bytes) << bytes.error();
+  wasm::Module m = decode(*bytes);
+  ASSERT_EQ(m.data.size(), 3u);
+  EXPECT_EQ(m.data[0].offset, 0u);
+  EXPECT_EQ(m.data[1].offset, 2u);
+  EXPECT_EQ(m.data[2].offset, 3u);
+  EXPECT_EQ(std::string(m.data[2].bytes.begin(), m.data[2].bytes.end()), "ab");
+}
+
+// Instruction selection for single statements: the block's code up to its
+// terminator's operand.
+TEST(Codegen, StatementsBecomeTheirInstructions) {
+  tir::Tcx tcx = tir::Tcx::new_(0);
+  Type pair = Type::tuple({Type::int_(), Type::int_()});
+  Type ints = Type::array(Type::int_());
+  Type closure = Type::func({Type::int_(), Type::int_()}, Type::int_());
+  auto b = FunctionBuilder("f", {}, Type::int_());
+  auto a = b.local(Type::int_()), c = b.local(Type::int_()), x = b.local(Type::int_());
+  auto t = b.local(pair), arr = b.local(ints), g = b.local(closure);
+  b.assign(x, binop(Binop::Add, op(a), op(c)));
+  b.assign(t.extend_projection({bc::ProjectionElem::field(1, Type::int_())}, Type::int_()),
+           {int_(5)});
+  b.assign(
+      arr.extend_projection({bc::ProjectionElem::array_index(op(a), Type::int_())}, Type::int_()),
+      {op(x)});
+  b.assign(x, call(op(g), {op(a), op(c)}));
+  bc::Function f = b.ret(op(x)).finish();
+
+  CodegenModule module(tcx);
+  CodegenFunc gen(module, f);
+  auto block = gen.gen_block(f.body.data(0));
+  ASSERT_TRUE(block) << block.error();
+
+  uint32_t tuple_ty = module.struct_ty_idx(pair), array_ty = module.array_ty_idx(ints);
+  uint32_t closure_ty = module.closure_ty_idx();
+  const ValType params[] = {wasm::kStructRef, ValType::i32(), ValType::i32()};
+  uint32_t func_ty = module.gen_func_ty(params, Type::int_());
+  Sink expected;
+  expected.local_get(a.local());
+  expected.local_get(c.local());
+  expected.op(wasm::Op::I32Add);
+  expected.local_set(x.local());
+  expected.local_get(t.local());
+  expected.i32_const(5);
+  expected.struct_set(tuple_ty, 1);
+  expected.local_get(arr.local());
+  expected.local_get(a.local());
+  expected.local_get(x.local());
+  expected.array_set(array_ty);
+  expected.local_get(g.local());
+  expected.struct_get(closure_ty, 1);
+  expected.local_get(a.local());
+  expected.local_get(c.local());
+  expected.local_get(g.local());
+  expected.struct_get(closure_ty, 0);
+  expected.ref_cast(ValType::ref(wasm::HeapType::index(func_ty), false));
+  expected.call_ref(func_ty);
+  expected.local_set(x.local());
+  expected.local_get(x.local());
+  EXPECT_EQ(block->code, expected.bytes());
+}
+
+// Constructs without a translation leave the function interpreted.
+TEST(Codegen, UntranslatableConstructsAreReported) {
+  struct Case {
+    Type ty;
+    bc::Rvalue rvalue;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Type::int_(), binop(Binop::Exp, int_(2), int_(3)), "operator Exp on int"},
+      {Type::float_(), binop(Binop::Rem, float_(2), float_(3)), "operator Rem on float"},
+      {Type::bool_(), binop(Binop::Eq, text("a"), text("b")), "operator Eq on string"},
+      {Type::bool_(), binop(Binop::Lt, flag(true), flag(false)), "operator Lt on bool"},
+      {Type::int_(), {bc::Rvalue::Cast{float_(1), Type::int_()}}, "cast float as int"},
+      {Type::func({}, Type::int_()),
+       {bc::Rvalue::Closure{Symbol::new_("later"), {}}},
+       "reference to later, not yet known"},
+  };
+  for (const Case& c : cases) {
+    auto b = FunctionBuilder("f", {}, c.ty);
+    auto x = b.local(c.ty);
+    b.assign(x, c.rvalue);
+    auto bytes = codegen(tir::Tcx::new_(0), b.ret(op(x)).finish(), stdlib_imports());
+    ASSERT_FALSE(bytes) << c.reason;
+    EXPECT_EQ(bytes.error(), c.reason);
+  }
+}
+
+} // namespace
+} // namespace orvel::rt
