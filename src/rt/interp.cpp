@@ -123,18 +123,13 @@ std::optional<Val> Frame::read_part(Val object, bool element, std::uint32_t inde
   }
   if (object.kind() != Val::Kind::AnyRef || object.is_null()) return std::nullopt;
   wasm::AnyRef ref(static_cast<wasm::Object*>(object.slot().ref));
-  std::expected<Val, wasm::Error> part;
-  if (element) {
-    auto array = wasm::as_array(ref);
-    if (!array) return std::nullopt;
-    part = array->get(index);
-  } else {
-    auto strukt = wasm::as_struct(ref);
-    if (!strukt) return std::nullopt;
-    part = strukt->get(index);
-  }
-  if (!part) return std::nullopt;
-  return *part;
+  auto part = [](const auto& view, std::uint32_t i) -> std::optional<Val> {
+    if (!view) return std::nullopt;
+    auto value = view->get(i);
+    if (!value) return std::nullopt;
+    return Val::copy_of(*value);
+  };
+  return element ? part(wasm::as_array(ref), index) : part(wasm::as_struct(ref), index);
 }
 
 bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value) {
@@ -161,12 +156,13 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
   return static_cast<std::uint32_t>(index->slot().i32);
 }
 
-bool Frame::run_decoded(const Step& step) {
+// Inlined into the main loop: the call would cost as much as most steps.
+[[gnu::always_inline]] inline bool Frame::run_decoded(const Step& step) {
   using Kind = Val::Kind;
   switch (step.kind) {
   case Step::Kind::Move: {
     const Val* a = step_operand(step.a);
-    return a && set_local(step.dest, *a);
+    return a && set_local(step.dest, Val::copy_of(*a));
   }
   case Step::Kind::IntOp: {
     const Val *a = step_operand(step.a), *b = step_operand(step.b);
@@ -199,7 +195,7 @@ bool Frame::run_decoded(const Step& step) {
     if (!object || !index) return false;
     if (object->kind() == Kind::I32) {
       const Val* slot = stack_element(*object, *index);
-      return slot && set_local(step.dest, *slot);
+      return slot && set_local(step.dest, Val::copy_of(*slot));
     }
     auto part = read_part(*object, element, *index);
     return part && set_local(step.dest, *part);
@@ -234,39 +230,37 @@ Result<void> Frame::run_statement(const Step& step) {
 Result<Val> Frame::eval() {
   // The frame's first step creates the set.
   utils::BitSet& coverage = coverage_set();
+  bc::BasicBlockIdx block = 0;
   for (;;) {
-    const BlockSteps& code = func_.steps(location_.block);
-    const auto count = code.steps.size();
-    const bc::LocationIdx base = func_.block_base(location_.block);
+    const BlockSteps& code = func_.steps(block);
+    const auto count = static_cast<bc::LocationIdx>(code.steps.size());
+    const bc::LocationIdx base = func_.block_base(block);
     // Control enters a block at its first location and leaves it at its last,
     // so a block whose terminator is covered is covered throughout.
-    const bool record = !coverage.contains(base + static_cast<bc::LocationIdx>(count));
-    for (; location_.instr < count; ++location_.instr) {
-      if (record) coverage.insert(base + static_cast<bc::LocationIdx>(location_.instr));
-      const Step& step = code.steps[location_.instr];
+    const bool record = !coverage.contains(base + count);
+    for (bc::LocationIdx instr = 0; instr < count; ++instr) {
+      if (record) coverage.insert(base + instr);
+      const Step& step = code.steps[instr];
       if (run_decoded(step)) continue;
       if (auto ok = run_statement(step); !ok) return std::unexpected(ok.error());
     }
-    if (location_.instr != count)
-      panic("Index " + std::to_string(location_.instr) +
-            " is less than size of basic block = " + std::to_string(count));
-    if (record) coverage.insert(base + static_cast<bc::LocationIdx>(count));
+    if (record) coverage.insert(base + count);
     const Exit& exit = code.exit;
     if (exit.kind == Exit::Kind::Jump) {
-      location_ = {exit.next, 0};
+      block = exit.next;
       continue;
     }
     if (exit.kind == Exit::Kind::Branch && present_[exit.cond]) {
       Val cond = locals_[exit.cond];
       if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
-        location_ = {cond.slot().i32 ? exit.next : exit.other, 0};
+        block = cond.slot().i32 ? exit.next : exit.other;
         continue;
       }
     }
     const auto& kind = code.block->terminator.kind;
     if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
     if (const auto* jump = std::get_if<bc::Terminator::Jump>(&kind)) {
-      location_ = {jump->target, 0};
+      block = jump->target;
       continue;
     }
     const auto& cond_jump = std::get<bc::Terminator::CondJump>(kind);
@@ -274,7 +268,7 @@ Result<Val> Frame::eval() {
     if (!cond) return cond;
     auto flag = read_bool(*cond);
     if (!flag) return std::unexpected(flag.error());
-    location_ = {*flag ? cond_jump.true_ : cond_jump.false_, 0};
+    block = *flag ? cond_jump.true_ : cond_jump.false_;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "rt/runtime.h"
 #include "rt/steps.h"
 #include "utils/bit_set.h"
+#include "utils/panic.h"
 #include "wasm/objects.h"
 #include "wasm/value.h"
 
@@ -32,7 +34,10 @@ public:
   // The location index of (`block`, 0).
   bc::LocationIdx block_base(bc::BasicBlockIdx block) const { return block_base_[block]; }
 
-  const BlockSteps& steps(bc::BasicBlockIdx block) const { return steps_[block]; }
+  const BlockSteps& steps(bc::BasicBlockIdx block) const {
+    if (block >= steps_.size()) panic("no basic block bb" + std::to_string(block));
+    return steps_[block];
+  }
   // The number of stack allocations that reuse their entry.
   std::uint32_t reusing_sites() const { return reusing_sites_; }
 
@@ -157,7 +162,6 @@ private:
   std::uint8_t* present_;
   std::vector<wasm::ValVec> stack_;
   std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
-  bc::Location location_{0, 0};
   TryRwLock<Metrics>& metrics_;
   wasm::Val unit_;
 };

@@ -76,6 +76,14 @@ public:
   static Val null_anyref() { return ref(Kind::AnyRef, nullptr); }
   static Val null_externref() { return ref(Kind::ExternRef, nullptr); }
   static Val null_funcref() { return ref(Kind::FuncRef, nullptr); }
+  // A copy made field by field: a value just stored is read back in the
+  // widths it was written in, which the processor forwards without a stall.
+  static Val copy_of(const Val& v) {
+    Val r;
+    r.kind_ = v.kind_;
+    r.slot_ = v.slot_;
+    return r;
+  }
   // The zero value of a defaultable type: 0, 0.0 or null of its hierarchy.
   static Val default_of(ValType type);
 
@@ -132,6 +140,7 @@ private:
     v.slot_.ref = p;
     return v;
   }
+
   Kind kind_ = Kind::I32;
   Slot slot_{.bits = 0};
 };
