@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "utils/panic.h"
 #include "wasm/heap.h"
@@ -37,7 +38,8 @@ FrameStack::Mark FrameStack::push(std::size_t count, wasm::Val*& values, std::ui
   Chunk& chunk = chunks_[chunk_];
   values = chunk.values + top_;
   present = chunk.present + top_;
-  std::fill(values, values + count, wasm::Val());
+  static_assert(std::is_trivially_copyable_v<wasm::Val>);
+  std::memset(static_cast<void*>(values), 0, count * sizeof(wasm::Val)); // each the i32 0
   std::memset(present, 0, count);
   top_ += count;
   return mark;

@@ -198,7 +198,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
       return slot && set_local(step.dest, Val::copy_of(*slot));
     }
     auto part = read_part(*object, element, *index);
-    return part && set_local(step.dest, *part);
+    return part && set_local(step.dest, Val::copy_of(*part));
   }
   case Step::Kind::Store:
   case Step::Kind::StoreField: {
@@ -585,7 +585,7 @@ Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
   if (!func) return std::unexpected(func.error());
   auto env = closure->get(1);
   if (!env) return env;
-  args[0] = *env;
+  args[0] = Val::copy_of(*env);
   return rt_.call(caller_.store(), *func, args.values());
 }
 
@@ -601,7 +601,7 @@ Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {
   Gathered args(2);
   if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
   args[0] = rt_.unit();
-  args[1] = *object;
+  args[1] = Val::copy_of(*object);
   auto table = struct_ref(*table_value);
   if (!table) return std::unexpected(table.error());
   auto slot = table->get(static_cast<std::uint32_t>(call.method));

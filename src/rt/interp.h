@@ -76,22 +76,26 @@ public:
   explicit Gathered(std::size_t leading) : size_(leading) {}
   void push_back(wasm::Val value) {
     if (size_ < kInline) {
-      inline_[size_++] = value;
+      inline_.values[size_++] = value;
       return;
     }
-    if (heap_.empty()) heap_.assign(inline_, inline_ + kInline);
+    if (heap_.empty()) heap_.assign(inline_.values, inline_.values + kInline);
     heap_.push_back(value);
     ++size_;
   }
-  wasm::Val& operator[](std::size_t i) { return size_ <= kInline ? inline_[i] : heap_[i]; }
+  wasm::Val& operator[](std::size_t i) { return size_ <= kInline ? inline_.values[i] : heap_[i]; }
   std::span<const wasm::Val> values() const {
-    return size_ <= kInline ? std::span<const wasm::Val>(inline_, size_)
+    return size_ <= kInline ? std::span<const wasm::Val>(inline_.values, size_)
                             : std::span<const wasm::Val>(heap_);
   }
 
 private:
   static constexpr std::size_t kInline = 8;
-  wasm::Val inline_[kInline];
+  // Left unset: only the first `size_` are ever read, after being written.
+  union Inline {
+    Inline() {}
+    wasm::Val values[kInline];
+  } inline_;
   wasm::ValVec heap_;
   std::size_t size_;
 };

@@ -53,6 +53,16 @@ private:
   FuncInst* inst_;
 };
 
+inline Val Val::funcref(Func f) {
+  return ref(Kind::FuncRef, f.raw());
+}
+
+inline std::optional<Func> Val::funcref() const {
+  if (kind_ != Kind::FuncRef) fail("Val::funcref of a value of another kind");
+  if (!slot_.ref) return std::nullopt;
+  return Func(static_cast<FuncInst*>(slot_.ref));
+}
+
 // An item exported by an instance or defined in a linker.
 class Extern {
 public:

@@ -9,26 +9,11 @@
 
 namespace orvel::wasm {
 
-Val Val::funcref(Func f) {
-  return ref(Kind::FuncRef, f.raw());
-}
-
 Val Val::default_of(ValType type) {
   return from_slot(Slot{.bits = 0}, type);
 }
 
-std::optional<Func> Val::funcref() const {
-  if (kind_ != Kind::FuncRef) fail("Val::funcref of a value of another kind");
-  if (!slot_.ref) return std::nullopt;
-  return Func(static_cast<FuncInst*>(slot_.ref));
-}
-
-bool Val::matches(ValType type) const {
-  switch (kind_) {
-  case Kind::I32: return type.kind() == ValKind::I32;
-  case Kind::F32: return type.kind() == ValKind::F32;
-  default: break;
-  }
+bool Val::ref_matches(ValType type) const {
   if (!type.is_ref()) return false;
   HeapKind top = top_of(type.heap());
   HeapKind mine = kind_ == Kind::AnyRef      ? HeapKind::Any

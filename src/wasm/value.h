@@ -72,7 +72,7 @@ public:
   }
   static Val anyref(AnyRef r) { return ref(Kind::AnyRef, r.raw()); }
   static Val externref(ExternRef r) { return ref(Kind::ExternRef, r.raw()); }
-  static Val funcref(Func f);
+  static Val funcref(Func f); // inline in func.h
   static Val null_anyref() { return ref(Kind::AnyRef, nullptr); }
   static Val null_externref() { return ref(Kind::ExternRef, nullptr); }
   static Val null_funcref() { return ref(Kind::FuncRef, nullptr); }
@@ -111,10 +111,16 @@ public:
     if (!slot_.ref) return std::nullopt;
     return ExternRef(static_cast<ExternObject*>(slot_.ref));
   }
-  std::optional<Func> funcref() const;
+  std::optional<Func> funcref() const; // inline in func.h
 
   // Whether the value belongs to `type` (subtyping of references included).
-  bool matches(ValType type) const;
+  bool matches(ValType type) const {
+    switch (kind_) {
+    case Kind::I32: return type.kind() == ValKind::I32;
+    case Kind::F32: return type.kind() == ValKind::F32;
+    default: return ref_matches(type);
+    }
+  }
   // Debug form, e.g. "i32(5)", "anyref(null)".
   std::string debug() const;
 
@@ -132,6 +138,7 @@ public:
   }
 
 private:
+  bool ref_matches(ValType type) const;
   // The kind of the references into heap type `heap`'s hierarchy.
   static Kind ref_kind(HeapType heap);
   static Val ref(Kind kind, void* p) {
