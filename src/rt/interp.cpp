@@ -1,5 +1,6 @@
 #include "rt/interp.h"
 
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -378,7 +379,7 @@ Result<Val> Frame::eval_operand(const bc::Operand& operand) {
   if (const auto* place = operand.as_place()) {
     if (place->projection().empty()) {
       bc::LocalIdx local = place->local();
-      if (present_[local]) return locals_[local];
+      if (present_[local]) return Val::copy_of(locals_[local]);
       return eval_mem_place(mem::Local{local});
     }
     auto resolved = resolve_place(*place);
@@ -563,13 +564,22 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     if (!a) return std::unexpected(a.error());
     auto b = read_text(*right);
     if (!b) return std::unexpected(b.error());
-    if (op == ast::Binop::Concat)
-      return new_text(caller_.store(), stdlib::host::concat_string(*a, *b));
+    if (op == ast::Binop::Concat) return concat_text(*a, *b);
     return Val::i32(string_compare(op, *a, *b));
   }
   if (op == ast::Binop::Eq) return Val::i32(same_object(*left, *right));
   if (op == ast::Binop::Neq) return Val::i32(!same_object(*left, *right));
   unreachable();
+}
+
+Result<Val> Frame::concat_text(std::string_view a, std::string_view b) {
+  constexpr std::size_t kShort = 4096;
+  if (a.size() + b.size() > kShort)
+    return new_text(caller_.store(), stdlib::host::concat_string(a, b));
+  char joined[kShort];
+  std::memcpy(joined, a.data(), a.size());
+  std::memcpy(joined + a.size(), b.data(), b.size());
+  return new_text(caller_.store(), std::string_view(joined, a.size() + b.size()));
 }
 
 Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {

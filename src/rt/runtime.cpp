@@ -275,8 +275,9 @@ wasm::FieldType mutable_field(ValType type) {
 
 Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values) const {
   if (values.empty() && !inner_->unit[0].is_null()) return inner_->unit[0];
-  std::vector<ValTypeEq> key;
-  key.reserve(values.size());
+  // Built anew for every tuple: reusing its storage saves an allocation each.
+  thread_local std::vector<ValTypeEq> key;
+  key.clear();
   for (Val v : values)
     key.push_back({get_abstract_ty(v)});
   auto allocators = inner_->struct_allocators.write();
@@ -288,7 +289,7 @@ Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values
       fields.push_back(mutable_field(k.type));
     auto allocator = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
     if (!allocator) return std::unexpected(allocator.error());
-    it = allocators->emplace(std::move(key), *allocator).first;
+    it = allocators->emplace(key, *allocator).first;
   }
   auto object = it->second.new_(store, values);
   if (!object) return std::unexpected(object.error());
