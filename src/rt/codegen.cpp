@@ -29,6 +29,7 @@ codegen(const tir::Tcx& tcx, const bc::Function& function, std::span<const Impor
     blocks.add_edge(edge.source, edge.target);
 
   wasm::Sink body;
+  gen.gen_prologue(body);
   Relooper(blocks, body).do_tree(translate_ty(function.ret_ty), 0);
   body.end();
   module.define(function.name, type, gen.local_types(), body.bytes());

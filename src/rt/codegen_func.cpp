@@ -79,6 +79,10 @@ Op scalar_op(Binop op, bool is_float) {
   unreachable();
 }
 
+Unsupported not_known(Symbol f) {
+  return "reference to " + std::string(f.text()) + ", not yet known";
+}
+
 } // namespace
 
 CodegenFunc::CodegenFunc(CodegenModule& module, const bc::Function& function)
@@ -93,10 +97,26 @@ std::vector<ValType> CodegenFunc::local_types() {
   return types;
 }
 
+void CodegenFunc::push_unit(Sink& sink) {
+  if (!unit_local_) {
+    scratch_types_.push_back(
+        ValType::ref(wasm::HeapType::index(module_.empty_struct_ty_idx()), true));
+    unit_local_ = static_cast<uint32_t>(function_.locals->size() + scratch_types_.size() - 1);
+  }
+  sink.local_get(*unit_local_);
+}
+
+void CodegenFunc::gen_prologue(Sink& sink) {
+  if (!unit_local_) return;
+  sink.struct_new(module_.empty_struct_ty_idx());
+  sink.local_set(*unit_local_);
+}
+
 uint32_t CodegenFunc::scratch(ValType type) {
   auto base = function_.locals->size();
   for (std::size_t i = 0; i < scratch_types_.size(); ++i)
-    if (scratch_types_[i] == type) return static_cast<uint32_t>(base + i);
+    if (scratch_types_[i] == type && base + i != unit_local_)
+      return static_cast<uint32_t>(base + i);
   scratch_types_.push_back(type);
   return static_cast<uint32_t>(base + scratch_types_.size() - 1);
 }
@@ -220,7 +240,7 @@ Gen<void> CodegenFunc::gen_operand(Sink& sink, const bc::Operand& operand) {
 
 void CodegenFunc::gen_string(Sink& sink, std::string_view text) {
   uint32_t offset = module_.place_string(text);
-  sink.struct_new(module_.empty_struct_ty_idx());
+  push_unit(sink);
   sink.i32_const(static_cast<int32_t>(offset));
   sink.i32_const(static_cast<int32_t>(text.size()));
   call_stdlib(sink, "alloc_string");
@@ -255,27 +275,44 @@ Gen<void> CodegenFunc::gen_rvalue(Sink& sink, const bc::Rvalue& rvalue, Type des
         else if constexpr (std::is_same_v<R, bc::Rvalue::Call>)
           return gen_call(sink, r);
         else
-          return std::unexpected(Unsupported("method call"));
+          return gen_method_call(sink, r);
       },
       rvalue.kind);
 }
 
 Gen<void> CodegenFunc::gen_cast(Sink& sink, const bc::Rvalue::Cast& cast) {
   Type from = cast.op.ty();
-  if (!from.is<kind::Int>() || !cast.ty.is<kind::Float>())
+  if (from.is<kind::Int>() && cast.ty.is<kind::Float>()) {
+    if (auto ok = gen_operand(sink, cast.op); !ok) return ok;
+    sink.op(Op::F32ConvertI32S);
+    return {};
+  }
+  const auto* strukt = from.as<kind::Struct>();
+  const auto* interface = cast.ty.as<kind::Interface>();
+  if (strukt == nullptr || interface == nullptr)
     return std::unexpected("cast " + type_text(from) + " as " + type_text(cast.ty));
+  // The interface value: the object and a method table of the impl's functions.
   if (auto ok = gen_operand(sink, cast.op); !ok) return ok;
-  sink.op(Op::F32ConvertI32S);
+  const auto& sigs = module_.interface_sigs(interface->name);
+  for (const auto& sig : sigs) {
+    Symbol method = tir::impl_method_name(strukt->name, interface->name, sig.name.value);
+    auto index = module_.func_index(method);
+    if (!index) return std::unexpected(not_known(method));
+    module_.declare_func_ref(*index);
+    sink.ref_func(*index);
+  }
+  sink.struct_new(module_.method_table_ty_idx(sigs.size()));
+  sink.struct_new(module_.struct_ty_idx(cast.ty));
   return {};
 }
 
 Gen<void> CodegenFunc::gen_closure(Sink& sink, Symbol f, std::span<const bc::Operand> env) {
   auto index = module_.func_index(f);
-  if (!index) return std::unexpected("reference to " + std::string(f.text()) + ", not yet known");
+  if (!index) return std::unexpected(not_known(f));
   module_.declare_func_ref(*index);
   sink.ref_func(*index);
   if (env.empty()) {
-    sink.struct_new(module_.empty_struct_ty_idx());
+    push_unit(sink);
   } else {
     std::vector<Type> types;
     for (const auto& operand : env)
@@ -295,6 +332,10 @@ Gen<void> CodegenFunc::gen_alloc(Sink& sink, const bc::Rvalue::Alloc& alloc, Typ
     return {};
   }
   const auto& ops = std::get<bc::AllocArgs::Lit>(alloc.args.kind).ops;
+  if (ops.empty() && alloc.kind != bc::AllocKind::Array) {
+    push_unit(sink);
+    return {};
+  }
   if (auto ok = gen_operands(sink, ops); !ok) return ok;
   switch (alloc.kind) {
   case bc::AllocKind::Tuple:
@@ -312,7 +353,7 @@ Gen<void> CodegenFunc::gen_binop(Sink& sink, const bc::Rvalue::Binop& binop) {
   Type ty = binop.left.ty();
   if (binop.op == Binop::Concat) {
     if (!ty.is<kind::String>()) panic(ty->debug() + " is not a string");
-    sink.struct_new(module_.empty_struct_ty_idx());
+    push_unit(sink);
     if (auto ok = gen_operand(sink, binop.left); !ok) return ok;
     if (auto ok = gen_operand(sink, binop.right); !ok) return ok;
     call_stdlib(sink, "concat_string");
@@ -363,14 +404,41 @@ Gen<void> CodegenFunc::gen_call(Sink& sink, const bc::Rvalue::Call& call) {
   if (auto ok = gen_operands(sink, call.args); !ok) return ok;
   if (auto ok = gen_operand(sink, call.f); !ok) return ok;
   sink.struct_get(closure, 0);
+  call_function_ref(sink, *func);
+  return {};
+}
+
+Gen<void> CodegenFunc::gen_method_call(Sink& sink, const bc::Rvalue::MethodCall& call) {
+  Type receiver = call.receiver.ty();
+  const auto* interface = receiver.as<kind::Interface>();
+  if (interface == nullptr) panic(receiver->debug() + " is not an interface");
+  const auto& sigs = module_.interface_sigs(interface->name);
+  if (call.method >= sigs.size()) panic("no method in slot " + std::to_string(call.method));
+  uint32_t pair = module_.struct_ty_idx(receiver);
+  uint32_t table = module_.method_table_ty_idx(sigs.size());
+  // The environment, the object, the arguments; then the table's slot.
+  push_unit(sink);
+  if (auto ok = gen_operand(sink, call.receiver); !ok) return ok;
+  sink.struct_get(pair, 0);
+  if (auto ok = gen_operands(sink, call.args); !ok) return ok;
+  if (auto ok = gen_operand(sink, call.receiver); !ok) return ok;
+  sink.struct_get(pair, 1);
+  sink.ref_cast(ValType::ref(wasm::HeapType::index(table), false));
+  sink.struct_get(table, static_cast<uint32_t>(call.method));
+  const auto* sig = sigs[call.method].sig.as<kind::Func>();
+  if (sig == nullptr) panic(sigs[call.method].sig->debug() + " is not a function");
+  call_function_ref(sink, *sig);
+  return {};
+}
+
+void CodegenFunc::call_function_ref(Sink& sink, const kind::Func& func) {
   std::vector<ValType> params{wasm::kStructRef};
-  for (Type input : func->inputs)
-    params.push_back(translate_ty(input));
-  uint32_t type = module_.gen_func_ty(params, func->output);
+  for (Type input : func.inputs)
+    params.push_back(input.is<kind::Self_>() ? wasm::kStructRef : translate_ty(input));
+  uint32_t type = module_.gen_func_ty(params, func.output);
   sink.ref_cast(ValType::ref(wasm::HeapType::index(type), false));
   sink.call_ref(type);
-  narrow(sink, func->output);
-  return {};
+  narrow(sink, func.output);
 }
 
 } // namespace orvel::rt

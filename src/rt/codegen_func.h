@@ -32,6 +32,8 @@ public:
 
   // The locals after the parameters: the bytecode's, then the scratch locals.
   std::vector<wasm::ValType> local_types();
+  // What the body runs first: the allocation of the unit value, when used.
+  void gen_prologue(wasm::Sink& sink);
 
 private:
   Gen<void> gen_statement(wasm::Sink& sink, const bc::Statement& statement);
@@ -40,6 +42,10 @@ private:
   Gen<void> gen_alloc(wasm::Sink& sink, const bc::Rvalue::Alloc& alloc, Type dest);
   Gen<void> gen_binop(wasm::Sink& sink, const bc::Rvalue::Binop& binop);
   Gen<void> gen_call(wasm::Sink& sink, const bc::Rvalue::Call& call);
+  Gen<void> gen_method_call(wasm::Sink& sink, const bc::Rvalue::MethodCall& call);
+  // Calls the function reference on the stack, after its arguments, as `func`
+  // (the environment first); narrows the result.
+  void call_function_ref(wasm::Sink& sink, const kind::Func& func);
   Gen<void> gen_cast(wasm::Sink& sink, const bc::Rvalue::Cast& cast);
   // The signed division of the two values on the stack, with the smallest int
   // divided by -1 giving the smallest int.
@@ -49,6 +55,10 @@ private:
   void narrow(wasm::Sink& sink, Type ty);
   // A call of the standard-library function `name` (present in every import list).
   void call_stdlib(wasm::Sink& sink, const char* name);
+  // The function's one empty struct, allocated at entry: the unit value, every
+  // empty tuple or struct, and the environment of standard-library calls and
+  // functions without captures.
+  void push_unit(wasm::Sink& sink);
   // A local of `type` for an intermediate value. Live within one statement,
   // which needs at most one per type.
   uint32_t scratch(wasm::ValType type);
@@ -56,6 +66,7 @@ private:
   CodegenModule& module_;
   const bc::Function& function_;
   std::vector<wasm::ValType> scratch_types_;
+  std::optional<uint32_t> unit_local_;
 };
 
 } // namespace orvel::rt

@@ -91,6 +91,17 @@ uint32_t CodegenModule::closure_ty_idx() {
   return wasm_struct_ty_idx(fields);
 }
 
+uint32_t CodegenModule::method_table_ty_idx(std::size_t methods) {
+  std::vector<FieldType> fields(methods, mutable_field(wasm::kFuncRef));
+  return wasm_struct_ty_idx(fields);
+}
+
+const std::vector<ast::MethodSig>& CodegenModule::interface_sigs(Symbol interface) const {
+  auto it = tcx_.globals.interfaces.find(interface);
+  if (it == tcx_.globals.interfaces.end()) panic("no entry found for key");
+  return it->second;
+}
+
 uint32_t CodegenModule::struct_ty_idx(Type ty) {
   auto fields_of = [this](std::span<const Type> types) {
     std::vector<FieldType> fields;
@@ -107,8 +118,8 @@ uint32_t CodegenModule::struct_ty_idx(Type ty) {
   }
   if (ty.is<kind::Func>()) return closure_ty_idx();
   if (const auto* interface = ty.as<kind::Interface>()) {
-    if (!tcx_.globals.interfaces.contains(interface->name)) panic("no entry found for key");
-    // The object and its method table.
+    // The object and its method table; the interface must be known.
+    interface_sigs(interface->name);
     const FieldType fields[] = {mutable_field(wasm::kStructRef), mutable_field(wasm::kStructRef)};
     return wasm_struct_ty_idx(fields);
   }

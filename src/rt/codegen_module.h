@@ -47,6 +47,10 @@ public:
   uint32_t empty_struct_ty_idx();
   // Closures: field 0 the function, field 1 the environment.
   uint32_t closure_ty_idx();
+  // A method table: one function per method of the interface.
+  uint32_t method_table_ty_idx(std::size_t methods);
+  // The method signatures of `interface`, in slot order.
+  const std::vector<ast::MethodSig>& interface_sigs(Symbol interface) const;
 
   // The type compiled code keeps values of `ty` in: concrete for aggregates.
   wasm::ValType gen_ty(Type ty);

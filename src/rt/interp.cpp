@@ -32,6 +32,15 @@ bool same_object(Val a, Val b) {
   return a.kind() == b.kind() && a.slot().bits == b.slot().bits;
 }
 
+bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
+  if (const auto* tuple = ty.as<kind::Tuple>()) return tuple->elems.empty();
+  if (const auto* strukt = ty.as<kind::Struct>()) {
+    auto it = tcx.globals.structs.find(strukt->name);
+    return it != tcx.globals.structs.end() && it->second.empty();
+  }
+  return false;
+}
+
 } // namespace
 
 BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
@@ -567,9 +576,11 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     if (op == ast::Binop::Concat) return concat_text(*a, *b);
     return Val::i32(string_compare(op, *a, *b));
   }
-  if (op == ast::Binop::Eq) return Val::i32(same_object(*left, *right));
-  if (op == ast::Binop::Neq) return Val::i32(!same_object(*left, *right));
-  unreachable();
+  if (op != ast::Binop::Eq && op != ast::Binop::Neq) unreachable();
+  // The unit value is the only value of an empty tuple or struct, whichever
+  // tier made the object.
+  bool same = is_empty_aggregate(rt_.tcx(), ty) || same_object(*left, *right);
+  return Val::i32(op == ast::Binop::Eq ? same : !same);
 }
 
 Result<Val> Frame::concat_text(std::string_view a, std::string_view b) {

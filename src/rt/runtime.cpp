@@ -322,9 +322,7 @@ Result<Val> Runtime::interface_table(wasm::Store& store, Symbol interface, Symbo
   if (sigs == globals.interfaces.end()) panic("no entry found for key");
   wasm::ValVec methods;
   for (const auto& sig : sigs->second) {
-    auto impl_name =
-        Symbol::new_(std::string(strukt.text()) + "__" + std::string(interface.text()) + "__" +
-                     std::string(sig.name.value.text()));
+    auto impl_name = tir::impl_method_name(strukt, interface, sig.name.value);
     methods.push_back(Val::funcref(lookup(impl_name)));
   }
   auto table = alloc_tuple(store, methods);

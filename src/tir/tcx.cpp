@@ -50,13 +50,12 @@ Result<Function> check_impl_method(Tcx& tcx, const ast::Impl& impl, const ast::M
   else
     tcx.ty_equiv(sig.output(), Type::unit(), name_span);
 
-  ast::Function func{method.annots,
-                     {name_span, Symbol::new_(std::string(impl.type.value.text()) + "__" +
-                                              std::string(impl.interface.value.text()) + "__" +
-                                              std::string(method.name.value.text()))},
-                     method.params,
-                     method.ret_ty,
-                     ast::deep_copy(method.body)};
+  ast::Function func{
+      method.annots,
+      {name_span, impl_method_name(impl.type.value, impl.interface.value, method.name.value)},
+      method.params,
+      method.ret_ty,
+      ast::deep_copy(method.body)};
   func.params.front().value.ty = Type::struct_(impl.type.value);
   return tcx.check_func(func);
 }
@@ -250,6 +249,11 @@ void Tcx::push_var(Symbol name, Type ty, bool global) {
   Symbol unique =
       stack.empty() ? name : Symbol::new_(std::string(name.text()) + std::to_string(stack.size()));
   stack.push_back(VarInfo{ty, unique, false, global});
+}
+
+Symbol impl_method_name(Symbol strukt, Symbol interface, Symbol method) {
+  return Symbol::new_(std::string(strukt.text()) + "__" + std::string(interface.text()) + "__" +
+                      std::string(method.text()));
 }
 
 Symbol Tcx::pop_var(Symbol name) {

@@ -43,6 +43,9 @@ struct ImplKeyHash {
   }
 };
 
+// The function name of `strukt`'s impl of `method` of `interface`.
+Symbol impl_method_name(Symbol strukt, Symbol interface, Symbol method);
+
 struct Globals {
   // Name to its bindings in scope, innermost last. After checking only the
   // globals remain.

@@ -152,9 +152,17 @@ TEST(Tiering, EachCompiledModuleIsLoggedAtDebug) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// Compiled code computes what the interpreter computes, and fails alike.
-TEST(Tiering, CompiledArithmeticAgreesWithTheInterpreter) {
-  const char* source = R"(
+// Compiled code computes what the interpreter computes and fails alike, with
+// values of every kind passed between the tiers.
+TEST(Tiering, CompiledCodeAgreesWithTheInterpreter) {
+  struct Case {
+    const char* source;
+    std::vector<const char*> compiled;
+    const char* stdout_;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"(
 #[jit]
 fn div(a: int, b: int) -> int { a / b }
 #[jit]
@@ -169,18 +177,11 @@ fn main() {
   println(int_to_string(shifts(3, 33)));
   println(int_to_string(div(1, 0)))
 }
-)";
-  Program compiled(source);
-  Program interpreted(source, /*disable_jit=*/true);
-  EXPECT_EQ(compiled.module("div"), "div");
-  EXPECT_EQ(compiled.outcome.stdout_, "-2147483648\n0\n-3\n6\n");
-  EXPECT_EQ(compiled.outcome.stdout_, interpreted.outcome.stdout_);
-  EXPECT_EQ(compiled.outcome.error, "wasm trap: integer divide by zero");
-  EXPECT_EQ(compiled.outcome.error, interpreted.outcome.error);
-}
-
-TEST(Tiering, AggregatesCrossTheTiers) {
-  const char* source = R"(
+)",
+       {"div", "rem", "shifts"},
+       "-2147483648\n0\n-3\n6\n",
+       "wasm trap: integer divide by zero"},
+      {R"(
 struct P(int, float);
 #[jit]
 fn make(n: int) -> [(int, P)] {
@@ -206,13 +207,47 @@ fn main() {
   let e = a[3] in let p = e.1 in
   println(int_to_string(p.0) ^ " " ^ float_to_string(p.1))
 }
-)";
-  Program compiled(source);
-  Program interpreted(source, /*disable_jit=*/true);
-  EXPECT_EQ(compiled.outcome.error, "");
-  EXPECT_EQ(compiled.module("make"), "make");
-  EXPECT_EQ(compiled.module("sum"), "sum");
-  EXPECT_EQ(compiled.outcome.stdout_, interpreted.outcome.stdout_);
+)",
+       {"make", "sum", "adder"},
+       "18\n15\n6 3\n",
+       ""},
+      {R"(
+struct C(float);
+interface Shape { fn area(Self) -> float; fn grow(Self, float) -> (); }
+impl Shape for C {
+  fn area(c: Self) -> float { c.0 * 2.0 }
+  fn grow(c: Self, k: float) -> () { c.0 := c.0 + k }
+}
+#[jit]
+fn wrap(x: float) -> @Shape { new C(x) as @Shape }
+#[jit]
+fn total(a: [@Shape], n: int) -> float {
+  let s = 0.0 in
+  let i = 0 in
+  while i < n { let shape: @Shape = a[i] in shape.grow(1.0); s := s + shape.area(); i := i + 1 };
+  s
+}
+fn main() {
+  let a = [wrap(1.0), new C(2.0) as @Shape] in
+  println(float_to_string(total(a, 2)));
+  let first: @Shape = a[0] in
+  println(float_to_string(first.area()))
+}
+)",
+       {"wrap", "total", "C__Shape__area"},
+       "10\n4\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    Program compiled(c.source);
+    Program interpreted(c.source, /*disable_jit=*/true);
+    for (const char* name : c.compiled)
+      EXPECT_EQ(compiled.module(name), name);
+    EXPECT_EQ(compiled.outcome.stdout_, c.stdout_);
+    EXPECT_EQ(compiled.outcome.error, c.error);
+    EXPECT_EQ(interpreted.outcome.stdout_, c.stdout_);
+    EXPECT_EQ(interpreted.outcome.error, c.error);
+  }
 }
 
 TEST(Tiering, AFailedAssertStopsCompiledCode) {

@@ -23,8 +23,12 @@ function v8Error(bytes) {
   try { new WebAssembly.Module(bytes); return null; } catch (e) { return String(e.message); }
 }
 
-function readBinary(bytes) {
-  const m = binaryen.readBinary(bytes);
+// Valid modules are read with the standard proposals on: with its default
+// set the reader rejects GC type sections that it would write differently
+// without GC. Invalid ones are read with the default set: with GC on, the
+// reader makes non-nullable locals nullable and so repairs some of them.
+function readBinary(bytes, features) {
+  const m = binaryen.readBinary(bytes, features);
   m.setFeatures(F.All);
   return m;
 }
@@ -33,7 +37,7 @@ function readBinary(bytes) {
 // which settles the order in which it lays out types.
 function normalText(m) {
   m.setFeatures(standard);
-  const again = binaryen.readBinary(m.emitBinary());
+  const again = binaryen.readBinary(m.emitBinary(), standard);
   again.setFeatures(standard);
   const text = again.emitText();
   again.dispose();
@@ -46,11 +50,11 @@ for (const file of files('valid')) {
   const v8 = v8Error(bytes);
   if (v8) fail(`${name}: V8 rejects: ${v8}`);
   let fromBinary;
-  try { fromBinary = readBinary(bytes); } catch (e) { fail(`${name}: Binaryen cannot read: ${e}`); continue; }
+  try { fromBinary = readBinary(bytes, standard); } catch (e) { fail(`${name}: Binaryen cannot read: ${e.message ?? e}`); continue; }
   if (!fromBinary.validate()) fail(`${name}: Binaryen's validator rejects`);
   const text = fs.readFileSync(path.join(dir, 'valid', name + '.wat'), 'utf8');
   let fromText;
-  try { fromText = binaryen.parseText(text); } catch (e) { fail(`${name}: Binaryen cannot parse our text: ${e}`); continue; }
+  try { fromText = binaryen.parseText(text, standard); } catch (e) { fail(`${name}: Binaryen cannot parse our text: ${e.message ?? e}`); continue; }
   fromText.setFeatures(F.All);
   if (!fromText.validate()) fail(`${name}: our text does not validate in Binaryen`);
   const a = normalText(fromBinary), b = normalText(fromText);
