@@ -9,8 +9,7 @@
 
 %define api.namespace {orvel::ast::grammar}
 %define api.parser.class {ProgramParser}
-%define api.value.type variant
-%define api.token.constructor
+%define api.value.type {orvel::ast::grammar::Value}
 %define api.token.prefix {TOK_}
 %define api.location.type {orvel::ast::grammar::Location}
 %define lr.type lalr
@@ -28,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ast/lexer.h"
@@ -45,15 +45,53 @@ struct Location {
 
 // An expression under construction and the depth of its tree. The node is
 // boxed from the start, so that the many unit reductions of the operator
-// tiers move a pointer; a Spanned<X> reduction sets its span.
+// tiers copy a pointer; a Spanned<X> reduction sets its span.
 struct Node {
-  ExprPtr expr;
-  std::uint32_t depth = 1;
+  Expr* expr;
+  std::uint32_t depth;
 };
+// A comma list under construction: the last `count` of the context's pending
+// elements, from `start` on.
 struct NodeList {
-  ExprList elems;
-  std::uint32_t depth = 0;
+  std::uint32_t start;
+  std::uint32_t count;
+  std::uint32_t depth;
 };
+
+// A semantic value. The parser's stack copies these as plain bytes, so what a
+// value owns it holds by a raw pointer: an action takes it over with take(),
+// which clears the stack slot, and the %destructor clauses free what a failed
+// parse leaves on the stack.
+union Value {
+  Value() : text() {}
+
+  std::string_view text;
+  Node node;
+  NodeList list;
+  Binop binop;
+  bool boolean;
+  std::int32_t int32;
+  float float32;
+  Symbol ident;
+  Spanned<Symbol> spanned_ident;
+  Type type;
+  Spanned<Type> spanned_type;
+  Param param;
+  Spanned<Param> spanned_param;
+  MethodSig method_sig;
+  std::vector<Item>* items;
+  Item* item;
+  Function* function;
+  std::vector<Function>* functions;
+  std::vector<Annotation>* annots;
+  std::vector<Spanned<Param>>* params;
+  StructDef* struct_def;
+  Interface* interface;
+  std::vector<MethodSig>* method_sigs;
+  Impl* impl;
+  std::vector<Type>* types;
+};
+static_assert(std::is_trivially_copyable_v<Value>);
 
 // What a parse reads and builds besides the parser's own stack.
 struct GrammarContext {
@@ -68,6 +106,8 @@ struct GrammarContext {
   std::vector<std::size_t> line_starts; // built by the first assert
   NameCache names;
   Symbol assert_name = Symbol::new_("assert");
+  // The elements of the comma lists under construction, innermost last.
+  std::vector<Expr> pending;
   std::optional<ParseError> error;
   Program program;
 
@@ -83,13 +123,19 @@ struct GrammarContext {
 
 %code provides {
 namespace orvel::ast::grammar {
-// Pulls the next token from the context's lexer (the parse entry defines it).
-ProgramParser::symbol_type yylex(GrammarContext& ctx);
+// Reads the next token from the context's lexer into `value` and `where` and
+// returns its kind (the parse entry defines it).
+int yylex(Value* value, Location* where, GrammarContext& ctx);
 } // namespace orvel::ast::grammar
 }
 
 %code {
+#include <iterator>
+#include <memory>
+#include <utility>
+
 #include "ast/literals.h"
+#include "utils/panic.h"
 
 namespace orvel::ast::grammar {
 namespace {
@@ -98,69 +144,99 @@ Span span(const Location& loc) {
   return Span{static_cast<std::uint32_t>(loc.begin), static_cast<std::uint32_t>(loc.end)};
 }
 
+// Ownership of a stack slot's value; the slot is left empty.
+template <typename T> std::unique_ptr<T> take(T*& slot) {
+  return std::unique_ptr<T>(std::exchange(slot, nullptr));
+}
+ExprPtr take(Node& node) { return ExprPtr(std::exchange(node.expr, nullptr)); }
+
 Node spanned(Node node, const Location& loc) {
   node.expr->span = span(loc);
   return node;
 }
 
-template <typename... Children> Node node(auto kind, const Children&... children) {
+// The depth of a node over the given children (Nodes or NodeLists).
+template <typename... Children> std::uint32_t depth_over(const Children&... children) {
   std::uint32_t depth = 0;
   ((depth = std::max(depth, children.depth)), ...);
-  return Node{std::make_unique<Expr>(Expr{Span{}, ExprKind{std::move(kind)}}), depth + 1};
+  return depth + 1;
+}
+
+template <typename... Children> Node node(auto kind, const Children&... children) {
+  return Node{new Expr{Span{}, ExprKind{std::move(kind)}}, depth_over(children...)};
 }
 
 Node leaf(auto kind) { return node(std::move(kind)); }
 
-Node binop(Binop op, Node left, Node right) {
-  return node(expr::BinOp{op, std::move(left.expr), std::move(right.expr)}, left, right);
+Node binop(Binop op, Node& left, Node& right) {
+  return node(expr::BinOp{op, take(left), take(right)}, left, right);
 }
 
-NodeList append(NodeList list, Node elem) {
-  list.depth = std::max(list.depth, elem.depth);
-  list.elems.push_back(std::move(*elem.expr));
+NodeList empty_list(const GrammarContext& ctx) {
+  return NodeList{static_cast<std::uint32_t>(ctx.pending.size()), 0, 0};
+}
+
+// Lists nest like the phrases they stand in, so the list that grows or ends
+// is always the last one begun.
+void check_last(const NodeList& list, const GrammarContext& ctx) {
+  if (list.start + list.count != ctx.pending.size()) panic("comma lists out of order");
+}
+
+NodeList append(NodeList list, Node& elem, GrammarContext& ctx) {
+  check_last(list, ctx);
+  ExprPtr box = take(elem);
+  ctx.pending.push_back(std::move(*box));
+  return NodeList{list.start, list.count + 1, std::max(list.depth, elem.depth)};
+}
+
+NodeList single(Node& elem, GrammarContext& ctx) { return append(empty_list(ctx), elem, ctx); }
+
+ExprList take_list(const NodeList& list, GrammarContext& ctx) {
+  check_last(list, ctx);
+  auto first = ctx.pending.begin() + list.start;
+  ExprList elems(std::make_move_iterator(first), std::make_move_iterator(ctx.pending.end()));
+  ctx.pending.erase(first, ctx.pending.end());
+  return elems;
+}
+
+template <typename T> std::vector<T>* single(T elem) {
+  auto list = std::make_unique<std::vector<T>>();
+  list->push_back(std::move(elem));
+  return list.release();
+}
+
+template <typename T> std::vector<T>* append(std::vector<T>* list, T elem) {
+  list->push_back(std::move(elem));
   return list;
 }
 
-NodeList single(Node elem) { return append(NodeList{}, std::move(elem)); }
-
-template <typename T> std::vector<T> single(T elem) {
-  std::vector<T> list;
-  list.push_back(std::move(elem));
-  return list;
-}
-
-template <typename T> std::vector<T> append(std::vector<T> list, T elem) {
-  list.push_back(std::move(elem));
-  return list;
-}
-
-// Boxed, like Item, to keep the parser's stack entries small.
-std::unique_ptr<Function> function(std::vector<Annotation> annots, Spanned<Symbol> name,
-                                   std::vector<Spanned<Param>> params,
-                                   std::optional<Spanned<Type>> ret_ty, Node body) {
-  return std::make_unique<Function>(
-      Function{std::move(annots), name, std::move(params), ret_ty, std::move(*body.expr)});
+Function* function(std::vector<Annotation> annots, Spanned<Symbol> name,
+                   std::vector<Spanned<Param>> params, std::optional<Spanned<Type>> ret_ty,
+                   Node& body) {
+  return new Function{std::move(annots), name, std::move(params), ret_ty, std::move(*take(body))};
 }
 
 // `assert(a, ...)` also receives the source text of `a` and the line on which
 // `a` starts.
-Node call(Node callee, NodeList args, GrammarContext& ctx) {
+Node call(Node& callee, NodeList& args, GrammarContext& ctx) {
+  ExprList elems = take_list(args, ctx);
   auto* var = std::get_if<expr::Var>(&callee.expr->value.v);
-  if (var && var->name == ctx.assert_name && !args.elems.empty()) {
-    Span first = args.elems.front().span;
+  if (var && var->name == ctx.assert_name && !elems.empty()) {
+    Span first = elems.front().span;
     std::string text(ctx.text.substr(first.start, first.end - first.start));
     auto line = static_cast<std::int32_t>(ctx.line_of(first.start));
-    args.elems.push_back(Expr{first, ExprKind{expr::Const{Const{std::move(text)}}}});
-    args.elems.push_back(Expr{first, ExprKind{expr::Const{Const{line}}}});
+    elems.push_back(Expr{first, ExprKind{expr::Const{Const{std::move(text)}}}});
+    elems.push_back(Expr{first, ExprKind{expr::Const{Const{line}}}});
   }
-  return node(expr::Call{std::move(callee.expr), std::move(args.elems)}, callee, args);
+  return node(expr::Call{take(callee), std::move(elems)}, callee, args);
 }
 
 } // namespace
 } // namespace orvel::ast::grammar
 
-#define CHECK_NESTING(node, where)                                                                \
-  if (!ctx.nesting_ok((node).depth, where)) YYABORT
+// Checked before the node is built, so that an abort leaves nothing unowned.
+#define CHECK_NESTING(where, ...)                                                                 \
+  if (!ctx.nesting_ok(depth_over(__VA_ARGS__), where)) YYABORT
 }
 
 %initial-action {
@@ -168,7 +244,7 @@ Node call(Node callee, NodeList args, GrammarContext& ctx) {
 }
 
 // Terminals in terminal order (the token table's rows without the skipped ones).
-%token <std::string_view> STRING INT FLOAT IDENT
+%token <text> STRING INT FLOAT IDENT
 %token BANG_EQ "!=" HASH_LBRACKET "#[" PERCENT "%" AMP "&" AMP_AMP "&&"
 %token LPAREN "(" RPAREN ")" STAR "*" STAR_STAR "**" PLUS "+" COMMA "," MINUS "-"
 %token ARROW "->" DOT "." SLASH "/" COLON ":" COLON_EQ ":=" SEMI ";" LT "<" LT_LT "<<"
@@ -180,35 +256,39 @@ Node call(Node callee, NodeList args, GrammarContext& ctx) {
 %token STRING_KW "string" STRUCT "struct" TRUE "true" WHILE "while" LBRACE "{" BAR "|"
 %token BAR_RBRACKET "|]" BAR_BAR "||" RBRACE "}"
 
-%type <std::vector<Item>> Items
-%type <std::unique_ptr<Item>> Item
-%type <std::unique_ptr<Function>> Function
-%type <std::vector<Function>> Functions
-%type <std::vector<Annotation>> Annotations
-%type <Annotation> Annotation
-%type <std::vector<Spanned<Param>>> Params CommaParam LParam
-%type <Spanned<Param>> SpannedParam
-%type <Param> Param
-%type <StructDef> StructDef
-%type <std::unique_ptr<Interface>> Interface
-%type <std::vector<MethodSig>> MethodSigs
-%type <MethodSig> MethodSig
-%type <std::unique_ptr<Impl>> Impl
-%type <Type> FnType Type
-%type <std::vector<Type>> CommaType LType
-%type <Spanned<Type>> SpannedType
-%type <Symbol> Ident
-%type <Spanned<Symbol>> SpannedIdent
-%type <Node> Block Expr Stmt LogicExpr CmpExpr BitExpr AddExpr MulExpr CastExpr PostfixExpr Atom
-%type <Node> Const
-%type <Node> SpannedBlock SpannedExpr SpannedStmt SpannedLogicExpr SpannedCmpExpr SpannedBitExpr
-%type <Node> SpannedAddExpr SpannedMulExpr SpannedCastExpr SpannedPostfixExpr SpannedAtom
-%type <NodeList> CommaExpr LExpr
-%type <Binop> LogicOp CmpOp BitOp AddOp MulOp
-%type <bool> Bool
-%type <std::int32_t> Int
-%type <float> Float
-%type <std::string> String
+%type <items> Items
+%type <item> Item
+%type <function> Function
+%type <functions> Functions
+%type <annots> Annotations
+%type <ident> Annotation
+%type <params> Params CommaParam LParam
+%type <spanned_param> SpannedParam
+%type <param> Param
+%type <struct_def> StructDef
+%type <interface> Interface
+%type <method_sigs> MethodSigs
+%type <method_sig> MethodSig
+%type <impl> Impl
+%type <type> FnType Type
+%type <types> CommaType LType
+%type <spanned_type> SpannedType
+%type <ident> Ident
+%type <spanned_ident> SpannedIdent
+%type <node> Block Expr Stmt LogicExpr CmpExpr BitExpr AddExpr MulExpr CastExpr PostfixExpr Atom
+%type <node> Const
+%type <node> SpannedBlock SpannedExpr SpannedStmt SpannedLogicExpr SpannedCmpExpr SpannedBitExpr
+%type <node> SpannedAddExpr SpannedMulExpr SpannedCastExpr SpannedPostfixExpr SpannedAtom
+%type <list> CommaExpr LExpr
+%type <binop> LogicOp CmpOp BitOp AddOp MulOp
+%type <boolean> Bool
+%type <int32> Int
+%type <float32> Float
+%type <text> String
+
+%destructor { delete $$.expr; } <node>
+%destructor { delete $$; } <items> <item> <function> <functions> <annots> <params>
+%destructor { delete $$; } <struct_def> <interface> <method_sigs> <impl> <types>
 
 %start Program
 
@@ -218,86 +298,86 @@ Node call(Node callee, NodeList args, GrammarContext& ctx) {
 
 Program:
   %empty { ctx.program = Program{}; }
-| Items  { ctx.program = Program{std::move($1)}; }
+| Items  { ctx.program = Program{std::move(*take($1))}; }
 ;
 
 Items:
-  Item       { $$ = single(std::move(*$1)); }
-| Items Item { $$ = append(std::move($1), std::move(*$2)); }
+  Item       { $$ = single(std::move(*take($1))); }
+| Items Item { $$ = append($1, std::move(*take($2))); }
 ;
 
 Item:
-  Function  { $$ = std::make_unique<Item>(std::move(*$1)); }
-| StructDef { $$ = std::make_unique<Item>(std::move($1)); }
-| Interface { $$ = std::make_unique<Item>(std::move(*$1)); }
-| Impl      { $$ = std::make_unique<Item>(std::move(*$1)); }
+  Function  { $$ = new Item(std::move(*take($1))); }
+| StructDef { $$ = new Item(std::move(*take($1))); }
+| Interface { $$ = new Item(std::move(*take($1))); }
+| Impl      { $$ = new Item(std::move(*take($1))); }
 ;
 
 Function:
   Annotations "fn" SpannedIdent "(" Params ")" "->" SpannedType SpannedBlock
-    { $$ = function(std::move($1), $3, std::move($5), $8, std::move($9)); }
+    { $$ = function(std::move(*take($1)), $3, std::move(*take($5)), $8, $9); }
 | Annotations "fn" SpannedIdent "(" Params ")" SpannedBlock
-    { $$ = function(std::move($1), $3, std::move($5), std::nullopt, std::move($7)); }
+    { $$ = function(std::move(*take($1)), $3, std::move(*take($5)), std::nullopt, $7); }
 | "fn" SpannedIdent "(" Params ")" "->" SpannedType SpannedBlock
-    { $$ = function({}, $2, std::move($4), $7, std::move($8)); }
+    { $$ = function({}, $2, std::move(*take($4)), $7, $8); }
 | "fn" SpannedIdent "(" Params ")" SpannedBlock
-    { $$ = function({}, $2, std::move($4), std::nullopt, std::move($6)); }
+    { $$ = function({}, $2, std::move(*take($4)), std::nullopt, $6); }
 ;
 
 Functions:
-  Function           { $$ = single(std::move(*$1)); }
-| Functions Function { $$ = append(std::move($1), std::move(*$2)); }
+  Function           { $$ = single(std::move(*take($1))); }
+| Functions Function { $$ = append($1, std::move(*take($2))); }
 ;
 
 Annotations:
-  Annotation             { $$ = single(std::move($1)); }
-| Annotations Annotation { $$ = append(std::move($1), std::move($2)); }
+  Annotation             { $$ = single(Annotation{std::string($1.text())}); }
+| Annotations Annotation { $$ = append($1, Annotation{std::string($2.text())}); }
 ;
 
-Annotation: "#[" Ident "]" { $$ = Annotation{std::string($2.text())}; } ;
+Annotation: "#[" Ident "]" { $$ = $2; } ;
 
-Params: CommaParam { $$ = std::move($1); } ;
+Params: CommaParam { $$ = $1; } ;
 
 CommaParam:
-  SpannedParam        { $$ = single(std::move($1)); }
-| %empty              { $$ = {}; }
-| LParam SpannedParam { $$ = append(std::move($1), std::move($2)); }
-| LParam              { $$ = std::move($1); }
+  SpannedParam        { $$ = single($1); }
+| %empty              { $$ = new std::vector<Spanned<Param>>(); }
+| LParam SpannedParam { $$ = append($1, $2); }
+| LParam              { $$ = $1; }
 ;
 
 LParam:
-  SpannedParam ","        { $$ = single(std::move($1)); }
-| LParam SpannedParam "," { $$ = append(std::move($1), std::move($2)); }
+  SpannedParam ","        { $$ = single($1); }
+| LParam SpannedParam "," { $$ = append($1, $2); }
 ;
 
 SpannedParam: Param { $$ = Spanned<Param>{span(@1), $1}; } ;
 
 Param: Ident ":" Type { $$ = Param{$1, $3}; } ;
 
-StructDef: "struct" Ident "(" CommaType ")" ";" { $$ = StructDef{$2, std::move($4)}; } ;
+StructDef:
+  "struct" Ident "(" CommaType ")" ";" { $$ = new StructDef{$2, std::move(*take($4))}; }
+;
 
 Interface:
-  "interface" SpannedIdent "{" "}"
-    { $$ = std::make_unique<Interface>(Interface{$2, {}}); }
+  "interface" SpannedIdent "{" "}" { $$ = new Interface{$2, {}}; }
 | "interface" SpannedIdent "{" MethodSigs "}"
-    { $$ = std::make_unique<Interface>(Interface{$2, std::move($4)}); }
+    { $$ = new Interface{$2, std::move(*take($4))}; }
 ;
 
 MethodSigs:
-  MethodSig            { $$ = single(std::move($1)); }
-| MethodSigs MethodSig { $$ = append(std::move($1), std::move($2)); }
+  MethodSig            { $$ = single($1); }
+| MethodSigs MethodSig { $$ = append($1, $2); }
 ;
 
 MethodSig: "fn" SpannedIdent FnType ";" { $$ = MethodSig{$2, $3}; } ;
 
 Impl:
-  "impl" SpannedIdent "for" SpannedIdent "{" "}"
-    { $$ = std::make_unique<Impl>(Impl{$2, $4, {}}); }
+  "impl" SpannedIdent "for" SpannedIdent "{" "}" { $$ = new Impl{$2, $4, {}}; }
 | "impl" SpannedIdent "for" SpannedIdent "{" Functions "}"
-    { $$ = std::make_unique<Impl>(Impl{$2, $4, std::move($6)}); }
+    { $$ = new Impl{$2, $4, std::move(*take($6))}; }
 ;
 
-FnType: "(" CommaType ")" "->" Type { $$ = Type::func(std::move($2), $5); } ;
+FnType: "(" CommaType ")" "->" Type { $$ = Type::func(std::move(*take($2)), $5); } ;
 
 // ---- Types ----
 
@@ -310,21 +390,21 @@ Type:
 | "_"                   { $$ = Type::hole(ctx.holes++); }
 | Ident                 { $$ = Type::struct_($1); }
 | "@" Ident             { $$ = Type::interface($2); }
-| "(" CommaType ")"     { $$ = Type::tuple(std::move($2)); }
-| "fn" FnType           { $$ = std::move($2); }
+| "(" CommaType ")"     { $$ = Type::tuple(std::move(*take($2))); }
+| "fn" FnType           { $$ = $2; }
 | "[" Type "]"          { $$ = Type::array($2); }
 ;
 
 CommaType:
-  Type       { $$ = single(std::move($1)); }
-| %empty     { $$ = {}; }
-| LType Type { $$ = append(std::move($1), std::move($2)); }
-| LType      { $$ = std::move($1); }
+  Type       { $$ = single($1); }
+| %empty     { $$ = new std::vector<Type>(); }
+| LType Type { $$ = append($1, $2); }
+| LType      { $$ = $1; }
 ;
 
 LType:
-  Type ","       { $$ = single(std::move($1)); }
-| LType Type "," { $$ = append(std::move($1), std::move($2)); }
+  Type ","       { $$ = single($1); }
+| LType Type "," { $$ = append($1, $2); }
 ;
 
 SpannedType: Type { $$ = Spanned<Type>{span(@1), $1}; } ;
@@ -335,141 +415,109 @@ SpannedIdent: Ident { $$ = Spanned<Symbol>{span(@1), $1}; } ;
 
 // ---- Blocks, let bindings and statements ----
 
-Block: "{" Expr "}" { $$ = std::move($2); } ;
+Block: "{" Expr "}" { $$ = $2; } ;
 
-SpannedBlock: Block { $$ = spanned(std::move($1), @1); } ;
+SpannedBlock: Block { $$ = spanned($1, @1); } ;
 
 Expr:
   "let" Ident ":" Type "=" SpannedExpr "in" SpannedExpr
     {
-      $$ = node(expr::Let{$2, $4, std::move($6.expr), std::move($8.expr)}, $6, $8);
-      CHECK_NESTING($$, @$);
+      CHECK_NESTING(@$, $6, $8);
+      $$ = node(expr::Let{$2, $4, take($6), take($8)}, $6, $8);
     }
 | "let" Ident "=" SpannedExpr "in" SpannedExpr
     {
-      $$ = node(expr::Let{$2, std::nullopt, std::move($4.expr), std::move($6.expr)}, $4, $6);
-      CHECK_NESTING($$, @$);
+      CHECK_NESTING(@$, $4, $6);
+      $$ = node(expr::Let{$2, std::nullopt, take($4), take($6)}, $4, $6);
     }
 | SpannedStmt ";" SpannedExpr
-    { $$ = node(expr::Seq{std::move($1.expr), std::move($3.expr)}, $1, $3); CHECK_NESTING($$, @$); }
-| Stmt { $$ = std::move($1); }
+    { CHECK_NESTING(@$, $1, $3); $$ = node(expr::Seq{take($1), take($3)}, $1, $3); }
+| Stmt { $$ = $1; }
 ;
 
-SpannedExpr: Expr { $$ = spanned(std::move($1), @1); } ;
+SpannedExpr: Expr { $$ = spanned($1, @1); } ;
 
 Stmt:
   "\\" "(" Params ")" "->" Type "." SpannedStmt
-    { $$ = node(expr::Lambda{std::move($3), $6, std::move($8.expr)}, $8); CHECK_NESTING($$, @$); }
-| SpannedLogicExpr ":=" SpannedStmt
     {
-      $$ = node(expr::Assign{std::move($1.expr), std::move($3.expr)}, $1, $3);
-      CHECK_NESTING($$, @$);
+      CHECK_NESTING(@$, $8);
+      $$ = node(expr::Lambda{std::move(*take($3)), $6, take($8)}, $8);
     }
+| SpannedLogicExpr ":=" SpannedStmt
+    { CHECK_NESTING(@$, $1, $3); $$ = node(expr::Assign{take($1), take($3)}, $1, $3); }
 | "if" SpannedExpr SpannedBlock "else" SpannedBlock
     {
-      $$ = node(expr::If{std::move($2.expr), std::move($3.expr), std::move($5.expr)}, $2, $3, $5);
-      CHECK_NESTING($$, @$);
+      CHECK_NESTING(@$, $2, $3, $5);
+      $$ = node(expr::If{take($2), take($3), take($5)}, $2, $3, $5);
     }
 | "if" SpannedExpr SpannedBlock
     {
-      $$ = node(expr::If{std::move($2.expr), std::move($3.expr), nullptr}, $2, $3);
-      CHECK_NESTING($$, @$);
+      CHECK_NESTING(@$, $2, $3);
+      $$ = node(expr::If{take($2), take($3), nullptr}, $2, $3);
     }
-| "loop" SpannedBlock
-    { $$ = node(expr::Loop{std::move($2.expr)}, $2); CHECK_NESTING($$, @$); }
+| "loop" SpannedBlock { CHECK_NESTING(@$, $2); $$ = node(expr::Loop{take($2)}, $2); }
 | "while" SpannedExpr SpannedBlock
-    {
-      $$ = node(expr::While{std::move($2.expr), std::move($3.expr)}, $2, $3);
-      CHECK_NESTING($$, @$);
-    }
-| "return" SpannedStmt
-    { $$ = node(expr::Return{std::move($2.expr)}, $2); CHECK_NESTING($$, @$); }
+    { CHECK_NESTING(@$, $2, $3); $$ = node(expr::While{take($2), take($3)}, $2, $3); }
+| "return" SpannedStmt { CHECK_NESTING(@$, $2); $$ = node(expr::Return{take($2)}, $2); }
 | "break" { $$ = leaf(expr::Break{}); }
-| LogicExpr { $$ = std::move($1); }
+| LogicExpr { $$ = $1; }
 ;
 
-SpannedStmt: Stmt { $$ = spanned(std::move($1), @1); } ;
+SpannedStmt: Stmt { $$ = spanned($1, @1); } ;
 
 // ---- Operator tiers, casts and postfix forms ----
 
 LogicExpr:
-  SpannedLogicExpr LogicOp SpannedCmpExpr
-    {
-      $$ = binop($2, std::move($1), std::move($3));
-      CHECK_NESTING($$, @$);
-    }
-| CmpExpr { $$ = std::move($1); }
+  SpannedLogicExpr LogicOp SpannedCmpExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+| CmpExpr { $$ = $1; }
 ;
 
-SpannedLogicExpr: LogicExpr { $$ = spanned(std::move($1), @1); } ;
+SpannedLogicExpr: LogicExpr { $$ = spanned($1, @1); } ;
 
 CmpExpr:
-  SpannedCmpExpr CmpOp SpannedBitExpr
-    {
-      $$ = binop($2, std::move($1), std::move($3));
-      CHECK_NESTING($$, @$);
-    }
-| BitExpr { $$ = std::move($1); }
+  SpannedCmpExpr CmpOp SpannedBitExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+| BitExpr { $$ = $1; }
 ;
 
-SpannedCmpExpr: CmpExpr { $$ = spanned(std::move($1), @1); } ;
+SpannedCmpExpr: CmpExpr { $$ = spanned($1, @1); } ;
 
 BitExpr:
-  SpannedBitExpr BitOp SpannedAddExpr
-    {
-      $$ = binop($2, std::move($1), std::move($3));
-      CHECK_NESTING($$, @$);
-    }
-| AddExpr { $$ = std::move($1); }
+  SpannedBitExpr BitOp SpannedAddExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+| AddExpr { $$ = $1; }
 ;
 
-SpannedBitExpr: BitExpr { $$ = spanned(std::move($1), @1); } ;
+SpannedBitExpr: BitExpr { $$ = spanned($1, @1); } ;
 
 AddExpr:
-  SpannedAddExpr AddOp SpannedMulExpr
-    {
-      $$ = binop($2, std::move($1), std::move($3));
-      CHECK_NESTING($$, @$);
-    }
-| MulExpr { $$ = std::move($1); }
+  SpannedAddExpr AddOp SpannedMulExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+| MulExpr { $$ = $1; }
 ;
 
-SpannedAddExpr: AddExpr { $$ = spanned(std::move($1), @1); } ;
+SpannedAddExpr: AddExpr { $$ = spanned($1, @1); } ;
 
 MulExpr:
-  SpannedMulExpr MulOp SpannedCastExpr
-    {
-      $$ = binop($2, std::move($1), std::move($3));
-      CHECK_NESTING($$, @$);
-    }
-| CastExpr { $$ = std::move($1); }
+  SpannedMulExpr MulOp SpannedCastExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+| CastExpr { $$ = $1; }
 ;
 
-SpannedMulExpr: MulExpr { $$ = spanned(std::move($1), @1); } ;
+SpannedMulExpr: MulExpr { $$ = spanned($1, @1); } ;
 
 CastExpr:
   SpannedPostfixExpr "as" Type
-    { $$ = node(expr::Cast{std::move($1.expr), $3}, $1); CHECK_NESTING($$, @$); }
-| PostfixExpr { $$ = std::move($1); }
+    { CHECK_NESTING(@$, $1); $$ = node(expr::Cast{take($1), $3}, $1); }
+| PostfixExpr { $$ = $1; }
 ;
 
-SpannedCastExpr: CastExpr { $$ = spanned(std::move($1), @1); } ;
+SpannedCastExpr: CastExpr { $$ = spanned($1, @1); } ;
 
 PostfixExpr:
-  SpannedAtom "(" CommaExpr ")"
-    {
-      $$ = call(std::move($1), std::move($3), ctx);
-      CHECK_NESTING($$, @$);
-    }
+  SpannedAtom "(" CommaExpr ")" { CHECK_NESTING(@$, $1, $3); $$ = call($1, $3, ctx); }
 | SpannedPostfixExpr "[" SpannedExpr "]"
-    {
-      $$ = node(expr::ArrayIndex{std::move($1.expr), std::move($3.expr)}, $1, $3);
-      CHECK_NESTING($$, @$);
-    }
-| Atom { $$ = std::move($1); }
+    { CHECK_NESTING(@$, $1, $3); $$ = node(expr::ArrayIndex{take($1), take($3)}, $1, $3); }
+| Atom { $$ = $1; }
 ;
 
-SpannedPostfixExpr: PostfixExpr { $$ = spanned(std::move($1), @1); } ;
+SpannedPostfixExpr: PostfixExpr { $$ = spanned($1, @1); } ;
 
 LogicOp:
   "&&" { $$ = Binop::And; }
@@ -509,57 +557,54 @@ MulOp:
 
 Atom:
   Ident { $$ = leaf(expr::Var{$1}); }
-| Const { $$ = std::move($1); }
+| Const { $$ = $1; }
 | SpannedAtom "." Int
     {
       // A negative index sign-extends to a value no tuple has.
-      $$ = node(expr::Project{std::move($1.expr), static_cast<std::size_t>($3)}, $1);
-      CHECK_NESTING($$, @$);
+      CHECK_NESTING(@$, $1);
+      $$ = node(expr::Project{take($1), static_cast<std::size_t>($3)}, $1);
     }
 | SpannedAtom "." Ident "(" CommaExpr ")"
     {
-      $$ = node(expr::MethodCall{std::move($1.expr), $3, std::move($5.elems)}, $1, $5);
-      CHECK_NESTING($$, @$);
+      CHECK_NESTING(@$, $1, $5);
+      $$ = node(expr::MethodCall{take($1), $3, take_list($5, ctx)}, $1, $5);
     }
 | "new" Ident "(" CommaExpr ")"
-    { $$ = node(expr::New{$2, std::move($4.elems)}, $4); CHECK_NESTING($$, @$); }
+    { CHECK_NESTING(@$, $4); $$ = node(expr::New{$2, take_list($4, ctx)}, $4); }
 | "(" ")" { $$ = leaf(expr::Tuple{}); }
 | "(" SpannedExpr "," CommaExpr ")"
     {
-      NodeList elems = single(std::move($2));
-      for (Expr& elem : $4.elems) elems.elems.push_back(std::move(elem));
-      $$ = node(expr::Tuple{std::move(elems.elems)}, elems, $4);
-      CHECK_NESTING($$, @$);
+      CHECK_NESTING(@$, $2, $4);
+      ExprList elems = take_list($4, ctx);
+      elems.insert(elems.begin(), std::move(*take($2)));
+      $$ = node(expr::Tuple{std::move(elems)}, $2, $4);
     }
 | "[" CommaExpr "]"
-    { $$ = node(expr::ArrayLit{std::move($2.elems)}, $2); CHECK_NESTING($$, @$); }
+    { CHECK_NESTING(@$, $2); $$ = node(expr::ArrayLit{take_list($2, ctx)}, $2); }
 | "[|" SpannedStmt ";" SpannedStmt "|]"
-    {
-      $$ = node(expr::ArrayCopy{std::move($2.expr), std::move($4.expr)}, $2, $4);
-      CHECK_NESTING($$, @$);
-    }
-| "(" Expr ")" { $$ = std::move($2); }
+    { CHECK_NESTING(@$, $2, $4); $$ = node(expr::ArrayCopy{take($2), take($4)}, $2, $4); }
+| "(" Expr ")" { $$ = $2; }
 ;
 
-SpannedAtom: Atom { $$ = spanned(std::move($1), @1); } ;
+SpannedAtom: Atom { $$ = spanned($1, @1); } ;
 
 CommaExpr:
-  SpannedExpr       { $$ = single(std::move($1)); }
-| %empty            { $$ = {}; }
-| LExpr SpannedExpr { $$ = append(std::move($1), std::move($2)); }
-| LExpr             { $$ = std::move($1); }
+  SpannedExpr       { $$ = single($1, ctx); }
+| %empty            { $$ = empty_list(ctx); }
+| LExpr SpannedExpr { $$ = append($1, $2, ctx); }
+| LExpr             { $$ = $1; }
 ;
 
 LExpr:
-  SpannedExpr ","       { $$ = single(std::move($1)); }
-| LExpr SpannedExpr "," { $$ = append(std::move($1), std::move($2)); }
+  SpannedExpr ","       { $$ = single($1, ctx); }
+| LExpr SpannedExpr "," { $$ = append($1, $2, ctx); }
 ;
 
 Const:
   Bool   { $$ = leaf(expr::Const{Const{$1}}); }
 | Int    { $$ = leaf(expr::Const{Const{$1}}); }
 | Float  { $$ = leaf(expr::Const{Const{$1}}); }
-| String { $$ = leaf(expr::Const{Const{std::move($1)}}); }
+| String { $$ = leaf(expr::Const{Const{std::string($1)}}); }
 ;
 
 Bool:
@@ -581,6 +626,6 @@ Int:
 
 Float: FLOAT { $$ = parse_float($1); } ;
 
-String: STRING { $$ = std::string($1.substr(1, $1.size() - 2)); } ;
+String: STRING { $$ = $1.substr(1, $1.size() - 2); } ;
 
 %%

@@ -12,15 +12,25 @@ namespace orvel::ast {
 
 class NameCache {
 public:
-  // Symbol::new_(name), remembered while the cache lives; `name` must outlive it.
+  // Symbol::new_(name), remembered while the cache lives.
   Symbol intern(std::string_view name);
 
 private:
+  // A name of up to kInlineText bytes is kept in its entry, so that a hit
+  // reads the entry and nothing else; a longer one is compared with the
+  // symbol's text.
+  static constexpr std::size_t kInlineText = 18;
+  static constexpr std::uint8_t kLongName = 0xff;
   struct Entry {
-    std::uint64_t hash;
-    std::string_view name; // empty: a free slot
+    std::uint32_t hash = 0; // the low bits of the name's hash
+    bool used = false;
+    std::uint8_t length = 0;
+    char text[kInlineText] = {};
     Symbol symbol;
   };
+  static_assert(sizeof(Entry) == 32);
+
+  static bool holds(const Entry& entry, std::string_view name);
   void grow();
 
   std::vector<Entry> entries_ = std::vector<Entry>(1024);

@@ -18,24 +18,22 @@ constexpr int kFirstToken = ProgramParser::token::TOK_STRING;
 ORVEL_TERMINALS(X)
 #undef X
 
-ProgramParser::symbol_type yylex(GrammarContext& ctx) {
+int yylex(Value* value, Location* where, GrammarContext& ctx) {
   Token token = ctx.lexer.next();
-  Location where{token.start, token.end};
+  *where = Location{token.start, token.end};
   switch (token.terminal) {
   case Terminal::End:
-    return ProgramParser::make_YYEOF(Location{ctx.last_token_end, ctx.last_token_end});
+    *where = Location{ctx.last_token_end, ctx.last_token_end};
+    return ProgramParser::token::TOK_YYEOF;
   case Terminal::Invalid:
     ctx.error = ParseError{"invalid token", token.start, 0};
-    return ProgramParser::make_YYerror(where);
+    return ProgramParser::token::TOK_YYerror;
   default: break;
   }
   ctx.last_token_end = token.end;
-  if (!ctx.nesting_ok(ctx.stack_size(), where)) return ProgramParser::make_YYerror(where);
-  auto kind = static_cast<ProgramParser::token_kind_type>(kFirstToken + int(token.terminal));
-  if (token.terminal <= Terminal::IDENT) {
-    return ProgramParser::symbol_type(kind, ctx.lexer.text(token), where);
-  }
-  return ProgramParser::symbol_type(kind, where);
+  if (!ctx.nesting_ok(ctx.stack_size(), *where)) return ProgramParser::token::TOK_YYerror;
+  if (token.terminal <= Terminal::IDENT) value->text = ctx.lexer.text(token);
+  return kFirstToken + int(token.terminal);
 }
 
 bool GrammarContext::nesting_ok(std::size_t depth, const Location& where) {

@@ -14,6 +14,7 @@
 
 #include "ast/span.h"
 #include "ast/type.h"
+#include "utils/block_pool.h"
 #include "utils/symbol.h"
 
 namespace orvel::ast {
@@ -71,8 +72,7 @@ struct Param {
   std::string debug() const;
 };
 
-struct ExprKind;
-using Expr = Spanned<ExprKind>;
+struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 using ExprList = std::vector<Expr>;
 
@@ -166,6 +166,15 @@ struct ExprKind {
                expr::Call, expr::Lambda, expr::Seq, expr::Let, expr::Return, expr::If,
                expr::Loop, expr::While, expr::Break, expr::Assign>
       v;
+};
+
+struct Expr final {
+  Span span;
+  ExprKind value;
+
+  // A parse builds and frees millions of nodes: they come from a pool.
+  static void* operator new(std::size_t) { return utils::BlockPool<Expr>::allocate(); }
+  static void operator delete(void* node) { utils::BlockPool<Expr>::deallocate(node); }
 };
 
 // Copies the whole subtree; interned handles are shared.

@@ -1,24 +1,46 @@
 #include "utils/symbol.h"
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
-#include <unordered_set>
+#include <vector>
+
+#include "utils/probe_table.h"
 
 namespace orvel {
 namespace {
 
-// Looks texts up by view, without building a string per lookup.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
+// The interned texts, found through an open-addressing table of their hashes.
+class Interner {
+public:
+  const std::string* intern(std::string_view text) {
+    std::lock_guard guard(lock_);
+    std::size_t hash = std::hash<std::string_view>{}(text);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.text) {
+        slot = Slot{hash, &texts_.emplace_back(text)};
+        const std::string* added = slot.text;
+        if (texts_.size() * 2 > slots_.size())
+          utils::grow_probe_table(
+              slots_, [](const Slot& s) { return s.text != nullptr; },
+              [](const Slot& s) { return s.hash; });
+        return added;
+      }
+      if (slot.hash == hash && *slot.text == text) return slot.text;
+    }
   }
-};
 
-struct Interner {
-  std::mutex lock;
-  // Nodes are stable: handles point into them.
-  std::unordered_set<std::string, TextHash, std::equal_to<>> texts;
+private:
+  struct Slot {
+    std::size_t hash;
+    const std::string* text; // null: a free slot
+  };
+
+  std::mutex lock_;
+  std::deque<std::string> texts_; // stable: handles point at these
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);
 };
 
 Interner& interner() {
@@ -29,11 +51,7 @@ Interner& interner() {
 } // namespace
 
 Symbol Symbol::new_(std::string_view text) {
-  Interner& table = interner();
-  std::lock_guard guard(table.lock);
-  auto it = table.texts.find(text);
-  if (it == table.texts.end()) it = table.texts.emplace(text).first;
-  return Symbol(&*it);
+  return Symbol(interner().intern(text));
 }
 
 Symbol::Symbol() {

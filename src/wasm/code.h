@@ -25,9 +25,8 @@ namespace orvel::wasm {
   X(I32GeS, a >= b)                                                                                \
   X(I32GeU, uint32_t(a) >= uint32_t(b))
 
-// The i32 operators with two operands, as X(name, expression over a and b).
-// Each has a slot-slot form and a slot-immediate form.
-#define ORVEL_WASM_I32_BINOPS(X)                                                                   \
+// The i32 arithmetic whose result can feed a chained operator (below).
+#define ORVEL_WASM_I32_ARITH(X)                                                                    \
   X(I32Add, int32_t(uint32_t(a) + uint32_t(b)))                                                    \
   X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
   X(I32Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                    \
@@ -36,10 +35,20 @@ namespace orvel::wasm {
   X(I32Xor, a ^ b)                                                                                 \
   X(I32Shl, int32_t(uint32_t(a) << (b & 31)))                                                      \
   X(I32ShrS, a >> (b & 31))                                                                        \
-  X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))                                                     \
+  X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))
+
+// The i32 operators with two operands, as X(name, expression over a and b).
+// Each has a slot-slot form and a slot-immediate form.
+#define ORVEL_WASM_I32_BINOPS(X)                                                                   \
+  ORVEL_WASM_I32_ARITH(X)                                                                          \
   X(I32Rotl, int32_t(std::rotl(uint32_t(a), b & 31)))                                              \
   X(I32Rotr, int32_t(std::rotr(uint32_t(a), b & 31)))                                              \
   ORVEL_WASM_I32_COMPARES(X)
+
+// The commutative operators that take the result of arithmetic operator
+// `inner` straight from it, as C(outer, inner): one instruction for both.
+#define ORVEL_WASM_I32_CHAINS_OF(C, inner)                                                         \
+  C(I32Add, inner) C(I32Mul, inner) C(I32And, inner) C(I32Or, inner) C(I32Xor, inner)
 
 // The i32 operators with one operand: X(name, expression over a).
 #define ORVEL_WASM_I32_UNOPS(X)                                                                    \
@@ -95,6 +104,7 @@ namespace orvel::wasm {
   X(Select, 4)      /* s3 := s2 ? s0 : s1 */                                                       \
   ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
   ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
+  ORVEL_WASM_I32_ARITH(ORVEL_WASM_CODE_CHAINS)                                                     \
   X(I32DivS, 3) /* s2 := s0 / s1, traps on zero and overflow */                                    \
   X(I32DivU, 3) /* s2 := s0 / s1 unsigned, traps on zero */                                        \
   X(I32RemS, 3) /* s2 := s0 % s1, traps on zero */                                                 \
@@ -117,7 +127,7 @@ namespace orvel::wasm {
   X(RefAsNonNull, 2)     /* s1 := s0, traps on null */                                             \
   X(RefTest, 4)          /* s1 := s0 passes test i2 (pool i3) */                                   \
   X(RefCast, 4)          /* s1 := s0, traps unless it passes test i2 (pool i3) */                  \
-  X(StructNew, 3)        /* s2 := new struct (pool i0) from slots s1.. */                          \
+  X(StructNew, 2)        /* s1 := new struct (pool i0) from the slots after, one per field */      \
   X(StructNewDefault, 2) /* s1 := new struct (pool i0), zeroed */                                  \
   X(StructGet, 3)        /* s2 := s0.field[i1], traps on null */                                   \
   X(StructGetS, 4)       /* s2 := sign-extended low i3 bits of s0.field[i1] */                     \
@@ -134,9 +144,14 @@ namespace orvel::wasm {
 
 // s2 := s0 op s1, and s2 := s0 op i1.
 #define ORVEL_WASM_CODE_BINOP(name, expr) X(name, 3) X(name##Imm, 3)
-// if s0 op s1 goto i2, and if s0 op i1 goto i2.
-#define ORVEL_WASM_CODE_BRCMP(name, expr) X(Br##name, 3) X(Br##name##Imm, 3)
+// if s0 op s1 goto i2, and if s0 op i1 goto i2; then the same after
+// s0 := s0 + i1, comparing with s2 or i2 and going to i3.
+#define ORVEL_WASM_CODE_BRCMP(name, expr)                                                          \
+  X(Br##name, 3) X(Br##name##Imm, 3) X(StepBr##name, 4) X(StepBr##name##Imm, 4)
 // s1 := op s0.
+// s3 := s2 outer (s0 inner s1), and s3 := s2 outer (s0 inner i1).
+#define ORVEL_WASM_CODE_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
+#define ORVEL_WASM_CODE_CHAIN(outer, inner) X(outer##inner, 4) X(outer##inner##Imm, 4)
 #define ORVEL_WASM_CODE_UNOP(name, expr) X(name, 2)
 #define ORVEL_WASM_CODE_F32(name, field, expr) X(name, 3) X(name##Imm, 3)
 #define ORVEL_WASM_CODE_NUM(name, in, out, expr) X(name, 2)

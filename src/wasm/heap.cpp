@@ -3,6 +3,7 @@
 #define GC_THREADS
 #define GC_NO_THREAD_REDIRECTS
 #include <gc/gc.h>
+#include <gc/gc_inline.h>
 #include <gc/gc_mark.h>
 
 #include <cstdlib>
@@ -14,18 +15,29 @@ namespace {
 
 constexpr size_t kInitialHeap = size_t(32) << 20;
 
+static_assert(LocalHeap::kGranule == GC_GRANULE_BYTES);
+static_assert(LocalHeap::kTinyGranules == GC_TINY_FREELISTS);
+
 RootRange* roots = nullptr;
+LocalHeap* local_heaps = nullptr; // linked through next_
 GC_push_other_roots_proc previous_push = nullptr;
 
 void push_roots() {
   for (RootRange* r = roots; r; r = r->next)
     if (*r->end > r->begin) GC_push_all(r->begin, *r->end);
+  LocalHeap::mark_all();
   if (previous_push) previous_push();
 }
 
 bool read_stress() {
   const char* v = std::getenv("ORVEL_GC_STRESS");
   return v && std::strcmp(v, "1") == 0;
+}
+
+// Runs `f` holding the collector's lock, which it also holds while calling
+// push_roots: the lists of roots then never change under a collection.
+template <class F> void locked(F f) {
+  GC_call_with_alloc_lock([](void* p) -> void* { return (*static_cast<F*>(p))(), nullptr; }, &f);
 }
 
 // The collector starts on the process's first thread, before main: threads
@@ -58,13 +70,10 @@ void attach_thread() {
   if (GC_register_my_thread(&base) == GC_SUCCESS) registration.registered = true;
 }
 
-bool stress() {
-  static const bool on = read_stress();
-  return on;
-}
+const bool kStress = read_stress();
 
 void* allocate(size_t bytes, bool scanned) {
-  if (stress()) GC_gcollect();
+  if (kStress) GC_gcollect();
   if (scanned) return GC_MALLOC(bytes); // zeroed by the collector
   void* p = GC_MALLOC_ATOMIC(bytes);
   if (p) std::memset(p, 0, bytes);
@@ -90,19 +99,62 @@ size_t heap_size() {
 }
 
 void add_root_range(RootRange* range) {
-  range->prev = nullptr;
-  range->next = roots;
-  if (roots) roots->prev = range;
-  roots = range;
+  locked([&] {
+    range->prev = nullptr;
+    range->next = roots;
+    if (roots) roots->prev = range;
+    roots = range;
+  });
 }
 
 void remove_root_range(RootRange* range) {
-  if (range->prev)
-    range->prev->next = range->next;
-  else
-    roots = range->next;
-  if (range->next) range->next->prev = range->prev;
-  range->next = range->prev = nullptr;
+  locked([&] {
+    if (range->prev)
+      range->prev->next = range->next;
+    else
+      roots = range->next;
+    if (range->next) range->next->prev = range->prev;
+    range->next = range->prev = nullptr;
+  });
+}
+
+LocalHeap::LocalHeap() {
+  locked([&] {
+    next_ = local_heaps;
+    local_heaps = this;
+  });
+}
+
+LocalHeap::~LocalHeap() {
+  locked([&] {
+    LocalHeap** at = &local_heaps;
+    while (*at != this)
+      at = &(*at)->next_;
+    *at = next_;
+  });
+}
+
+void LocalHeap::mark_all() {
+  for (LocalHeap* h = local_heaps; h; h = h->next_) {
+    for (void* list : h->free_[0])
+      for (void* p = list; p; p = *static_cast<void**>(p))
+        GC_set_mark_bit(p);
+    // The scanned lists are traced from their heads through the links.
+    GC_push_all(h->free_[1], h->free_[1] + kTinyGranules);
+  }
+}
+
+void* LocalHeap::allocate_slow(size_t bytes, size_t granules, bool scanned) {
+  if (kStress) GC_gcollect();
+  if (granules >= kTinyGranules) return scanned ? GC_MALLOC(bytes) : GC_MALLOC_ATOMIC(bytes);
+  void*& head = free_[scanned][granules];
+  if (!head)
+    GC_generic_malloc_many(granules * kGranule, scanned ? GC_I_NORMAL : GC_I_PTRFREE, &head);
+  void* p = head;
+  if (!p) return nullptr;
+  head = *static_cast<void**>(p);
+  *static_cast<void**>(p) = nullptr;
+  return p;
 }
 
 } // namespace gc
@@ -113,23 +165,6 @@ ObjectLayout layout_of(const DefType* type) {
     if (f.storage.type.is_ref()) layout.scanned = true;
   if (type->kind == DefKind::Struct) layout.count = uint32_t(type->fields.size());
   return layout;
-}
-
-StructObject* new_struct(const ObjectLayout& layout) {
-  auto* s = static_cast<StructObject*>(
-      gc::allocate(sizeof(StructObject) + layout.count * sizeof(Slot), layout.scanned));
-  if (s) s->type = layout.type;
-  return s;
-}
-
-ArrayObject* new_array(const ObjectLayout& layout, uint32_t length) {
-  if (length > kMaxArrayLength) return nullptr;
-  auto* a = static_cast<ArrayObject*>(
-      gc::allocate(sizeof(ArrayObject) + size_t(length) * sizeof(Slot), layout.scanned));
-  if (!a) return nullptr;
-  a->type = layout.type;
-  a->length = length;
-  return a;
 }
 
 ExternObject* new_extern(std::string_view text) {

@@ -4,7 +4,8 @@
 // Struct and array objects start with their canonical type; fields and
 // elements are 8-byte slots (a packed field holds the whole i32 written;
 // reads keep its low 8 or 16 bits). Objects that can hold references are
-// scanned, the others are allocated atomic. With ORVEL_GC_STRESS=1 the
+// scanned, the others are allocated atomic. Small objects come from free
+// lists that each store keeps (see LocalHeap). With ORVEL_GC_STRESS=1 the
 // collector runs before every allocation.
 //
 // The collector scans thread stacks conservatively: under AddressSanitizer,
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace orvel::wasm {
@@ -58,11 +60,60 @@ namespace gc {
 // Starts the collector (once) and registers the calling thread with it, so
 // that its stack is scanned. Every store calls it on creation.
 void attach_thread();
-bool stress();
+
+// Whether ORVEL_GC_STRESS=1 asks for a collection before every allocation.
+extern const bool kStress;
 
 // Fresh zeroed memory; `scanned` when it can hold references. Null when the
 // collector is out of memory.
 void* allocate(size_t bytes, bool scanned);
+
+// Allocation for one store (one thread at a time): objects of up to
+// kTinyGranules granules are popped from free lists of their size and kind,
+// which the collector refills a block at a time; while on a list they are
+// kept alive at every collection. Larger objects come from the collector.
+class LocalHeap {
+public:
+  static constexpr size_t kGranule = 16;
+  static constexpr size_t kTinyGranules = 25;
+
+  LocalHeap();
+  ~LocalHeap();
+  LocalHeap(const LocalHeap&) = delete;
+  LocalHeap& operator=(const LocalHeap&) = delete;
+
+  // At least `bytes` of fresh memory, zeroed when `scanned` (it can hold
+  // references), uninitialized otherwise. Null when memory is exhausted.
+  void* allocate(size_t bytes, bool scanned) {
+    // One byte more, as the collector's own allocation adds: a pointer just
+    // past the end then stays inside the object, whose last word the
+    // collector does not scan otherwise.
+    size_t granules = (bytes + kGranule) / kGranule;
+    if (granules < kTinyGranules && !kStress) {
+      void*& head = free_[scanned][granules];
+      if (void* p = head) {
+        head = *static_cast<void**>(p);
+        __builtin_prefetch(head, 1);
+        *static_cast<void**>(p) = nullptr;
+        return p;
+      }
+    }
+    return allocate_slow(bytes, granules, scanned);
+  }
+
+  // Keeps the objects waiting on every store's lists alive (called by the
+  // collector while it marks).
+  static void mark_all();
+
+private:
+  void* allocate_slow(size_t bytes, size_t granules, bool scanned);
+
+  // By kind (atomic, scanned) and size in granules; linked through their
+  // first word.
+  void* free_[2][kTinyGranules] = {};
+  LocalHeap* next_ = nullptr; // in the list of every store's heap
+};
+
 // Memory that the collector scans but never frees by itself.
 void* allocate_traced(size_t bytes);
 void free_traced(void* p);
@@ -103,9 +154,33 @@ struct ObjectLayout {
 };
 ObjectLayout layout_of(const DefType* type);
 
-// New objects with zeroed slots; null when memory is exhausted.
-StructObject* new_struct(const ObjectLayout& layout);
-ArrayObject* new_array(const ObjectLayout& layout, uint32_t length);
+// A new struct, zeroed unless `initialized`, when the caller writes every
+// field; null when memory is exhausted.
+inline StructObject* new_struct(gc::LocalHeap& heap, const ObjectLayout& layout,
+                                bool initialized = false) {
+  size_t bytes = layout.count * sizeof(Slot);
+  auto* s = static_cast<StructObject*>(heap.allocate(sizeof(StructObject) + bytes, layout.scanned));
+  if (!s) return nullptr;
+  s->type = layout.type;
+  if (!initialized && !layout.scanned) std::memset(s->fields(), 0, bytes);
+  return s;
+}
+
+// A new array of `length` elements (at most kMaxArrayLength), zeroed unless
+// `initialized`, when the caller writes every element; null when memory is
+// exhausted.
+inline ArrayObject* new_array(gc::LocalHeap& heap, const ObjectLayout& layout, uint32_t length,
+                              bool initialized = false) {
+  if (length > kMaxArrayLength) return nullptr;
+  size_t bytes = size_t(length) * sizeof(Slot);
+  auto* a = static_cast<ArrayObject*>(heap.allocate(sizeof(ArrayObject) + bytes, layout.scanned));
+  if (!a) return nullptr;
+  a->type = layout.type;
+  a->length = length;
+  if (!initialized && !layout.scanned) std::memset(a->elements(), 0, bytes);
+  return a;
+}
+
 ExternObject* new_extern(std::string_view text);
 
 } // namespace orvel::wasm

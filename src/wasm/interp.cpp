@@ -29,6 +29,15 @@ float f32_max(float a, float b) {
   return a > b ? a : b;
 }
 
+// The i32 arithmetic by its Code, for the chained instructions.
+template <Code c> int32_t arith(int32_t a, int32_t b);
+#define ARITH(name, expr)                                                                          \
+  template <> int32_t arith<Code::name>(int32_t a, int32_t b) {                                    \
+    return int32_t(expr);                                                                          \
+  }
+ORVEL_WASM_I32_ARITH(ARITH)
+#undef ARITH
+
 int32_t extend(Slot s, int32_t bits, bool sign) {
   uint32_t v = uint32_t(s.i32) & ((1u << bits) - 1);
   if (sign && (v >> (bits - 1))) v |= ~0u << bits;
@@ -88,8 +97,8 @@ std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* ca
 
 // A host function called by wasm: arguments and results in the frame at
 // `frame`.
-std::expected<void, Error> call_host_from(Store& store, FuncInst* f, InstanceData* caller,
-                                          Slot* frame) {
+[[gnu::noinline]] std::expected<void, Error> call_host_from(Store& store, FuncInst* f,
+                                                            InstanceData* caller, Slot* frame) {
   const DefType* type = f->type;
   ValVec args;
   args.reserve(type->params.size());
@@ -122,8 +131,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     return {};
   }
 
-  std::vector<Frame>& frames = store->frames();
-  const size_t entry_depth = frames.size();
+  // The store's frame top stays at `entry_frame` but while a host function
+  // runs: nested executions then start above this one's frames.
+  Frame* const entry_frame = store->frame_top();
+  Frame* const frames_end = store->frames_end();
+  Frame* frame = entry_frame; // where the next call saves its caller
   FuncInst* func = entry;
   InstanceData* inst = func->instance;
   const int32_t* code = func->code->code.data();
@@ -132,7 +144,6 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot* callee_fp;
   const int32_t* ret;
   Trap trap;
-  Error error;
   store->stack_top() = fp + func->code->frame_size;
 
 #define DISPATCH() goto*(base + *ip)
@@ -168,12 +179,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     NEXT(2);
   }
   CASE(Return) {
-    if (frames.size() == entry_depth) return {};
-    const Frame& f = frames.back();
-    fp = f.fp;
-    func = f.func;
-    ip = f.ret_ip;
-    frames.pop_back();
+    if (frame == entry_frame) return {};
+    --frame;
+    fp = frame->fp;
+    func = frame->func;
+    ip = frame->ret_ip;
     inst = func->instance;
     code = func->code->code.data();
     store->stack_top() = fp + func->code->frame_size;
@@ -223,6 +233,20 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   ORVEL_WASM_I32_BINOPS(BINOP)
 #undef BINOP
 
+#define CHAIN(outer, inner)                                                                        \
+  CASE(outer##inner) {                                                                             \
+    S(3).i32 = arith<Code::outer>(S(2).i32, arith<Code::inner>(S(0).i32, S(1).i32));               \
+    NEXT(4);                                                                                       \
+  }                                                                                                \
+  CASE(outer##inner##Imm) {                                                                        \
+    S(3).i32 = arith<Code::outer>(S(2).i32, arith<Code::inner>(S(0).i32, I(1)));                   \
+    NEXT(4);                                                                                       \
+  }
+#define CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(CHAIN, inner)
+  ORVEL_WASM_I32_ARITH(CHAINS)
+#undef CHAINS
+#undef CHAIN
+
 #define BRCMP(name, expr)                                                                          \
   CASE(Br##name) {                                                                                 \
     int32_t a = S(0).i32, b = S(1).i32;                                                            \
@@ -233,6 +257,16 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     int32_t a = S(0).i32, b = I(1);                                                                \
     if (expr) JUMP(2);                                                                             \
     NEXT(3);                                                                                       \
+  }                                                                                                \
+  CASE(StepBr##name) {                                                                             \
+    int32_t a = S(0).i32 = int32_t(uint32_t(S(0).i32) + uint32_t(I(1))), b = S(2).i32;             \
+    if (expr) JUMP(3);                                                                             \
+    NEXT(4);                                                                                       \
+  }                                                                                                \
+  CASE(StepBr##name##Imm) {                                                                        \
+    int32_t a = S(0).i32 = int32_t(uint32_t(S(0).i32) + uint32_t(I(1))), b = I(2);                 \
+    if (expr) JUMP(3);                                                                             \
+    NEXT(4);                                                                                       \
   }
   ORVEL_WASM_I32_COMPARES(BRCMP)
 #undef BRCMP
@@ -374,14 +408,15 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 
   CASE(StructNew) {
     const ObjectLayout& layout = inst->code.pool[I(0)];
-    StructObject* s = new_struct(layout);
+    StructObject* s = new_struct(store->heap(), layout, true);
     if (!s) TRAP(OutOfMemory);
-    std::memcpy(s->fields(), &S(1), layout.count * sizeof(Slot));
-    S(2).ref = s;
-    NEXT(3);
+    for (uint32_t k = 0; k < layout.count; ++k)
+      s->fields()[k] = S(2 + k);
+    S(1).ref = s;
+    NEXT(2 + layout.count);
   }
   CASE(StructNewDefault) {
-    StructObject* s = new_struct(inst->code.pool[I(0)]);
+    StructObject* s = new_struct(store->heap(), inst->code.pool[I(0)]);
     if (!s) TRAP(OutOfMemory);
     S(1).ref = s;
     NEXT(2);
@@ -413,7 +448,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(ArrayNew) {
     uint32_t n = uint32_t(S(2).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(inst->code.pool[I(0)], n);
+    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n, true);
     if (!a) TRAP(OutOfMemory);
     Slot init = S(1);
     for (uint32_t i = 0; i < n; ++i)
@@ -424,14 +459,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(ArrayNewDefault) {
     uint32_t n = uint32_t(S(1).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(inst->code.pool[I(0)], n);
+    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n);
     if (!a) TRAP(OutOfMemory);
     S(2).ref = a;
     NEXT(3);
   }
   CASE(ArrayNewFixed) {
     uint32_t n = uint32_t(I(2));
-    ArrayObject* a = new_array(inst->code.pool[I(0)], n);
+    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n, true);
     if (!a) TRAP(OutOfMemory);
     std::memcpy(a->elements(), &S(1), n * sizeof(Slot));
     S(3).ref = a;
@@ -473,9 +508,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
-    if (frames.size() >= kMaxFrames || callee_fp + c.frame_size > store->stack_end())
-      TRAP(StackExhausted);
-    frames.push_back({ret, fp, func});
+    if (frame == frames_end || callee_fp + c.frame_size > store->stack_end()) TRAP(StackExhausted);
+    *frame++ = {ret, fp, func};
     enter_frame(c, callee_fp);
     fp = callee_fp;
     func = callee;
@@ -485,18 +519,18 @@ call:
     store->stack_top() = fp + c.frame_size;
     DISPATCH();
   }
+  store->frame_top() = frame;
   if (auto r = call_host_from(*store, callee, inst, callee_fp); !r) {
-    error = std::move(r.error());
-    goto failed;
+    store->frame_top() = entry_frame;
+    return std::unexpected(std::move(r.error()));
   }
+  store->frame_top() = entry_frame;
   ip = ret;
   DISPATCH();
 
 trapped:
-  error = trap_error(trap);
-failed:
-  frames.resize(entry_depth);
-  return std::unexpected(std::move(error));
+  store->frame_top() = entry_frame;
+  return std::unexpected(trap_error(trap));
 
 #undef DISPATCH
 #undef CASE

@@ -83,14 +83,15 @@ std::expected<StructAllocator, Error> StructAllocator::make(Store&, const DefTyp
   return StructAllocator(layout_of(type));
 }
 
-std::expected<AnyRef, Error> StructAllocator::new_(Store&, std::span<const Val> fields) const {
+std::expected<AnyRef, Error> StructAllocator::new_(Store& store,
+                                                   std::span<const Val> fields) const {
   const DefType* t = layout_.type;
   if (fields.size() != t->fields.size())
     return std::unexpected(Error{"struct has " + std::to_string(t->fields.size()) +
                                  " fields, given " + std::to_string(fields.size())});
   for (uint32_t i = 0; i < fields.size(); ++i)
     if (auto r = check(fields[i], t->fields[i], "field", i); !r) return std::unexpected(r.error());
-  StructObject* s = new_struct(layout_);
+  StructObject* s = new_struct(store.heap(), layout_, true);
   if (!s) return std::unexpected(out_of_memory());
   for (uint32_t i = 0; i < fields.size(); ++i)
     s->fields()[i] = fields[i].slot();
@@ -102,24 +103,24 @@ std::expected<ArrayAllocator, Error> ArrayAllocator::make(Store&, const DefType*
   return ArrayAllocator(layout_of(type));
 }
 
-std::expected<AnyRef, Error> ArrayAllocator::new_fixed(Store&,
+std::expected<AnyRef, Error> ArrayAllocator::new_fixed(Store& store,
                                                        std::span<const Val> elements) const {
   const FieldType& element = layout_.type->element();
   if (elements.size() > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
   for (uint32_t i = 0; i < elements.size(); ++i)
     if (auto r = check(elements[i], element, "element", i); !r) return std::unexpected(r.error());
-  ArrayObject* a = new_array(layout_, uint32_t(elements.size()));
+  ArrayObject* a = new_array(store.heap(), layout_, uint32_t(elements.size()), true);
   if (!a) return std::unexpected(out_of_memory());
   for (uint32_t i = 0; i < elements.size(); ++i)
     a->elements()[i] = elements[i].slot();
   return AnyRef(a);
 }
 
-std::expected<AnyRef, Error> ArrayAllocator::new_(Store&, Val init, uint32_t length) const {
+std::expected<AnyRef, Error> ArrayAllocator::new_(Store& store, Val init, uint32_t length) const {
   if (auto r = check(init, layout_.type->element(), "element", 0); !r)
     return std::unexpected(r.error());
   if (length > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
-  ArrayObject* a = new_array(layout_, length);
+  ArrayObject* a = new_array(store.heap(), layout_, length, true);
   if (!a) return std::unexpected(out_of_memory());
   for (uint32_t i = 0; i < length; ++i)
     a->elements()[i] = init.slot();

@@ -4,12 +4,12 @@ namespace orvel::wasm {
 
 Store::Store(Engine& engine)
     : engine_(engine), stack_(std::make_unique_for_overwrite<Slot[]>(kStackSlots)),
-      top_(stack_.get()) {
+      top_(stack_.get()), frames_(std::make_unique_for_overwrite<Frame[]>(kMaxFrames)),
+      frame_top_(frames_.get()) {
   gc::attach_thread();
   roots_.begin = stack_.get();
   roots_.end = &top_;
   gc::add_root_range(&roots_);
-  frames_.reserve(kMaxFrames);
 }
 
 Store::~Store() {

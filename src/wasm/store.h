@@ -50,16 +50,21 @@ public:
   Slot* stack_begin() const { return stack_.get(); }
   Slot* stack_end() const { return stack_.get() + kStackSlots; }
   Slot*& stack_top() { return top_; } // end of the live slots
-  std::vector<Frame>& frames() { return frames_; }
+  Frame* frames_begin() const { return frames_.get(); }
+  Frame* frames_end() const { return frames_.get() + kMaxFrames; }
+  Frame*& frame_top() { return frame_top_; } // end of the suspended frames
   uint32_t& host_depth() { return host_depth_; }
+  gc::LocalHeap& heap() { return heap_; }
 
 private:
   Engine& engine_;
   std::unique_ptr<Slot[]> stack_;
   Slot* top_;
   gc::RootRange roots_;
-  std::vector<Frame> frames_;
+  std::unique_ptr<Frame[]> frames_;
+  Frame* frame_top_;
   uint32_t host_depth_ = 0;
+  gc::LocalHeap heap_;
   std::deque<FuncInst> funcs_;
   std::deque<MemoryInst> memories_;
   std::deque<InstanceData> instances_;

@@ -45,6 +45,45 @@ Code negated(Code c) {
   return c;
 }
 
+// The compare-and-branch form of compare `c`, or Code::Count.
+Code branch_of(Code c) {
+  switch (c) {
+#define ORVEL_BRANCH(name, expr)                                                                   \
+  case Code::name: return Code::Br##name;                                                          \
+  case Code::name##Imm: return Code::Br##name##Imm;
+    ORVEL_WASM_I32_COMPARES(ORVEL_BRANCH)
+#undef ORVEL_BRANCH
+  default: return Code::Count;
+  }
+}
+
+// The conditional branch taken exactly when `c` is not, or Code::Count.
+Code inverse_branch(Code c) {
+  switch (c) {
+  case Code::BrIfZ: return Code::BrIfNz;
+  case Code::BrIfNz: return Code::BrIfZ;
+#define ORVEL_INVERSE(name, expr)                                                                  \
+  case Code::Br##name: return branch_of(negated(Code::name));                                      \
+  case Code::Br##name##Imm: return branch_of(negated(Code::name##Imm));
+    ORVEL_WASM_I32_COMPARES(ORVEL_INVERSE)
+#undef ORVEL_INVERSE
+  default: return Code::Count;
+  }
+}
+
+// The instruction computing `outer` over a slot and the result of `inner`
+// (an arithmetic operator, either form), or Code::Count.
+Code chain_of(Code outer, Code inner) {
+#define ORVEL_CHAIN(o, i)                                                                          \
+  if (outer == Code::o && inner == Code::i) return Code::o##i;                                     \
+  if (outer == Code::o && inner == Code::i##Imm) return Code::o##i##Imm;
+#define ORVEL_CHAINS(i, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_CHAIN, i)
+  ORVEL_WASM_I32_ARITH(ORVEL_CHAINS)
+#undef ORVEL_CHAINS
+#undef ORVEL_CHAIN
+  return Code::Count;
+}
+
 int32_t packed_bits(Packed p) {
   return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
 }
@@ -80,6 +119,8 @@ private:
     size_t at = code_.code.size();
     code_.code.push_back(handlers_[size_t(c)]);
     code_.code.insert(code_.code.end(), ops);
+    before_last_ = last_;
+    before_last_code_ = last_code_;
     last_ = at;
     last_code_ = c;
     last_dst_ = dst < 0 ? kNone : at + 1 + size_t(dst);
@@ -92,6 +133,7 @@ private:
     patches.clear();
     last_dst_ = kNone;
     last_ = kNone;
+    before_last_ = kNone;
   }
   void place_label(size_t patch) {
     std::vector<size_t> one{patch};
@@ -170,6 +212,7 @@ private:
     } else {
       Control& c = *target(in.b);
       if (in.arity && c.op != Op::Loop) move_to(top(), temp(c.base));
+      if (c.op == Op::Loop) repeat_loop_test(c.start);
       jump(Code::Br, {0}, c);
     }
     live_ = false;
@@ -202,25 +245,71 @@ private:
     place_label(skip);
   }
 
-  // A compare whose result only feeds the branch being emitted becomes a
-  // compare-and-branch (taken when the compare fails, with `negate`).
-  // Returns its target operand, or kNone.
+  // A compare or i32.eqz whose result only feeds the branch being emitted
+  // becomes a conditional branch (taken when the compare fails, with
+  // `negate`). Returns its target operand, or kNone.
   size_t fuse_compare(bool negate) {
     const Entry& e = stack_[top()];
     if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot))
       return kNone;
+    Code fused = last_code_ == Code::I32Eqz ? negate ? Code::BrIfNz : Code::BrIfZ
+                                            : branch_of(negate ? negated(last_code_) : last_code_);
+    if (fused == Code::Count) return kNone;
+    code_.code[last_] = handlers_[size_t(fused)];
+    last_code_ = fused;
+    last_dst_ = kNone;
+    if (fused == Code::BrIfZ || fused == Code::BrIfNz) return last_ + 2; // over the result slot
+    if (size_t t = fuse_step(fused); t != kNone) return t;
+    return last_ + 3;
+  }
+
+  // A branch back to a loop whose first instruction is a conditional branch
+  // (a while loop's test) first repeats that test, going on into the loop
+  // body when the loop would: one dispatch instead of two or three. The
+  // test's slots hold here what they hold at the loop's start.
+  void repeat_loop_test(size_t head) {
+    std::vector<int32_t>& code = code_.code;
+    if (head >= code.size()) return;
+    Code test = Code::Count;
+    for (size_t c = 0; c < size_t(Code::Count); ++c)
+      if (handlers_[c] == code[head]) test = Code(c);
+    Code inverse = test == Code::Count ? test : inverse_branch(test);
+    if (inverse == Code::Count) return;
+    size_t body = head + 1 + kCodeOperands[size_t(test)];
+    if (body >= code.size()) return;
+    int32_t a = code[head + 1], b = code[head + 2];
+    size_t target = test == Code::BrIfZ || test == Code::BrIfNz ? emit(inverse, {a, 0}) + 2
+                                                                : emit(inverse, {a, b, 0}) + 3;
+    if (size_t t = fuse_step(inverse); t != kNone) target = t;
+    code[target] = int32_t(body);
+  }
+
+  // `x := x + k` right before a compare-and-branch on x becomes one
+  // instruction that steps and branches (the end of a counting loop).
+  // Returns its target operand, or kNone.
+  size_t fuse_step(Code branch) {
+    size_t add = before_last_;
+    if (add == kNone || before_last_code_ != Code::I32AddImm || add + 4 != last_) return kNone;
+    std::vector<int32_t>& code = code_.code;
+    int32_t x = code[add + 1];
+    if (code[add + 3] != x || code[last_ + 1] != x) return kNone;
     Code fused;
-    switch (negate ? negated(last_code_) : last_code_) {
+    switch (branch) {
 #define ORVEL_FUSE(name, expr)                                                                     \
-  case Code::name: fused = Code::Br##name; break;                                                  \
-  case Code::name##Imm: fused = Code::Br##name##Imm; break;
+  case Code::Br##name: fused = Code::StepBr##name; break;                                          \
+  case Code::Br##name##Imm: fused = Code::StepBr##name##Imm; break;
       ORVEL_WASM_I32_COMPARES(ORVEL_FUSE)
 #undef ORVEL_FUSE
     default: return kNone;
     }
-    code_.code[last_] = handlers_[size_t(fused)];
-    last_dst_ = kNone;
-    return last_ + 3;
+    int32_t b = code[last_ + 2];
+    code.resize(add + 5);
+    code[add] = handlers_[size_t(fused)];
+    code[add + 3] = b;
+    last_ = add;
+    last_code_ = fused;
+    before_last_ = kNone;
+    return add + 4;
   }
 
   void set_target(size_t operand, Control& c) {
@@ -262,16 +351,46 @@ private:
     int32_t dst = int32_t(temp(a));
     if (stack_[b].kind == Entry::Const && si != ss) {
       int32_t imm = stack_[b].imm;
+      if (si == Code::I32SubImm) { // x - k as x + -k, which fuses with a following branch
+        si = Code::I32AddImm;
+        imm = int32_t(0u - uint32_t(imm));
+      }
       int32_t sa = src(a);
       pop(2);
       push_temp();
       emit(si, {sa, imm, dst}, 2);
       return;
     }
+    if (chain(ss, a, b) || chain(ss, b, a)) return;
     int32_t sa = src(a), sb = src(b);
     pop(2);
     push_temp();
     emit(ss, {sa, sb, dst}, 2);
+  }
+
+  // When stack position `inner` holds the result of the last instruction,
+  // an arithmetic operator, and `outer` can take it straight from there,
+  // the two become one instruction over `other` (the outer operator
+  // commutes). Returns whether it did.
+  bool chain(Code outer, size_t inner, size_t other) {
+    const Entry& e = stack_[inner];
+    if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot) ||
+        stack_[other].kind == Entry::Const)
+      return false;
+    Code fused = chain_of(outer, last_code_);
+    if (fused == Code::Count) return false;
+    int32_t c = src(other);
+    int32_t dst = int32_t(temp(top(2)));
+    pop(2);
+    push_temp();
+    std::vector<int32_t>& code = code_.code;
+    code.resize(last_ + 5); // the inner operator's operands, then c and dst
+    code[last_] = handlers_[size_t(fused)];
+    code[last_ + 3] = c;
+    code[last_ + 4] = dst;
+    last_code_ = fused;
+    last_dst_ = last_ + 4;
+    return true;
   }
 
   void unop(Code c) {
@@ -315,6 +434,8 @@ private:
   bool live_ = true;
   size_t last_ = kNone; // start of the last instruction, when no label follows it
   Code last_code_ = Code::Unreachable;
+  size_t before_last_ = kNone; // start of the instruction before it, likewise
+  Code before_last_code_ = Code::Unreachable;
   size_t last_dst_ = kNone; // its redirectable destination operand
 };
 
@@ -338,12 +459,24 @@ void Translator::step(const Instr& in) {
     if (in.op == Op::Loop) place_label(controls_.back().patches);
     break;
   case Op::If: {
-    int32_t cond = src(top());
-    pop();
-    materialize_all();
-    size_t at = emit(Code::BrIfZ, {cond, 0});
-    controls_.push_back(
-        {in.op, uint32_t(&in - func_.code.data()), uint32_t(height()), in.arity, 0, {}, at + 2});
+    // A compare feeding the if becomes a branch to the else arm when it
+    // fails, unless values below it must first move to their slots.
+    size_t else_patch = lower_entries_in_place() ? fuse_compare(true) : kNone;
+    if (else_patch != kNone) {
+      pop();
+    } else {
+      int32_t cond = src(top());
+      pop();
+      materialize_all();
+      else_patch = emit(Code::BrIfZ, {cond, 0}) + 2;
+    }
+    controls_.push_back({in.op,
+                         uint32_t(&in - func_.code.data()),
+                         uint32_t(height()),
+                         in.arity,
+                         0,
+                         {},
+                         else_patch});
     break;
   }
   case Op::Else: {
@@ -469,10 +602,12 @@ void Translator::step(const Instr& in) {
   case Op::StructNew: {
     const DefType* t = in.type.def();
     size_t n = t->fields.size();
-    materialize_range(top(n));
-    int32_t base = int32_t(temp(top(n)));
+    std::vector<int32_t> fields;
+    for (size_t pos = top(n); pos < height(); ++pos)
+      fields.push_back(src(pos));
     pop(n);
-    emit(Code::StructNew, {pool(t), base, push_temp()}, 2);
+    emit(Code::StructNew, {pool(t), push_temp()}, 1);
+    code_.code.insert(code_.code.end(), fields.begin(), fields.end());
     break;
   }
   case Op::StructNewDefault:

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"t.-1", "(. t 18446744073709551615)"}, Case{"f(1, 2,)", "(call f 1 2)"},
                     Case{"x.m(a, b)", "(.m x a b)"}, Case{"new S()", "(new S)"},
                     Case{"f(a; b)", "(call f (seq a b))"},
+                    Case{"f(a, g(b, [c, (d, e)]), new S(h()), x.m(y, z))",
+                         "(call f a (call g b (array c (tuple d e))) (new S (call h)) (.m x y z))"},
                     Case{"x as [fn(int) -> (bool,)]", "(as x [fn(int) -> (bool)])"}));
 
 INSTANTIATE_TEST_SUITE_P(

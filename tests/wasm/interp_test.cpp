@@ -144,6 +144,146 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{Op::I32TruncF32S, 2147483648.0f, 0, "wasm trap: integer overflow"},
         FloatCase{Op::I32TruncF32U, -1, 0, "wasm trap: integer overflow"}));
 
+// An operator taking the result of an arithmetic operator straight from it
+// (as the first or the second operand; the inner one over two locals or a
+// local and a constant) gives what the two give apart, with the inner
+// result kept in a local in between.
+class I32Chains : public EngineFixture {};
+
+TEST_F(I32Chains, GiveWhatTheOperatorsGiveApart) {
+  const Op inner_ops[] = {Op::I32Add, Op::I32Sub, Op::I32Mul,  Op::I32And, Op::I32Or,
+                          Op::I32Xor, Op::I32Shl, Op::I32ShrS, Op::I32ShrU};
+  const Op outer_ops[] = {Op::I32Add, Op::I32Mul, Op::I32And, Op::I32Or, Op::I32Xor};
+  constexpr int32_t k = 35;
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32, I32, I32}, std::vector{I32});
+  std::vector<std::string> names;
+  for (Op inner : inner_ops)
+    for (Op outer : outer_ops) {
+      // inner(x, y or k) then outer with z, in each shape.
+      auto inner_of = [&](Sink& s, bool imm) {
+        s.local_get(0);
+        imm ? s.i32_const(k) : s.local_get(1);
+        s.op(inner);
+      };
+      auto add = [&](const std::string& name, const std::function<void(Sink&)>& body) {
+        e.export_(name, ExternKind::Func, add_func(e, t, {I32}, body));
+        names.push_back(name);
+      };
+      std::string id = std::to_string(int(inner)) + "_" + std::to_string(int(outer));
+      for (bool imm : {false, true}) {
+        std::string form = id + (imm ? "_imm" : "");
+        add("first_" + form, [&](Sink& s) {
+          inner_of(s, imm);
+          s.local_get(2);
+          s.op(outer);
+        });
+        add("second_" + form, [&](Sink& s) {
+          s.local_get(2);
+          inner_of(s, imm);
+          s.op(outer);
+        });
+        add("apart_" + form, [&](Sink& s) {
+          inner_of(s, imm);
+          s.local_set(3);
+          s.local_get(2);
+          s.local_get(3);
+          s.op(outer);
+        });
+      }
+    }
+  load(e);
+  const std::vector<std::vector<Val>> inputs = {{Val::i32(7), Val::i32(3), Val::i32(-5)},
+                                                {Val::i32(kMin), Val::i32(-1), Val::i32(kMax)},
+                                                {Val::i32(-8), Val::i32(33), Val::i32(12345)}};
+  for (const std::string& name : names) {
+    if (name.starts_with("apart_")) continue;
+    std::string apart = "apart_" + name.substr(name.find('_') + 1);
+    for (const std::vector<Val>& args : inputs)
+      EXPECT_EQ(call_text("m", name, args), call_text("m", apart, args)) << name;
+  }
+}
+
+struct CompareCase {
+  Op op;
+  int32_t a, b;
+  bool holds;      // a op b
+  bool step_holds; // (a + 1) op b
+};
+
+// A compare feeding an if, and a compare of a just-incremented local feeding
+// a br_if, each against a local and a constant (the fused forms).
+class FusedCompares : public EngineFixture, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(FusedCompares, IfAndStepBranch) {
+  const CompareCase& c = GetParam();
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32, I32}, std::vector{I32});
+  auto operand = [&](Sink& s, bool imm) { imm ? s.i32_const(c.b) : s.local_get(1); };
+  // a op b ? 1 : 0
+  auto if_ = [&](bool imm) {
+    return add_func(e, t, {}, [&](Sink& s) {
+      s.local_get(0);
+      operand(s, imm);
+      s.op(c.op);
+      s.if_(I32);
+      s.i32_const(1);
+      s.else_();
+      s.i32_const(0);
+      s.end();
+    });
+  };
+  // a += 1; leaves a when (a op b), else a + 100.
+  auto step = [&](bool imm) {
+    return add_func(e, t, {}, [&](Sink& s) {
+      s.block({});
+      s.local_get(0);
+      s.i32_const(1);
+      s.op(Op::I32Add);
+      s.local_tee(0);
+      operand(s, imm);
+      s.op(c.op);
+      s.br_if(0);
+      s.local_get(0);
+      s.i32_const(100);
+      s.op(Op::I32Add);
+      s.local_set(0);
+      s.end();
+      s.local_get(0);
+    });
+  };
+  e.export_("if_ss", ExternKind::Func, if_(false));
+  e.export_("if_si", ExternKind::Func, if_(true));
+  e.export_("step_ss", ExternKind::Func, step(false));
+  e.export_("step_si", ExternKind::Func, step(true));
+  load(e);
+  std::vector<Val> args{Val::i32(c.a), Val::i32(c.b)};
+  std::string holds = c.holds ? "i32(1)" : "i32(0)";
+  int32_t stepped = int32_t(uint32_t(c.a) + 1);
+  std::string after = Val::i32(c.step_holds ? stepped : stepped + 100).debug();
+  EXPECT_EQ(call_text("m", "if_ss", args), holds);
+  EXPECT_EQ(call_text("m", "if_si", args), holds);
+  EXPECT_EQ(call_text("m", "step_ss", args), after);
+  EXPECT_EQ(call_text("m", "step_si", args), after);
+}
+
+// Against (kMax, 0), a + 1 wraps to kMin; against (4, 5) it reaches b.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FusedCompares,
+    ::testing::Values(
+        CompareCase{Op::I32Eq, kMax, 0, false, false}, CompareCase{Op::I32Ne, kMax, 0, true, true},
+        CompareCase{Op::I32LtS, kMax, 0, false, true},
+        CompareCase{Op::I32LtU, kMax, 0, false, false},
+        CompareCase{Op::I32GtS, kMax, 0, true, false}, CompareCase{Op::I32GtU, kMax, 0, true, true},
+        CompareCase{Op::I32LeS, kMax, 0, false, true},
+        CompareCase{Op::I32LeU, kMax, 0, false, false},
+        CompareCase{Op::I32GeS, kMax, 0, true, false}, CompareCase{Op::I32GeU, kMax, 0, true, true},
+        CompareCase{Op::I32Eq, 4, 5, false, true}, CompareCase{Op::I32Ne, 4, 5, true, false},
+        CompareCase{Op::I32LtS, 4, 5, true, false}, CompareCase{Op::I32LtU, 4, 5, true, false},
+        CompareCase{Op::I32GtS, 4, 5, false, false}, CompareCase{Op::I32GtU, 4, 5, false, false},
+        CompareCase{Op::I32LeS, 4, 5, true, true}, CompareCase{Op::I32LeU, 4, 5, true, true},
+        CompareCase{Op::I32GeS, 4, 5, false, true}, CompareCase{Op::I32GeU, 4, 5, false, true}));
+
 class Control : public EngineFixture {};
 
 // sum(n) = n + (n-1) + ... + 1 with a loop, br_if and locals.
@@ -173,6 +313,52 @@ TEST_F(Control, LoopWithBranches) {
   load(e);
   EXPECT_EQ(call_text("m", "sum", {Val::i32(100)}), "i32(5050)");
   EXPECT_EQ(call_text("m", "sum", {Val::i32(0)}), "i32(0)");
+}
+
+// While loops as the code generator shapes them: the test heads the loop and
+// the back edge is a br; the loop is left from an else arm or by a br_if on
+// the inverse test (and the step is written as a subtraction there).
+TEST_F(Control, WhileLoops) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  // i = 0; while (i < n) { acc += i; i += 1 }; acc
+  auto sum_below = [&](bool if_else) {
+    return add_func(e, t, {I32, I32}, [&](Sink& s) {
+      s.block({});
+      s.loop({});
+      s.local_get(1);
+      s.local_get(0);
+      s.op(if_else ? Op::I32LtS : Op::I32GeS);
+      if (if_else)
+        s.if_({});
+      else
+        s.br_if(1);
+      s.local_get(2);
+      s.local_get(1);
+      s.op(Op::I32Add);
+      s.local_set(2);
+      s.local_get(1);
+      s.i32_const(if_else ? 1 : -1);
+      s.op(if_else ? Op::I32Add : Op::I32Sub);
+      s.local_set(1);
+      s.br(if_else ? 1 : 0);
+      if (if_else) {
+        s.else_();
+        s.br(2);
+        s.end();
+      }
+      s.end();
+      s.end();
+      s.local_get(2);
+    });
+  };
+  e.export_("if_else", ExternKind::Func, sum_below(true));
+  e.export_("br_if", ExternKind::Func, sum_below(false));
+  load(e);
+  for (const char* name : {"if_else", "br_if"}) {
+    EXPECT_EQ(call_text("m", name, {Val::i32(5)}), "i32(10)") << name;
+    EXPECT_EQ(call_text("m", name, {Val::i32(-3)}), "i32(0)") << name;
+  }
 }
 
 // Values carried by branches, arms with results, and a local.get whose local

@@ -3,6 +3,7 @@
 #include "wasm/heap.h"
 #include "wasm/objects.h"
 
+#include <set>
 #include <thread>
 
 namespace orvel::wasm::testing {
@@ -166,7 +167,7 @@ TEST_F(Collector, HostRootsAndReclaimedGarbage) {
   for (int i = 0; i < 100; ++i)
     kept.push_back(Val::anyref(*alloc->new_(store, std::vector{Val::i32(i)})));
   gc::collect();
-  for (int i = 0; i < (gc::stress() ? 200 : 20000); ++i)
+  for (int i = 0; i < (gc::kStress ? 200 : 20000); ++i)
     (void)alloc->new_(store, std::vector{Val::i32(-1)});
   gc::collect();
   for (int i = 0; i < 100; ++i)
@@ -191,10 +192,37 @@ TEST_F(Collector, HostRootsAndReclaimedGarbage) {
   });
   e.export_("count", ExternKind::Func, f);
   load(e);
-  int iterations = gc::stress() ? 2000 : 2000000;
+  int iterations = gc::kStress ? 2000 : 2000000;
   EXPECT_EQ(call_text("m", "count", {Val::i32(iterations)}),
             "i32(" + std::to_string(iterations) + ")");
   EXPECT_LT(gc::heap_size(), size_t(64) << 20); // 2 million 24-byte objects would need 48 MiB
+}
+
+// Objects still waiting on a store's free lists at a collection are not
+// handed out again: after one, fresh objects of this store and of another
+// one, atomic and scanned, are all distinct and keep their contents. (Where
+// stray pointers keep the lists alive anyway, the stress mode's collection
+// before every allocation still shows a fault.)
+TEST_F(Collector, FreeListsSurviveCollections) {
+  Store other(engine);
+  for (ValType t : {I32, kAnyRef}) {
+    const DefType* box = engine.types().struct_(std::vector{field(t), field(I32)});
+    auto alloc = StructAllocator::make(store, box);
+    Val none = t == I32 ? Val::i32(0) : Val::null_anyref();
+    (void)alloc->new_(store, std::vector{none, Val::i32(-1)}); // fills a list
+    gc::collect();
+    ValVec kept;
+    for (int i = 0; i < 1000; ++i) {
+      Store& s = i % 2 ? store : other;
+      kept.push_back(Val::anyref(*alloc->new_(s, std::vector{none, Val::i32(i)})));
+    }
+    std::set<Object*> distinct;
+    for (int i = 0; i < 1000; ++i) {
+      distinct.insert(kept[i].anyref()->raw());
+      EXPECT_EQ(StructRef(*kept[i].anyref()).get(1)->i32(), i);
+    }
+    EXPECT_EQ(distinct.size(), 1000u);
+  }
 }
 
 // A store made on another thread (as the driver's large-stack thread does)

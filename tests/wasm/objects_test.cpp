@@ -31,6 +31,29 @@ TEST_F(Objects, StructAndArrayInstructions) {
     s.local_get(1);
     s.struct_get(st, 0);
   });
+  // struct.new {x + 1, x, 7} from a temporary, a local and a constant,
+  // read back as s.0 * 100 + s.1 * 10 + s.2.
+  uint32_t trio = e.struct_type(std::vector{field(I32), field(I32), field(I32)});
+  uint32_t st_fields = add_func(e, i_i, {ref(trio)}, [&](Sink& s) {
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.local_get(0);
+    s.i32_const(7);
+    s.struct_new(trio);
+    s.local_tee(1);
+    s.struct_get(trio, 0);
+    s.i32_const(100);
+    s.op(Op::I32Mul);
+    s.local_get(1);
+    s.struct_get(trio, 1);
+    s.i32_const(10);
+    s.op(Op::I32Mul);
+    s.op(Op::I32Add);
+    s.local_get(1);
+    s.struct_get(trio, 2);
+    s.op(Op::I32Add);
+  });
   // array.new (len copies of 7), a[i] := 9, then a[i] + len.
   uint32_t arr = add_func(e, ii_i, {ref(at)}, [&](Sink& s) {
     s.i32_const(7);
@@ -94,6 +117,7 @@ TEST_F(Objects, StructAndArrayInstructions) {
     s.struct_get(st, 0);
   });
   e.export_("st_rw", ExternKind::Func, st_rw);
+  e.export_("st_fields", ExternKind::Func, st_fields);
   e.export_("arr", ExternKind::Func, arr);
   e.export_("fixed", ExternKind::Func, fixed);
   e.export_("tests", ExternKind::Func, tests);
@@ -106,6 +130,7 @@ TEST_F(Objects, StructAndArrayInstructions) {
     const char* expect;
   } cases[] = {
       {"st_rw", {41}, "i32(42)"},
+      {"st_fields", {2}, "i32(327)"},
       {"arr", {3, 1}, "i32(12)"},
       {"arr", {3, 3}, "wasm trap: out of bounds array access"},
       {"arr", {0, -1}, "wasm trap: out of bounds array access"},
