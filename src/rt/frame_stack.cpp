@@ -1,7 +1,6 @@
 #include "rt/frame_stack.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "utils/panic.h"
 #include "wasm/heap.h"
@@ -19,33 +18,18 @@ FrameStack::~FrameStack() {
   }
 }
 
-FrameStack::Mark FrameStack::push(std::size_t count, wasm::Val*& values, std::uint8_t*& present) {
-  Mark mark{chunk_, top_};
-  if (chunks_.empty() || top_ + count > chunks_[chunk_].size) {
-    std::size_t next = chunks_.empty() ? 0 : chunk_ + 1;
-    while (next < chunks_.size() && chunks_[next].size < count)
-      ++next;
-    if (next == chunks_.size()) {
-      std::size_t size = std::max(count, kChunkSlots);
-      auto* slots = static_cast<wasm::Val*>(wasm::gc::allocate_traced(size * sizeof(wasm::Val)));
-      if (slots == nullptr) panic("out of memory for interpreter frames");
-      chunks_.push_back({slots, new std::uint8_t[size], size});
-    }
-    chunk_ = next;
-    top_ = 0;
+void FrameStack::next_chunk(std::size_t count) {
+  std::size_t next = chunks_.empty() ? 0 : chunk_ + 1;
+  while (next < chunks_.size() && chunks_[next].size < count)
+    ++next;
+  if (next == chunks_.size()) {
+    std::size_t size = std::max(count, kChunkSlots);
+    auto* slots = static_cast<wasm::Val*>(wasm::gc::allocate_traced(size * sizeof(wasm::Val)));
+    if (slots == nullptr) panic("out of memory for interpreter frames");
+    chunks_.push_back({slots, new std::uint8_t[size], size});
   }
-  Chunk& chunk = chunks_[chunk_];
-  values = chunk.values + top_;
-  present = chunk.present + top_;
-  std::fill(values, values + count, wasm::Val());
-  std::memset(present, 0, count);
-  top_ += count;
-  return mark;
-}
-
-void FrameStack::pop(Mark mark) {
-  chunk_ = mark.chunk;
-  top_ = mark.top;
+  chunk_ = next;
+  top_ = 0;
 }
 
 } // namespace orvel::rt

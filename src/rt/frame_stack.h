@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "wasm/value.h"
@@ -26,10 +28,27 @@ public:
   };
 
   // `count` slots, each holding the i32 0 and marked absent.
-  Mark push(std::size_t count, wasm::Val*& values, std::uint8_t*& present);
-  void pop(Mark mark);
+  Mark push(std::size_t count, wasm::Val*& values, std::uint8_t*& present) {
+    Mark mark{chunk_, top_};
+    if (chunks_.empty() || top_ + count > chunks_[chunk_].size) next_chunk(count);
+    Chunk& chunk = chunks_[chunk_];
+    values = chunk.values + top_;
+    present = chunk.present + top_;
+    static_assert(std::is_trivially_copyable_v<wasm::Val>);
+    std::memset(static_cast<void*>(values), 0, count * sizeof(wasm::Val)); // each the i32 0
+    std::memset(present, 0, count);
+    top_ += count;
+    return mark;
+  }
+  void pop(Mark mark) {
+    chunk_ = mark.chunk;
+    top_ = mark.top;
+  }
 
 private:
+  // Moves to a chunk with room for `count` slots, made when there is none.
+  void next_chunk(std::size_t count);
+
   struct Chunk {
     wasm::Val* values;
     std::uint8_t* present;

@@ -1,5 +1,6 @@
 #include "rt/interp.h"
 
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -42,8 +43,10 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
 
 } // namespace
 
-BytecodeFunc::BytecodeFunc(bc::Function function)
-    : function_(std::move(function)), steps_(decode_steps(function_.body)) {
+BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
+  auto decoded = decode_steps(function_);
+  steps_ = std::move(decoded.blocks);
+  reusing_sites_ = decoded.reusing_sites;
   const auto& body = function_.body;
   block_base_.assign(body.cfg.node_count(), 0);
   for (auto block : body.block_order)
@@ -79,7 +82,7 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 Frame::Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
              std::span<const Val> args)
     : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
-      metrics_(rt.metrics_lock()) {
+      metrics_(rt.metrics_lock()), unit_(rt.unit()) {
   std::size_t count = function_.locals->size();
   mark_ = frames_.push(count, locals_, present_);
   for (std::size_t i = 0; i < args.size() && i < count; ++i) {
@@ -92,15 +95,11 @@ Frame::~Frame() {
   frames_.pop(mark_);
 }
 
-void Frame::record_coverage() {
+utils::BitSet& Frame::coverage_set() {
   auto metrics = metrics_.write();
-  if (coverage_ == nullptr) {
-    auto [it, inserted] =
-        metrics->coverage.try_emplace(function_.name, function_.body.locations->size());
-    coverage_ = &it->second;
-  }
-  auto index = func_.location_index(location_.block, location_.instr);
-  if (!coverage_->contains(index)) coverage_->insert(index);
+  auto [it, inserted] =
+      metrics->coverage.try_emplace(function_.name, function_.body.locations->size());
+  return it->second;
 }
 
 wasm::Error Frame::program_failure(std::string message) const {
@@ -108,59 +107,130 @@ wasm::Error Frame::program_failure(std::string message) const {
   return error("function panicked with error: " + message);
 }
 
-bool Frame::read_step_operand(const StepOperand& operand, Val& out) const {
-  if (!operand.is_local) {
-    out = operand.value;
-    return true;
-  }
-  if (!present_[operand.local]) return false;
-  out = locals_[operand.local];
+const Val* Frame::step_operand(const StepOperand& operand) const {
+  if (!operand.is_local) return &operand.value;
+  return present_[operand.local] ? &locals_[operand.local] : nullptr;
+}
+
+bool Frame::set_local(bc::LocalIdx local, Val value) {
+  locals_[local] = value;
+  present_[local] = 1;
   return true;
 }
 
-bool Frame::run_decoded(const Step& step) {
-  Val a, b;
-  switch (step.kind) {
-  case Step::Kind::Move:
-    if (!read_step_operand(step.a, a)) return false;
-    break;
-  case Step::Kind::IntOp:
-    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
-        a.kind() != Val::Kind::I32 || b.kind() != Val::Kind::I32)
-      return false;
-    a = Val::i32(int_total(step.op, a.slot().i32, b.slot().i32));
-    break;
-  case Step::Kind::FloatOp:
-    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
-        a.kind() != Val::Kind::F32 || b.kind() != Val::Kind::F32)
-      return false;
-    if (is_comparison(step.op))
-      a = Val::i32(float_compare(step.op, a.slot().f32, b.slot().f32));
-    else
-      a = Val::f32(float_arith(step.op, a.slot().f32, b.slot().f32));
-    break;
-  case Step::Kind::Load: {
-    if (!read_step_operand(step.a, a) || !read_step_operand(step.b, b) ||
-        a.kind() != Val::Kind::AnyRef || b.kind() != Val::Kind::I32 || a.is_null() ||
-        b.slot().i32 < 0)
-      return false;
-    auto array = wasm::as_array(wasm::AnyRef(static_cast<wasm::Object*>(a.slot().ref)));
-    if (!array) return false;
-    auto element = array->get(static_cast<std::uint32_t>(b.slot().i32));
-    if (!element) return false;
-    a = *element;
-    break;
+Val* Frame::stack_element(Val handle, std::uint32_t index) {
+  if (handle.slot().i32 < 0) return nullptr;
+  auto entry = static_cast<std::size_t>(handle.slot().i32);
+  if (entry >= stack_.size() || index >= stack_[entry].size()) return nullptr;
+  return &stack_[entry][index];
+}
+
+std::optional<Val> Frame::read_part(Val object, bool element, std::uint32_t index) {
+  if (object.kind() == Val::Kind::I32) {
+    const Val* slot = stack_element(object, index);
+    if (slot == nullptr) return std::nullopt;
+    return *slot;
   }
-  case Step::Kind::Unit: a = rt_.unit(); break;
+  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return std::nullopt;
+  wasm::AnyRef ref(static_cast<wasm::Object*>(object.slot().ref));
+  auto part = [](const auto& view, std::uint32_t i) -> std::optional<Val> {
+    if (!view) return std::nullopt;
+    auto value = view->get(i);
+    if (!value) return std::nullopt;
+    return Val::copy_of(*value);
+  };
+  return element ? part(wasm::as_array(ref), index) : part(wasm::as_struct(ref), index);
+}
+
+bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value) {
+  if (object.kind() == Val::Kind::I32) {
+    Val* slot = stack_element(object, index);
+    if (slot != nullptr) *slot = value;
+    return slot != nullptr;
+  }
+  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return false;
+  wasm::AnyRef ref(static_cast<wasm::Object*>(object.slot().ref));
+  if (element) {
+    auto array = wasm::as_array(ref);
+    return array && array->set(index, value);
+  }
+  auto strukt = wasm::as_struct(ref);
+  return strukt && strukt->set(index, value);
+}
+
+// A non-negative i32 index.
+std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const {
+  const Val* index = step_operand(operand);
+  if (index == nullptr || index->kind() != Val::Kind::I32 || index->slot().i32 < 0)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(index->slot().i32);
+}
+
+// Inlined into the main loop: the call would cost as much as most steps.
+[[gnu::always_inline]] inline bool Frame::run_decoded(const Step& step) {
+  using Kind = Val::Kind;
+  switch (step.kind) {
+  case Step::Kind::Move: {
+    const Val* a = step_operand(step.a);
+    return a && set_local(step.dest, Val::copy_of(*a));
+  }
+  case Step::Kind::IntOp: {
+    const Val *a = step_operand(step.a), *b = step_operand(step.b);
+    if (!a || !b || a->kind() != Kind::I32 || b->kind() != Kind::I32) return false;
+    std::int32_t x = a->slot().i32, y = b->slot().i32;
+    switch (step.op) {
+    case ast::Binop::Div: return y != 0 && set_local(step.dest, Val::i32(int_div(x, y)));
+    case ast::Binop::Rem: return y != 0 && set_local(step.dest, Val::i32(int_rem(x, y)));
+    case ast::Binop::Exp: return set_local(step.dest, Val::i32(int_pow(x, y)));
+    default: return set_local(step.dest, Val::i32(int_total(step.op, x, y)));
+    }
+  }
+  case Step::Kind::FloatOp: {
+    const Val *a = step_operand(step.a), *b = step_operand(step.b);
+    if (!a || !b || a->kind() != Kind::F32 || b->kind() != Kind::F32) return false;
+    float x = a->slot().f32, y = b->slot().f32;
+    if (is_comparison(step.op)) return set_local(step.dest, Val::i32(float_compare(step.op, x, y)));
+    return set_local(step.dest, Val::f32(float_arith(step.op, x, y)));
+  }
+  case Step::Kind::IntToFloat: {
+    const Val* a = step_operand(step.a);
+    return a && a->kind() == Kind::I32 &&
+           set_local(step.dest, Val::f32(static_cast<float>(a->slot().i32)));
+  }
+  case Step::Kind::Load:
+  case Step::Kind::Field: {
+    bool element = step.kind == Step::Kind::Load;
+    const Val* object = step_operand(step.a);
+    auto index = element ? step_index(step.b) : std::optional(step.field);
+    if (!object || !index) return false;
+    if (object->kind() == Kind::I32) {
+      const Val* slot = stack_element(*object, *index);
+      return slot && set_local(step.dest, Val::copy_of(*slot));
+    }
+    auto part = read_part(*object, element, *index);
+    return part && set_local(step.dest, Val::copy_of(*part));
+  }
+  case Step::Kind::Store:
+  case Step::Kind::StoreField: {
+    bool element = step.kind == Step::Kind::Store;
+    const Val* value = step_operand(step.a);
+    auto index = element ? step_index(step.b) : std::optional(step.field);
+    return value && index && present_[step.dest] &&
+           write_part(locals_[step.dest], element, *index, *value);
+  }
+  case Step::Kind::Unit: return set_local(step.dest, unit_);
   case Step::Kind::General: return false;
   }
-  locals_[step.dest] = a;
-  present_[step.dest] = true;
-  return true;
+  return false;
 }
 
-Result<void> Frame::run_statement(const bc::Statement& statement) {
-  auto value = eval_rvalue(statement.rvalue, statement.place.ty());
+Result<void> Frame::run_statement(const Step& step) {
+  const bc::Statement& statement = *step.statement;
+  Type dest = statement.place.ty();
+  auto value =
+      step.site == Step::kFreshEntry
+          ? eval_rvalue(statement.rvalue, dest)
+          : eval_alloc(std::get<bc::Rvalue::Alloc>(statement.rvalue.kind), dest, step.site);
   if (!value) return std::unexpected(value.error());
   auto place = resolve_place(statement.place);
   if (!place) return std::unexpected(place.error());
@@ -168,26 +238,39 @@ Result<void> Frame::run_statement(const bc::Statement& statement) {
 }
 
 Result<Val> Frame::eval() {
-  const auto& body = function_.body;
+  // The frame's first step creates the set.
+  utils::BitSet& coverage = coverage_set();
+  bc::BasicBlockIdx block = 0;
   for (;;) {
-    const bc::BasicBlock& block = body.data(location_.block);
-    const auto& steps = func_.steps(location_.block);
-    const auto count = block.statements.size();
-    for (; location_.instr < count; ++location_.instr) {
-      record_coverage();
-      const Step& step = steps[location_.instr];
+    const BlockSteps& code = func_.steps(block);
+    const auto count = static_cast<bc::LocationIdx>(code.steps.size());
+    const bc::LocationIdx base = func_.block_base(block);
+    // Control enters a block at its first location and leaves it at its last,
+    // so a block whose terminator is covered is covered throughout.
+    const bool record = !coverage.contains(base + count);
+    for (bc::LocationIdx instr = 0; instr < count; ++instr) {
+      if (record) coverage.insert(base + instr);
+      const Step& step = code.steps[instr];
       if (run_decoded(step)) continue;
-      if (auto ok = run_statement(block.statements[location_.instr]); !ok)
-        return std::unexpected(ok.error());
+      if (auto ok = run_statement(step); !ok) return std::unexpected(ok.error());
     }
-    if (location_.instr != count)
-      panic("Index " + std::to_string(location_.instr) +
-            " is less than size of basic block = " + std::to_string(count));
-    record_coverage();
-    const auto& kind = block.terminator.kind;
+    if (record) coverage.insert(base + count);
+    const Exit& exit = code.exit;
+    if (exit.kind == Exit::Kind::Jump) {
+      block = exit.next;
+      continue;
+    }
+    if (exit.kind == Exit::Kind::Branch && present_[exit.cond]) {
+      Val cond = locals_[exit.cond];
+      if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
+        block = cond.slot().i32 ? exit.next : exit.other;
+        continue;
+      }
+    }
+    const auto& kind = code.block->terminator.kind;
     if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
     if (const auto* jump = std::get_if<bc::Terminator::Jump>(&kind)) {
-      location_ = {jump->target, 0};
+      block = jump->target;
       continue;
     }
     const auto& cond_jump = std::get<bc::Terminator::CondJump>(kind);
@@ -195,7 +278,7 @@ Result<Val> Frame::eval() {
     if (!cond) return cond;
     auto flag = read_bool(*cond);
     if (!flag) return std::unexpected(flag.error());
-    location_ = {*flag ? cond_jump.true_ : cond_jump.false_, 0};
+    block = *flag ? cond_jump.true_ : cond_jump.false_;
   }
 }
 
@@ -305,7 +388,7 @@ Result<Val> Frame::eval_operand(const bc::Operand& operand) {
   if (const auto* place = operand.as_place()) {
     if (place->projection().empty()) {
       bc::LocalIdx local = place->local();
-      if (present_[local]) return locals_[local];
+      if (present_[local]) return Val::copy_of(locals_[local]);
       return eval_mem_place(mem::Local{local});
     }
     auto resolved = resolve_place(*place);
@@ -397,15 +480,14 @@ Result<Val> Frame::eval_closure(Symbol f, std::span<const bc::Operand> env_ops) 
   return rt_.alloc_tuple(caller_.store(), pair);
 }
 
-Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
-  ValVec values;
+Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest, std::uint32_t site) {
+  Gathered elements(0);
+  std::size_t copies = 0;
+  Val copied;
   if (const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc.args.kind)) {
     // Every empty tuple or struct is the one unit value, on the stack as well.
     if (lit->ops.empty() && alloc.kind != bc::AllocKind::Array) return rt_.unit();
-    Gathered evaluated(0);
-    if (auto ok = eval_operands(lit->ops, evaluated); !ok) return std::unexpected(ok.error());
-    if (alloc.loc == bc::AllocLoc::Heap) return allocate(alloc.kind, evaluated.values(), dest);
-    values.assign(evaluated.values().begin(), evaluated.values().end());
+    if (auto ok = eval_operands(lit->ops, elements); !ok) return std::unexpected(ok.error());
   } else {
     const auto& copy = std::get<bc::AllocArgs::Copy>(alloc.args.kind);
     auto value = eval_operand(copy.value);
@@ -418,15 +500,34 @@ Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest) {
       return std::unexpected(program_failure("negative array length: " + std::to_string(*len)));
     if (static_cast<std::uint32_t>(*len) > wasm::kMaxArrayLength)
       return std::unexpected(wasm::trap_error(wasm::Trap::ArrayTooLarge));
-    values.assign(static_cast<std::size_t>(*len), *value);
+    copies = static_cast<std::size_t>(*len);
+    copied = *value;
   }
+  bool literal = std::holds_alternative<bc::AllocArgs::Lit>(alloc.args.kind);
   if (alloc.loc == bc::AllocLoc::Stack) {
-    if (stack_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-      panic("failed to convert usize -> i32");
-    stack_.push_back(std::move(values));
-    return Val::i32(static_cast<std::int32_t>(stack_.size() - 1));
+    auto [entry, handle] = stack_entry(site);
+    if (literal)
+      entry->assign(elements.values().begin(), elements.values().end());
+    else
+      entry->assign(copies, copied);
+    return Val::i32(handle);
   }
+  if (literal) return allocate(alloc.kind, elements.values(), dest);
+  ValVec values(copies, copied);
   return allocate(alloc.kind, values, dest);
+}
+
+std::pair<ValVec*, std::int32_t> Frame::stack_entry(std::uint32_t site) {
+  if (site != Step::kFreshEntry) {
+    if (site_entries_.empty()) site_entries_.assign(func_.reusing_sites(), -1);
+    if (std::int32_t entry = site_entries_[site]; entry >= 0) return {&stack_[entry], entry};
+  }
+  if (stack_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    panic("failed to convert usize -> i32");
+  auto handle = static_cast<std::int32_t>(stack_.size());
+  stack_.emplace_back();
+  if (site != Step::kFreshEntry) site_entries_[site] = handle;
+  return {&stack_.back(), handle};
 }
 
 Result<Val> Frame::allocate(bc::AllocKind kind, std::span<const Val> values, Type dest) {
@@ -472,8 +573,7 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     if (!a) return std::unexpected(a.error());
     auto b = read_text(*right);
     if (!b) return std::unexpected(b.error());
-    if (op == ast::Binop::Concat)
-      return new_text(caller_.store(), stdlib::host::concat_string(*a, *b));
+    if (op == ast::Binop::Concat) return concat_text(*a, *b);
     return Val::i32(string_compare(op, *a, *b));
   }
   if (op != ast::Binop::Eq && op != ast::Binop::Neq) unreachable();
@@ -481,6 +581,16 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
   // tier made the object.
   bool same = is_empty_aggregate(rt_.tcx(), ty) || same_object(*left, *right);
   return Val::i32(op == ast::Binop::Eq ? same : !same);
+}
+
+Result<Val> Frame::concat_text(std::string_view a, std::string_view b) {
+  constexpr std::size_t kShort = 4096;
+  if (a.size() + b.size() > kShort)
+    return new_text(caller_.store(), stdlib::host::concat_string(a, b));
+  char joined[kShort];
+  std::memcpy(joined, a.data(), a.size());
+  std::memcpy(joined + a.size(), b.data(), b.size());
+  return new_text(caller_.store(), std::string_view(joined, a.size() + b.size()));
 }
 
 Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
@@ -496,7 +606,7 @@ Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
   if (!func) return std::unexpected(func.error());
   auto env = closure->get(1);
   if (!env) return env;
-  args[0] = *env;
+  args[0] = Val::copy_of(*env);
   return rt_.call(caller_.store(), *func, args.values());
 }
 
@@ -512,7 +622,7 @@ Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {
   Gathered args(2);
   if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
   args[0] = rt_.unit();
-  args[1] = *object;
+  args[1] = Val::copy_of(*object);
   auto table = struct_ref(*table_value);
   if (!table) return std::unexpected(table.error());
   auto slot = table->get(static_cast<std::uint32_t>(call.method));

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "rt/runtime.h"
 #include "rt/steps.h"
 #include "utils/bit_set.h"
+#include "utils/panic.h"
 #include "wasm/objects.h"
 #include "wasm/value.h"
 
@@ -28,17 +32,21 @@ public:
                          std::span<const wasm::Val> args) const override;
 
   const bc::Function& function() const { return function_; }
-  // The location index of statement `instr` of block `block`.
-  bc::LocationIdx location_index(bc::BasicBlockIdx block, std::uint64_t instr) const {
-    return block_base_[block] + static_cast<bc::LocationIdx>(instr);
-  }
+  // The location index of (`block`, 0).
+  bc::LocationIdx block_base(bc::BasicBlockIdx block) const { return block_base_[block]; }
 
-  const std::vector<Step>& steps(bc::BasicBlockIdx block) const { return steps_[block]; }
+  const BlockSteps& steps(bc::BasicBlockIdx block) const {
+    if (block >= steps_.size()) panic("no basic block bb" + std::to_string(block));
+    return steps_[block];
+  }
+  // The number of stack allocations that reuse their entry.
+  std::uint32_t reusing_sites() const { return reusing_sites_; }
 
 private:
   bc::Function function_;
-  std::vector<std::vector<Step>> steps_;    // by block
+  std::vector<BlockSteps> steps_;           // by block
   std::vector<bc::LocationIdx> block_base_; // location index of (b, 0)
+  std::uint32_t reusing_sites_;
 };
 
 // What a place resolves to.
@@ -69,22 +77,26 @@ public:
   explicit Gathered(std::size_t leading) : size_(leading) {}
   void push_back(wasm::Val value) {
     if (size_ < kInline) {
-      inline_[size_++] = value;
+      inline_.values[size_++] = value;
       return;
     }
-    if (heap_.empty()) heap_.assign(inline_, inline_ + kInline);
+    if (heap_.empty()) heap_.assign(inline_.values, inline_.values + kInline);
     heap_.push_back(value);
     ++size_;
   }
-  wasm::Val& operator[](std::size_t i) { return size_ <= kInline ? inline_[i] : heap_[i]; }
+  wasm::Val& operator[](std::size_t i) { return size_ <= kInline ? inline_.values[i] : heap_[i]; }
   std::span<const wasm::Val> values() const {
-    return size_ <= kInline ? std::span<const wasm::Val>(inline_, size_)
+    return size_ <= kInline ? std::span<const wasm::Val>(inline_.values, size_)
                             : std::span<const wasm::Val>(heap_);
   }
 
 private:
   static constexpr std::size_t kInline = 8;
-  wasm::Val inline_[kInline];
+  // Left unset: only the first `size_` are ever read, after being written.
+  union Inline {
+    Inline() {}
+    wasm::Val values[kInline];
+  } inline_;
   wasm::ValVec heap_;
   std::size_t size_;
 };
@@ -112,21 +124,38 @@ private:
   // A decoded step; false when its operands are not of the expected form, so
   // the statement must run through the general path (which reports why).
   bool run_decoded(const Step& step);
-  bool read_step_operand(const StepOperand& operand, wasm::Val& out) const;
-  Result<void> run_statement(const bc::Statement& statement);
+  // The value of a decoded operand; null for an absent local.
+  const wasm::Val* step_operand(const StepOperand& operand) const;
+  std::optional<std::uint32_t> step_index(const StepOperand& operand) const;
+  // Stores into a local; true.
+  bool set_local(bc::LocalIdx local, wasm::Val value);
+  // The element `index` of the stack entry `handle`, when both exist.
+  wasm::Val* stack_element(wasm::Val handle, std::uint32_t index);
+  // Element (or field, unless `element`) `index` of the stack entry, array or
+  // struct `object`; none or false when there is none or it cannot be read or
+  // set.
+  std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index);
+  bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value);
+  Result<void> run_statement(const Step& step);
   Result<void> store_value(const MemPlace& place, wasm::Val value);
   Result<MemPlace> project(const MemPlace& base, const bc::ProjectionElem& elem);
   Result<wasm::Val> eval_cast(const bc::Rvalue::Cast& cast);
   Result<wasm::Val> eval_closure(Symbol f, std::span<const bc::Operand> env);
-  Result<wasm::Val> eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest);
+  Result<wasm::Val> eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest,
+                               std::uint32_t site = Step::kFreshEntry);
+  // A stack entry for an allocation at `site`, and its handle.
+  std::pair<wasm::ValVec*, std::int32_t> stack_entry(std::uint32_t site);
   // A heap tuple, struct or array of `values`.
   Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values, Type dest);
   Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop);
+  // A new text: `a` followed by `b`; a short one is joined on the native stack.
+  Result<wasm::Val> concat_text(std::string_view a, std::string_view b);
   Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
   // Evaluates `operands` in order into `out` after the values it holds.
   Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);
-  void record_coverage();
+  // The function's coverage set, created empty when absent.
+  utils::BitSet& coverage_set();
   // A failure of the program: stored as the pending panic message.
   wasm::Error program_failure(std::string message) const;
 
@@ -139,9 +168,9 @@ private:
   wasm::Val* locals_;
   std::uint8_t* present_;
   std::vector<wasm::ValVec> stack_;
-  bc::Location location_{0, 0};
+  std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
   TryRwLock<Metrics>& metrics_;
-  utils::BitSet* coverage_ = nullptr;
+  wasm::Val unit_;
 };
 
 } // namespace orvel::rt

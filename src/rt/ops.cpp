@@ -1,7 +1,5 @@
 #include "rt/ops.h"
 
-#include <climits>
-
 namespace orvel::rt {
 
 using ast::Binop;
@@ -24,12 +22,10 @@ OpResult<std::int32_t> int_binop(Binop op, std::int32_t a, std::int32_t b) {
   switch (op) {
   case Binop::Div:
     if (b == 0) return std::unexpected(std::string(kIntegerDivideByZero));
-    if (a == INT_MIN && b == -1) return INT_MIN;
-    return a / b;
+    return int_div(a, b);
   case Binop::Rem:
     if (b == 0) return std::unexpected(std::string(kIntegerDivideByZero));
-    if (b == -1) return 0;
-    return a % b;
+    return int_rem(a, b);
   case Binop::Exp: return int_pow(a, b);
   case Binop::And:
   case Binop::Or:

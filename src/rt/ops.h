@@ -57,6 +57,15 @@ inline std::int32_t int_total(ast::Binop op, std::int32_t a, std::int32_t b) {
   }
 }
 
+// Div and Rem by a divisor other than 0: the smallest int divided by -1 is
+// the smallest int, any number modulo -1 is 0.
+inline std::int32_t int_div(std::int32_t a, std::int32_t b) {
+  return b == -1 ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a)) : a / b;
+}
+inline std::int32_t int_rem(std::int32_t a, std::int32_t b) {
+  return b == -1 ? 0 : a % b;
+}
+
 // int `op` int. Comparisons give 0 or 1. Operators without an integer rule
 // (And, Or, Concat) are a broken invariant.
 OpResult<std::int32_t> int_binop(ast::Binop op, std::int32_t a, std::int32_t b);

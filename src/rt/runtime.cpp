@@ -225,11 +225,16 @@ std::optional<wasm::Error> Runtime::pending_failure() const {
 }
 
 Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
-  auto results = f.call(store, args);
-  if (!results) return std::unexpected(results.error());
+  // The one result every Orvel function has goes straight into `result`;
+  // only another count needs a list.
+  std::size_t count = f.type()->results.size();
+  Val result;
+  wasm::ValVec others(count == 1 ? 0 : count);
+  auto called = f.call(store, args, count == 1 ? std::span(&result, 1) : std::span(others));
+  if (!called) return std::unexpected(called.error());
   if (auto failure = pending_failure()) return std::unexpected(*failure);
-  if (results->size() != 1) return std::unexpected(ice("function returned no single value"));
-  return (*results)[0];
+  if (count != 1) return std::unexpected(ice("function returned no single value"));
+  return result;
 }
 
 std::expected<Val, Error> Runtime::call_toplevel(wasm::Func f, std::vector<Val> args) const {
@@ -270,8 +275,9 @@ wasm::FieldType mutable_field(ValType type) {
 
 Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values) const {
   if (values.empty() && !inner_->unit[0].is_null()) return inner_->unit[0];
-  std::vector<ValTypeEq> key;
-  key.reserve(values.size());
+  // Built anew for every tuple: reusing its storage saves an allocation each.
+  thread_local std::vector<ValTypeEq> key;
+  key.clear();
   for (Val v : values)
     key.push_back({get_abstract_ty(v)});
   auto allocators = inner_->struct_allocators.write();
@@ -283,7 +289,7 @@ Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values
       fields.push_back(mutable_field(k.type));
     auto allocator = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
     if (!allocator) return std::unexpected(allocator.error());
-    it = allocators->emplace(std::move(key), *allocator).first;
+    it = allocators->emplace(key, *allocator).first;
   }
   auto object = it->second.new_(store, values);
   if (!object) return std::unexpected(object.error());

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "rt/ops.h"
+#include "rt/stack_reuse.h"
 
 namespace orvel::rt {
 namespace {
@@ -26,6 +27,11 @@ std::optional<StepOperand> decode_operand(const bc::Operand& operand) {
   return std::nullopt;
 }
 
+// Every integer operator; Div and Rem are checked for a zero divisor when run.
+bool int_op(Binop op) {
+  return op != Binop::And && op != Binop::Or && op != Binop::Concat;
+}
+
 bool float_op(Binop op) {
   switch (op) {
   case Binop::Add:
@@ -36,33 +42,69 @@ bool float_op(Binop op) {
   }
 }
 
-// A read of one element of the array held in a local.
-std::optional<std::pair<StepOperand, StepOperand>> decode_load(const bc::Operand& operand) {
-  const auto* place = operand.as_place();
-  if (place == nullptr || place->projection().size() != 1) return std::nullopt;
-  const auto* index = place->projection()[0].as_array_index();
-  if (index == nullptr) return std::nullopt;
-  auto i = decode_operand(index->index);
-  if (!i) return std::nullopt;
-  return std::pair{StepOperand{true, place->local(), {}}, *i};
+// The single projection element of a place read or written through a local.
+const bc::ProjectionElem* single_projection(const bc::Place& place) {
+  return place.projection().size() == 1 ? &place.projection()[0] : nullptr;
 }
 
-Step decode(const bc::Statement& statement) {
-  Step general{Step::Kind::General, Binop::Add, 0, {}, {}, &statement};
-  if (!statement.place.projection().empty()) return general;
+// A read of one element, or one field, of the object held in a local.
+bool decode_read(const bc::Operand& operand, Step& step) {
+  const auto* place = operand.as_place();
+  const auto* elem = place ? single_projection(*place) : nullptr;
+  if (elem == nullptr) return false;
+  step.a = StepOperand{true, place->local(), {}};
+  if (const auto* field = std::get_if<bc::ProjectionElem::Field>(&elem->kind)) {
+    step.kind = Step::Kind::Field;
+    step.field = static_cast<std::uint32_t>(field->index);
+    return field->index <= UINT32_MAX;
+  }
+  auto index = decode_operand(elem->as_array_index()->index);
+  if (!index) return false;
+  step.kind = Step::Kind::Load;
+  step.b = *index;
+  return true;
+}
+
+// A number or local stored into one element or field of the object in a local.
+Step decode_write(const bc::Statement& statement, Step general) {
+  const auto* operand = std::get_if<bc::Operand>(&statement.rvalue.kind);
+  const auto* elem = single_projection(statement.place);
+  auto value = operand ? decode_operand(*operand) : std::nullopt;
+  if (elem == nullptr || !value) return general;
+  Step step = general;
+  step.dest = statement.place.local();
+  step.a = *value;
+  if (const auto* field = std::get_if<bc::ProjectionElem::Field>(&elem->kind)) {
+    if (field->index > UINT32_MAX) return general;
+    step.kind = Step::Kind::StoreField;
+    step.field = static_cast<std::uint32_t>(field->index);
+    return step;
+  }
+  auto index = decode_operand(elem->as_array_index()->index);
+  if (!index) return general;
+  step.kind = Step::Kind::Store;
+  step.b = *index;
+  return step;
+}
+
+Step decode(const bc::Statement& statement, std::uint32_t site) {
+  Step general{Step::Kind::General, Binop::Add, site, 0, 0, {}, {}, &statement};
+  if (!statement.place.projection().empty()) return decode_write(statement, general);
   Step step = general;
   step.dest = statement.place.local();
   const auto& kind = statement.rvalue.kind;
   if (const auto* operand = std::get_if<bc::Operand>(&kind)) {
-    if (auto load = decode_load(*operand)) {
-      step.kind = Step::Kind::Load;
-      step.a = load->first;
-      step.b = load->second;
-      return step;
-    }
+    if (decode_read(*operand, step)) return step;
     auto a = decode_operand(*operand);
     if (!a) return general;
     step.kind = Step::Kind::Move;
+    step.a = *a;
+    return step;
+  }
+  if (const auto* cast = std::get_if<bc::Rvalue::Cast>(&kind)) {
+    auto a = decode_operand(cast->op);
+    if (!a || !cast->op.ty().is<kind::Int>() || !cast->ty.is<kind::Float>()) return general;
+    step.kind = Step::Kind::IntToFloat;
     step.a = *a;
     return step;
   }
@@ -77,7 +119,7 @@ Step decode(const bc::Statement& statement) {
   auto a = decode_operand(binop->left), b = decode_operand(binop->right);
   if (!a || !b) return general;
   Type ty = binop->left.ty();
-  if (ty.is<kind::Int>() && !int_op_can_fail(binop->op))
+  if (ty.is<kind::Int>() && int_op(binop->op))
     step.kind = Step::Kind::IntOp;
   else if (ty.is<kind::Float>() && float_op(binop->op))
     step.kind = Step::Kind::FloatOp;
@@ -89,14 +131,36 @@ Step decode(const bc::Statement& statement) {
   return step;
 }
 
+Exit decode_exit(const bc::Terminator& terminator) {
+  Exit exit{Exit::Kind::General, 0, 0, 0};
+  if (const auto* jump = std::get_if<bc::Terminator::Jump>(&terminator.kind)) {
+    exit.kind = Exit::Kind::Jump;
+    exit.next = jump->target;
+  } else if (const auto* branch = std::get_if<bc::Terminator::CondJump>(&terminator.kind)) {
+    const auto* cond = branch->cond.as_place();
+    if (cond == nullptr || !cond->projection().empty()) return exit;
+    exit = {Exit::Kind::Branch, cond->local(), branch->true_, branch->false_};
+  }
+  return exit;
+}
+
 } // namespace
 
-std::vector<std::vector<Step>> decode_steps(const bc::Body& body) {
-  std::vector<std::vector<Step>> steps(body.cfg.node_count());
-  for (bc::BasicBlockIdx b = 0; b < body.cfg.node_count(); ++b)
-    for (const auto& statement : body.data(b).statements)
-      steps[b].push_back(decode(statement));
-  return steps;
+DecodedBody decode_steps(const bc::Function& function) {
+  const auto& body = function.body;
+  auto reusable = reusable_stack_allocs(function);
+  DecodedBody decoded{std::vector<BlockSteps>(body.cfg.node_count()), 0};
+  for (bc::BasicBlockIdx b = 0; b < body.cfg.node_count(); ++b) {
+    const auto& block = body.data(b);
+    auto& steps = decoded.blocks[b];
+    steps.block = &block;
+    for (std::size_t i = 0; i < block.statements.size(); ++i) {
+      auto site = reusable[b][i] ? decoded.reusing_sites++ : Step::kFreshEntry;
+      steps.steps.push_back(decode(block.statements[i], site));
+    }
+    steps.exit = decode_exit(block.terminator);
+  }
+  return decoded;
 }
 
 } // namespace orvel::rt

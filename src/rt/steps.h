@@ -1,8 +1,9 @@
-// The interpreter's decoded form of a body: one Step per statement, made once
-// per function. The shapes that dominate loops (a local or constant moved into
-// a local, an integer or float operator on locals and constants, the unit
-// value) are decoded so that running them reads no bytecode; every other
-// statement runs through the general evaluation of its rvalue.
+// The interpreter's decoded form of a body: one Step per statement and one
+// Exit per terminator, made once per function. The shapes that dominate loops
+// (a local or constant moved into a local, an operator on numbers, an element
+// or field read or written through a local, an int-to-float cast, the unit
+// value, a branch on a local) are decoded so that running them reads no
+// bytecode; everything else runs through the general evaluation.
 #pragma once
 
 #include <cstdint>
@@ -22,21 +23,50 @@ struct StepOperand {
 
 struct Step {
   enum class Kind : std::uint8_t {
-    Move,    // dest := a
-    IntOp,   // dest := a op b on i32, for the operators that cannot fail
-    FloatOp, // dest := a op b on f32 (arithmetic or comparison)
-    Load,    // dest := a[b], the element of the array in local a
-    Unit,    // dest := the unit value
-    General, // the statement itself
+    Move,       // dest := a
+    IntOp,      // dest := a op b on i32 (Div and Rem only by a divisor other than 0)
+    FloatOp,    // dest := a op b on f32 (arithmetic or comparison)
+    IntToFloat, // dest := a as float
+    Load,       // dest := a[b], the element of the array in local a
+    Field,      // dest := a.field, of the struct or stack entry in local a
+    Store,      // dest[b] := a, into the array in local dest
+    StoreField, // dest.field := a, into the struct or stack entry in local dest
+    Unit,       // dest := the unit value
+    General,    // the statement itself
   };
+  // For a stack allocation that reuses its entry, its index among those
+  // allocations of the function; otherwise this.
+  static constexpr std::uint32_t kFreshEntry = UINT32_MAX;
+
   Kind kind;
   ast::Binop op;
-  bc::LocalIdx dest; // a local without projection, for every kind but General
+  std::uint32_t site;
+  bc::LocalIdx dest;   // a local, for every kind but General
+  std::uint32_t field; // Field, StoreField
   StepOperand a, b;
   const bc::Statement* statement;
 };
 
-// The steps of every block, by block index.
-std::vector<std::vector<Step>> decode_steps(const bc::Body& body);
+// A decoded terminator: a jump, a branch on a local, or the terminator itself.
+struct Exit {
+  enum class Kind : std::uint8_t { Jump, Branch, General };
+  Kind kind;
+  bc::LocalIdx cond;       // Branch
+  bc::BasicBlockIdx next;  // Jump; Branch when the condition is true
+  bc::BasicBlockIdx other; // Branch when the condition is false
+};
+
+struct BlockSteps {
+  const bc::BasicBlock* block;
+  std::vector<Step> steps;
+  Exit exit;
+};
+
+struct DecodedBody {
+  std::vector<BlockSteps> blocks; // by block index
+  std::uint32_t reusing_sites;
+};
+
+DecodedBody decode_steps(const bc::Function& function);
 
 } // namespace orvel::rt

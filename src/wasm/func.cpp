@@ -15,7 +15,15 @@ const DefType* Func::type() const {
 }
 
 std::expected<ValVec, Error> Func::call(Store& store, std::span<const Val> args) const {
+  ValVec results(inst_->type->results.size());
+  if (auto r = call(store, args, results); !r) return std::unexpected(std::move(r.error()));
+  return results;
+}
+
+std::expected<void, Error> Func::call(Store& store, std::span<const Val> args,
+                                      std::span<Val> results) const {
   const DefType* t = inst_->type;
+  if (results.size() != t->results.size()) fail("Func::call: a result span of another size");
   if (!host_representable(t))
     return std::unexpected(Error{"the host cannot call a function with i64 or f64 values"});
   if (args.size() != t->params.size())
@@ -25,7 +33,7 @@ std::expected<ValVec, Error> Func::call(Store& store, std::span<const Val> args)
     if (!args[i].matches(t->params[i]))
       return std::unexpected(Error{"argument " + std::to_string(i) + " is " + args[i].debug() +
                                    ", expected " + to_string(t->params[i])});
-  return invoke(store, inst_, args);
+  return invoke(store, inst_, args, results);
 }
 
 std::optional<Func> Extern::func() const {

@@ -42,12 +42,26 @@ public:
   // reference subtyping). A trap, a host error at any depth, or a result of
   // a host callback that does not match its type comes back as the error.
   std::expected<ValVec, Error> call(Store& store, std::span<const Val> args) const;
+  // The same, writing the results into `results`, which holds exactly as
+  // many values as the function has results.
+  std::expected<void, Error> call(Store& store, std::span<const Val> args,
+                                  std::span<Val> results) const;
   FuncInst* raw() const { return inst_; }
   friend bool operator==(Func, Func) = default;
 
 private:
   FuncInst* inst_;
 };
+
+inline Val Val::funcref(Func f) {
+  return ref(Kind::FuncRef, f.raw());
+}
+
+inline std::optional<Func> Val::funcref() const {
+  if (kind_ != Kind::FuncRef) fail("Val::funcref of a value of another kind");
+  if (!slot_.ref) return std::nullopt;
+  return Func(static_cast<FuncInst*>(slot_.ref));
+}
 
 // An item exported by an instance or defined in a linker.
 class Extern {

@@ -81,10 +81,9 @@ bool native_stack_short() {
   return here - native_stack_low() < kNativeReserve;
 }
 
-std::expected<ValVec, Error> call_host(Store& store, FuncInst* f, InstanceData* caller,
-                                       std::span<const Val> args) {
+std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* caller,
+                                     std::span<const Val> args, std::span<Val> results) {
   const DefType* type = f->type;
-  ValVec results(type->results.size());
   Caller context(store, caller);
   if (auto r = f->host->callback(context, args, results); !r)
     return std::unexpected(std::move(r.error()));
@@ -93,7 +92,7 @@ std::expected<ValVec, Error> call_host(Store& store, FuncInst* f, InstanceData* 
       return std::unexpected(Error{"host function result " + std::to_string(i) + " is " +
                                    results[i].debug() + ", expected " +
                                    to_string(type->results[i])});
-  return results;
+  return {};
 }
 
 // A host function called by wasm: arguments and results in the frame at
@@ -105,10 +104,10 @@ std::expected<ValVec, Error> call_host(Store& store, FuncInst* f, InstanceData* 
   args.reserve(type->params.size());
   for (size_t i = 0; i < type->params.size(); ++i)
     args.push_back(Val::from_slot(frame[i], type->params[i]));
-  auto results = call_host(store, f, caller, args);
-  if (!results) return std::unexpected(std::move(results.error()));
-  for (size_t i = 0; i < results->size(); ++i)
-    frame[i] = (*results)[i].slot();
+  ValVec results(type->results.size());
+  if (auto r = call_host(store, f, caller, args, results); !r) return r;
+  for (size_t i = 0; i < results.size(); ++i)
+    frame[i] = results[i].slot();
   return {};
 }
 
@@ -551,7 +550,8 @@ const int32_t* code_handlers() {
   return handlers;
 }
 
-std::expected<ValVec, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args) {
+std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args,
+                                  std::span<Val> results) {
   uint32_t& depth = store.host_depth();
   if (depth >= kMaxHostDepth || native_stack_short())
     return std::unexpected(trap_error(Trap::StackExhausted));
@@ -560,7 +560,7 @@ std::expected<ValVec, Error> invoke(Store& store, FuncInst* func, std::span<cons
     uint32_t& depth;
     ~Leave() { --depth; }
   } leave{depth};
-  if (func->host) return call_host(store, func, nullptr, args);
+  if (func->host) return call_host(store, func, nullptr, args, results);
 
   const CompiledFunc& c = *func->code;
   Slot*& top = store.stack_top();
@@ -573,18 +573,11 @@ std::expected<ValVec, Error> invoke(Store& store, FuncInst* func, std::span<cons
   auto r = execute(&store, func, fp, nullptr);
   // The results stay in scanned slots until they are host values.
   top = fp + std::max<size_t>(c.frame_size, func->type->results.size());
-  std::expected<ValVec, Error> out;
-  if (r) {
-    ValVec results;
-    results.reserve(func->type->results.size());
+  if (r)
     for (size_t i = 0; i < func->type->results.size(); ++i)
-      results.push_back(Val::from_slot(fp[i], func->type->results[i]));
-    out = std::move(results);
-  } else {
-    out = std::unexpected(std::move(r.error()));
-  }
+      results[i] = Val::from_slot(fp[i], func->type->results[i]);
   top = fp;
-  return out;
+  return r;
 }
 
 } // namespace orvel::wasm

@@ -19,7 +19,9 @@ class Store;
 // The word that starts each internal instruction, by Code.
 const int32_t* code_handlers();
 
-// Calls `func` from the host with arguments already checked against its type.
-std::expected<ValVec, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args);
+// Calls `func` from the host with arguments already checked against its type;
+// `results` holds one value per result of the type.
+std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args,
+                                  std::span<Val> results);
 
 } // namespace orvel::wasm

@@ -9,61 +9,11 @@
 
 namespace orvel::wasm {
 
-Val Val::i32(int32_t v) {
-  Val r;
-  r.slot_.i32 = v;
-  return r;
-}
-
-Val Val::f32(float v) {
-  Val r;
-  r.kind_ = Kind::F32;
-  r.slot_.f32 = v;
-  return r;
-}
-
-Val Val::funcref(Func f) {
-  return ref(Kind::FuncRef, f.raw());
-}
-
 Val Val::default_of(ValType type) {
   return from_slot(Slot{.bits = 0}, type);
 }
 
-int32_t Val::i32() const {
-  if (kind_ != Kind::I32) fail("Val::i32 of a value of another kind");
-  return slot_.i32;
-}
-
-float Val::f32() const {
-  if (kind_ != Kind::F32) fail("Val::f32 of a value of another kind");
-  return slot_.f32;
-}
-
-std::optional<AnyRef> Val::anyref() const {
-  if (kind_ != Kind::AnyRef) fail("Val::anyref of a value of another kind");
-  if (!slot_.ref) return std::nullopt;
-  return AnyRef(static_cast<Object*>(slot_.ref));
-}
-
-std::optional<ExternRef> Val::externref() const {
-  if (kind_ != Kind::ExternRef) fail("Val::externref of a value of another kind");
-  if (!slot_.ref) return std::nullopt;
-  return ExternRef(static_cast<ExternObject*>(slot_.ref));
-}
-
-std::optional<Func> Val::funcref() const {
-  if (kind_ != Kind::FuncRef) fail("Val::funcref of a value of another kind");
-  if (!slot_.ref) return std::nullopt;
-  return Func(static_cast<FuncInst*>(slot_.ref));
-}
-
-bool Val::matches(ValType type) const {
-  switch (kind_) {
-  case Kind::I32: return type.kind() == ValKind::I32;
-  case Kind::F32: return type.kind() == ValKind::F32;
-  default: break;
-  }
+bool Val::ref_matches(ValType type) const {
   if (!type.is_ref()) return false;
   HeapKind top = top_of(type.heap());
   HeapKind mine = kind_ == Kind::AnyRef      ? HeapKind::Any
@@ -100,20 +50,11 @@ std::string Val::debug() const {
   return fmt::format("funcref(#{})", static_cast<FuncInst*>(slot_.ref)->type->id);
 }
 
-Val Val::from_slot(Slot slot, ValType type) {
-  Val v;
-  v.slot_ = slot;
-  switch (type.kind()) {
-  case ValKind::I32: v.slot_.bits = uint32_t(slot.i32); return v;
-  case ValKind::F32: v.kind_ = Kind::F32; return v;
-  case ValKind::Ref: break;
-  default: fail("Val::from_slot: a type the host values do not cover");
-  }
-  HeapKind top = top_of(type.heap());
-  v.kind_ = top == HeapKind::Any      ? Kind::AnyRef
-            : top == HeapKind::Extern ? Kind::ExternRef
-                                      : Kind::FuncRef;
-  return v;
+Val::Kind Val::ref_kind(HeapType heap) {
+  HeapKind top = top_of(heap);
+  return top == HeapKind::Any      ? Kind::AnyRef
+         : top == HeapKind::Extern ? Kind::ExternRef
+                                   : Kind::FuncRef;
 }
 
 bool host_representable(ValType type) {

@@ -59,14 +59,31 @@ public:
   enum class Kind : uint8_t { I32, F32, AnyRef, ExternRef, FuncRef };
 
   Val() = default; // i32 0
-  static Val i32(int32_t v);
-  static Val f32(float v);
+  static Val i32(int32_t v) {
+    Val r;
+    r.slot_.i32 = v;
+    return r;
+  }
+  static Val f32(float v) {
+    Val r;
+    r.kind_ = Kind::F32;
+    r.slot_.f32 = v;
+    return r;
+  }
   static Val anyref(AnyRef r) { return ref(Kind::AnyRef, r.raw()); }
   static Val externref(ExternRef r) { return ref(Kind::ExternRef, r.raw()); }
-  static Val funcref(Func f);
+  static Val funcref(Func f); // inline in func.h
   static Val null_anyref() { return ref(Kind::AnyRef, nullptr); }
   static Val null_externref() { return ref(Kind::ExternRef, nullptr); }
   static Val null_funcref() { return ref(Kind::FuncRef, nullptr); }
+  // A copy made field by field: a value just stored is read back in the
+  // widths it was written in, which the processor forwards without a stall.
+  static Val copy_of(const Val& v) {
+    Val r;
+    r.kind_ = v.kind_;
+    r.slot_ = v.slot_;
+    return r;
+  }
   // The zero value of a defaultable type: 0, 0.0 or null of its hierarchy.
   static Val default_of(ValType type);
 
@@ -76,28 +93,61 @@ public:
 
   // The payload; each requires the matching kind (a broken invariant
   // otherwise). A null reference reads as nullopt.
-  int32_t i32() const;
-  float f32() const;
-  std::optional<AnyRef> anyref() const;
-  std::optional<ExternRef> externref() const;
-  std::optional<Func> funcref() const;
+  int32_t i32() const {
+    if (kind_ != Kind::I32) fail("Val::i32 of a value of another kind");
+    return slot_.i32;
+  }
+  float f32() const {
+    if (kind_ != Kind::F32) fail("Val::f32 of a value of another kind");
+    return slot_.f32;
+  }
+  std::optional<AnyRef> anyref() const {
+    if (kind_ != Kind::AnyRef) fail("Val::anyref of a value of another kind");
+    if (!slot_.ref) return std::nullopt;
+    return AnyRef(static_cast<Object*>(slot_.ref));
+  }
+  std::optional<ExternRef> externref() const {
+    if (kind_ != Kind::ExternRef) fail("Val::externref of a value of another kind");
+    if (!slot_.ref) return std::nullopt;
+    return ExternRef(static_cast<ExternObject*>(slot_.ref));
+  }
+  std::optional<Func> funcref() const; // inline in func.h
 
   // Whether the value belongs to `type` (subtyping of references included).
-  bool matches(ValType type) const;
+  bool matches(ValType type) const {
+    switch (kind_) {
+    case Kind::I32: return type.kind() == ValKind::I32;
+    case Kind::F32: return type.kind() == ValKind::F32;
+    default: return ref_matches(type);
+    }
+  }
   // Debug form, e.g. "i32(5)", "anyref(null)".
   std::string debug() const;
 
   // Conversion to and from the untagged slot form, given the slot's type.
   Slot slot() const { return slot_; }
-  static Val from_slot(Slot slot, ValType type);
+  static Val from_slot(Slot slot, ValType type) {
+    Val v;
+    v.slot_ = slot;
+    switch (type.kind()) {
+    case ValKind::I32: v.slot_.bits = uint32_t(slot.i32); return v;
+    case ValKind::F32: v.kind_ = Kind::F32; return v;
+    case ValKind::Ref: v.kind_ = ref_kind(type.heap()); return v;
+    default: fail("Val::from_slot: a type the host values do not cover");
+    }
+  }
 
 private:
+  bool ref_matches(ValType type) const;
+  // The kind of the references into heap type `heap`'s hierarchy.
+  static Kind ref_kind(HeapType heap);
   static Val ref(Kind kind, void* p) {
     Val v;
     v.kind_ = kind;
     v.slot_.ref = p;
     return v;
   }
+
   Kind kind_ = Kind::I32;
   Slot slot_{.bits = 0};
 };

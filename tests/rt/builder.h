@@ -77,6 +77,10 @@ public:
     terminators_[b] = bc::Terminator{bc::Terminator::Return{std::move(value)}, {}};
     return *this;
   }
+  FunctionBuilder& jump(bc::BasicBlockIdx target, bc::BasicBlockIdx b = 0) {
+    terminators_[b] = bc::Terminator{bc::Terminator::Jump{target}, {}};
+    return *this;
+  }
   FunctionBuilder& branch(bc::Operand cond, bc::BasicBlockIdx t, bc::BasicBlockIdx f,
                           bc::BasicBlockIdx b = 0) {
     terminators_[b] = bc::Terminator{bc::Terminator::CondJump{std::move(cond), t, f}, {}};
