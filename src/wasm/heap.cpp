@@ -167,8 +167,8 @@ ObjectLayout layout_of(const DefType* type) {
   return layout;
 }
 
-ExternObject* new_extern(std::string_view text) {
-  auto* e = static_cast<ExternObject*>(gc::allocate(sizeof(ExternObject) + text.size(), false));
+ExternObject* new_extern(gc::LocalHeap& heap, std::string_view text) {
+  auto* e = static_cast<ExternObject*>(heap.allocate(sizeof(ExternObject) + text.size(), false));
   if (!e) return nullptr;
   e->size = uint32_t(text.size());
   std::memcpy(e->bytes(), text.data(), text.size());

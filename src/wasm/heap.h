@@ -181,6 +181,6 @@ inline ArrayObject* new_array(gc::LocalHeap& heap, const ObjectLayout& layout, u
   return a;
 }
 
-ExternObject* new_extern(std::string_view text);
+ExternObject* new_extern(gc::LocalHeap& heap, std::string_view text);
 
 } // namespace orvel::wasm

@@ -69,10 +69,10 @@ bool host_representable(const DefType* t) {
   return true;
 }
 
-std::expected<ExternRef, Error> ExternRef::new_(Store&, std::string_view text) {
+std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view text) {
   if (text.size() > UINT32_MAX)
     return std::unexpected(Error{"text too large for an extern reference"});
-  ExternObject* obj = new_extern(text);
+  ExternObject* obj = new_extern(store.heap(), text);
   if (!obj) return std::unexpected(Error{"out of memory"});
   return ExternRef(obj);
 }
