@@ -26,57 +26,41 @@ std::string type_text(Type ty) {
   return text.str();
 }
 
-// Whether compiled code has a translation of `op` on operands of `ty`.
-bool supports(Binop op, Type ty) {
-  bool is_int = ty.is<kind::Int>(), is_float = ty.is<kind::Float>();
+// The instruction of `op` on operands of `ty`; none when compiled code has
+// no translation of it (Concat is a call, not an instruction).
+std::optional<Op> scalar_op(Binop op, Type ty) {
+  bool is_int = ty.is<kind::Int>(), is_float = ty.is<kind::Float>(), is_bool = ty.is<kind::Bool>();
+  auto numeric = [&](Op on_ints, Op on_floats) -> std::optional<Op> {
+    if (is_int) return on_ints;
+    if (is_float) return on_floats;
+    return std::nullopt;
+  };
+  auto on_words = [&](Op instruction) -> std::optional<Op> {
+    if (is_int || is_bool) return instruction;
+    return std::nullopt;
+  };
   switch (op) {
-  case Binop::Add:
-  case Binop::Sub:
-  case Binop::Mul:
-  case Binop::Div:
-  case Binop::Lt:
-  case Binop::Gt:
-  case Binop::Le:
-  case Binop::Ge: return is_int || is_float;
-  case Binop::Rem: return is_int;
-  case Binop::Eq:
-  case Binop::Neq: return is_int || is_float || ty.is<kind::Bool>();
+  case Binop::Add: return numeric(Op::I32Add, Op::F32Add);
+  case Binop::Sub: return numeric(Op::I32Sub, Op::F32Sub);
+  case Binop::Mul: return numeric(Op::I32Mul, Op::F32Mul);
+  case Binop::Div: return numeric(Op::I32DivS, Op::F32Div);
+  case Binop::Rem: return is_int ? std::optional(Op::I32RemS) : std::nullopt;
+  case Binop::Eq: return is_bool ? Op::I32Eq : numeric(Op::I32Eq, Op::F32Eq);
+  case Binop::Neq: return is_bool ? Op::I32Ne : numeric(Op::I32Ne, Op::F32Ne);
+  case Binop::Lt: return numeric(Op::I32LtS, Op::F32Lt);
+  case Binop::Gt: return numeric(Op::I32GtS, Op::F32Gt);
+  case Binop::Le: return numeric(Op::I32LeS, Op::F32Le);
+  case Binop::Ge: return numeric(Op::I32GeS, Op::F32Ge);
   case Binop::And:
+  case Binop::BitAnd: return on_words(Op::I32And);
   case Binop::Or:
-  case Binop::BitAnd:
-  case Binop::BitOr:
-  case Binop::Shl:
-  case Binop::Shr: return is_int || ty.is<kind::Bool>();
+  case Binop::BitOr: return on_words(Op::I32Or);
+  case Binop::Shl: return on_words(Op::I32Shl);
+  case Binop::Shr: return on_words(Op::I32ShrS);
   case Binop::Exp:
-  case Binop::Concat: return false;
+  case Binop::Concat: return std::nullopt;
   }
-  return false;
-}
-
-// The instruction of a supported `op` other than Concat.
-Op scalar_op(Binop op, bool is_float) {
-  switch (op) {
-  case Binop::Add: return is_float ? Op::F32Add : Op::I32Add;
-  case Binop::Sub: return is_float ? Op::F32Sub : Op::I32Sub;
-  case Binop::Mul: return is_float ? Op::F32Mul : Op::I32Mul;
-  case Binop::Div: return is_float ? Op::F32Div : Op::I32DivS;
-  case Binop::Rem: return Op::I32RemS;
-  case Binop::Eq: return is_float ? Op::F32Eq : Op::I32Eq;
-  case Binop::Neq: return is_float ? Op::F32Ne : Op::I32Ne;
-  case Binop::Lt: return is_float ? Op::F32Lt : Op::I32LtS;
-  case Binop::Gt: return is_float ? Op::F32Gt : Op::I32GtS;
-  case Binop::Le: return is_float ? Op::F32Le : Op::I32LeS;
-  case Binop::Ge: return is_float ? Op::F32Ge : Op::I32GeS;
-  case Binop::And:
-  case Binop::BitAnd: return Op::I32And;
-  case Binop::Or:
-  case Binop::BitOr: return Op::I32Or;
-  case Binop::Shl: return Op::I32Shl;
-  case Binop::Shr: return Op::I32ShrS;
-  case Binop::Exp:
-  case Binop::Concat: break;
-  }
-  unreachable();
+  return std::nullopt;
 }
 
 Unsupported not_known(Symbol f) {
@@ -359,13 +343,14 @@ Gen<void> CodegenFunc::gen_binop(Sink& sink, const bc::Rvalue::Binop& binop) {
     call_stdlib(sink, "concat_string");
     return {};
   }
-  if (!supports(binop.op, ty))
+  auto instruction = scalar_op(binop.op, ty);
+  if (!instruction)
     return std::unexpected(std::string("operator ") + ast::binop_name(binop.op) + " on " +
                            type_text(ty));
   if (auto ok = gen_operand(sink, binop.left); !ok) return ok;
   if (binop.op == Binop::Div && ty.is<kind::Int>()) return gen_int_div(sink, binop.right);
   if (auto ok = gen_operand(sink, binop.right); !ok) return ok;
-  sink.op(scalar_op(binop.op, ty.is<kind::Float>()));
+  sink.op(*instruction);
   return {};
 }
 

@@ -2,14 +2,12 @@
 // JIT enabled, and the state the runtime is left in.
 #include <gtest/gtest.h>
 
-#include "compile.h"
 #include "rt/runtime.h"
+#include "source.h"
 #include "utils/log.h"
 
 namespace orvel::rt {
 namespace {
-
-using testing::compile;
 
 struct Outcome {
   std::string stdout_;
@@ -32,9 +30,12 @@ Outcome run_main(const Runtime& rt, bc::Program program) {
 
 // Runs `source` with the JIT enabled (or not); the runtime stays for inspection.
 struct Program {
-  explicit Program(const std::string& source, bool disable_jit = false,
-                   bc::OptLevel level = bc::OptLevel::O0) {
-    auto [tcx, program] = compile(source, level);
+  explicit Program(const std::string& source, bool disable_jit = false) {
+    // A source that does not compile has failed the test already; it runs
+    // as an empty program.
+    auto compiled = bc::testing::compile_optimized(source, bc::OptLevel::O0);
+    if (!compiled) compiled.emplace(tir::Tcx::new_(0), bc::Program{});
+    auto& [tcx, program] = *compiled;
     auto made = Runtime::new_(std::move(tcx), disable_jit);
     if (!made) ADD_FAILURE() << made.error().message;
     rt.emplace(std::move(*made));

@@ -1,5 +1,6 @@
-// Bytecode lowered from Orvel source text, for tests of the passes and
-// analyses on programs as the front end and lowering produce them.
+// Bytecode lowered from Orvel source text, for tests of the passes, the
+// analyses and the runtime on programs as the front end and lowering produce
+// them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <string>
 
 #include "ast/parse.h"
+#include "bc/analyze.h"
 #include "bc/lower.h"
+#include "bc/optimize.h"
 #include "tir/tcx.h"
 
 namespace orvel::bc::testing {
@@ -34,6 +37,19 @@ inline std::optional<Compiled> compile(std::string source) {
   auto& [tcx, typed] = *checked;
   Program program = lower(tcx, std::move(typed));
   return Compiled{std::move(tcx), std::move(program)};
+}
+
+// `compile`, then the taint check and the optimiser at `level`, as the driver
+// runs them.
+inline std::optional<Compiled> compile_optimized(std::string source, OptLevel level) {
+  auto compiled = compile(std::move(source));
+  if (!compiled) return std::nullopt;
+  if (auto analyzed = analyze(compiled->tcx, compiled->program); !analyzed) {
+    ADD_FAILURE() << analyzed.error().message;
+    return std::nullopt;
+  }
+  optimize(compiled->tcx, compiled->program, level);
+  return compiled;
 }
 
 } // namespace orvel::bc::testing
