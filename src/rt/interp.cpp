@@ -203,6 +203,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     const Val* object = step_operand(step.a);
     auto index = element ? step_index(step.b) : std::optional(step.field);
     if (!object || !index) return false;
+    // Stack entries, the common case of optimised code, without read_part's call.
     if (object->kind() == Kind::I32) {
       const Val* slot = stack_element(*object, *index);
       return slot && set_local(step.dest, Val::copy_of(*slot));
