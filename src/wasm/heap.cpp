@@ -72,14 +72,6 @@ void attach_thread() {
 
 const bool kStress = read_stress();
 
-void* allocate(size_t bytes, bool scanned) {
-  if (kStress) GC_gcollect();
-  if (scanned) return GC_MALLOC(bytes); // zeroed by the collector
-  void* p = GC_MALLOC_ATOMIC(bytes);
-  if (p) std::memset(p, 0, bytes);
-  return p;
-}
-
 void* allocate_traced(size_t bytes) {
   void* p = GC_MALLOC_UNCOLLECTABLE(bytes);
   if (!p) std::abort(); // as operator new would fail

@@ -64,10 +64,6 @@ void attach_thread();
 // Whether ORVEL_GC_STRESS=1 asks for a collection before every allocation.
 extern const bool kStress;
 
-// Fresh zeroed memory; `scanned` when it can hold references. Null when the
-// collector is out of memory.
-void* allocate(size_t bytes, bool scanned);
-
 // Allocation for one store (one thread at a time): objects of up to
 // kTinyGranules granules are popped from free lists of their size and kind,
 // which the collector refills a block at a time; while on a list they are
