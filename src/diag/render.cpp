@@ -47,10 +47,6 @@ constexpr const char* kBoldRed = "1;31";
 constexpr const char* kDim = "2";
 constexpr const char* kMagenta = "1;35";
 
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xc0) == 0x80;
-}
-
 // The lines of a text: [start, end) byte ranges without the line break (and
 // without a carriage return before it).
 struct Lines {
@@ -123,10 +119,10 @@ Range clamp(const Label& label, std::string_view text) {
   std::size_t start = std::min(label.offset, text.size());
   std::size_t end = label.length > text.size() - start ? text.size() : start + label.length;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  while (start > 0 && start < text.size() && is_continuation(byte(start)))
+  while (start > 0 && start < text.size() && utils::is_utf8_continuation(byte(start)))
     --start;
   if (label.length == 0) return {start, start};
-  while (end < text.size() && is_continuation(byte(end)))
+  while (end < text.size() && utils::is_utf8_continuation(byte(end)))
     ++end;
   return {start, end};
 }

@@ -25,10 +25,6 @@ std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 } // namespace
 
 void set_process_args(std::vector<std::string> words) {
@@ -147,8 +143,8 @@ HostResult<std::string> nth_char(std::string_view s, std::int32_t i) {
                            " is out of range for a string of " + std::to_string(s.size()) +
                            " bytes");
   auto at = static_cast<std::size_t>(i);
-  bool starts = !is_continuation(s[at]);
-  bool ends = at + 1 == s.size() || !is_continuation(s[at + 1]);
+  bool starts = !utils::is_utf8_continuation(s[at]);
+  bool ends = at + 1 == s.size() || !utils::is_utf8_continuation(s[at + 1]);
   if (!starts || !ends)
     return std::unexpected("nth_char: byte index " + std::to_string(i) +
                            " is inside a multi-byte character");

@@ -28,7 +28,7 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
   if (pos + length > text.size()) return 0;
   char32_t c = lead & (0x7f >> length);
   for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xc0) != 0x80) return 0;
+    if (!is_utf8_continuation(byte(pos + i))) return 0;
     c = (c << 6) | (byte(pos + i) & 0x3f);
   }
   if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;

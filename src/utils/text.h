@@ -33,6 +33,11 @@ std::string indent(std::string text);
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 
+// Whether `byte` continues a UTF-8 sequence (10xxxxxx).
+inline bool is_utf8_continuation(unsigned char byte) {
+  return (byte & 0xc0) == 0x80;
+}
+
 // Decodes the UTF-8 character at `text[pos]`, advancing `pos`. Invalid bytes
 // decode as U+FFFD, one byte at a time.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
