@@ -48,9 +48,8 @@ BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function
   steps_ = std::move(decoded.blocks);
   reusing_sites_ = decoded.reusing_sites;
   const auto& body = function_.body;
-  block_base_.assign(body.cfg.node_count(), 0);
   for (auto block : body.block_order)
-    block_base_[block] = body.locations->index({block, 0});
+    steps_[block].base = body.locations->index({block, 0});
 }
 
 Type BytecodeFunc::src_type() const {
@@ -95,11 +94,16 @@ Frame::~Frame() {
   frames_.pop(mark_);
 }
 
+utils::BitSet& BytecodeFunc::coverage(TryRwLock<Metrics>& metrics) const {
+  auto guard = metrics.write();
+  if (coverage_ == nullptr)
+    coverage_ = &guard->coverage.try_emplace(function_.name, function_.body.locations->size())
+                     .first->second;
+  return *coverage_;
+}
+
 utils::BitSet& Frame::coverage_set() {
-  auto metrics = metrics_.write();
-  auto [it, inserted] =
-      metrics->coverage.try_emplace(function_.name, function_.body.locations->size());
-  return it->second;
+  return func_.coverage(metrics_);
 }
 
 wasm::Error Frame::program_failure(std::string message) const {
@@ -220,6 +224,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
            write_part(locals_[step.dest], element, *index, *value);
   }
   case Step::Kind::Unit: return set_local(step.dest, unit_);
+  case Step::Kind::Call:
   case Step::Kind::General: return false;
   }
   return false;
@@ -238,6 +243,21 @@ Result<void> Frame::run_statement(const Step& step) {
   return store_value(*place, *value);
 }
 
+Result<void> Frame::run_call(const Step& step) {
+  const Val* callee = step_operand(step.a);
+  if (callee == nullptr) return run_statement(step);
+  Gathered args(1);
+  for (const auto& operand : step.args) {
+    const Val* value = step_operand(operand);
+    if (value == nullptr) return run_statement(step);
+    args.push_back(*value);
+  }
+  auto result = call_closure(*callee, args);
+  if (!result) return std::unexpected(result.error());
+  set_local(step.dest, *result);
+  return {};
+}
+
 Result<Val> Frame::eval() {
   // The frame's first step creates the set.
   utils::BitSet& coverage = coverage_set();
@@ -245,28 +265,33 @@ Result<Val> Frame::eval() {
   for (;;) {
     const BlockSteps& code = func_.steps(block);
     const auto count = static_cast<bc::LocationIdx>(code.steps.size());
-    const bc::LocationIdx base = func_.block_base(block);
     // Control enters a block at its first location and leaves it at its last,
     // so a block whose terminator is covered is covered throughout.
-    const bool record = !coverage.contains(base + count);
+    const bool record = !coverage.contains(code.base + count);
     for (bc::LocationIdx instr = 0; instr < count; ++instr) {
-      if (record) coverage.insert(base + instr);
+      if (record) coverage.insert(code.base + instr);
       const Step& step = code.steps[instr];
       if (run_decoded(step)) continue;
-      if (auto ok = run_statement(step); !ok) return std::unexpected(ok.error());
+      auto ok = step.kind == Step::Kind::Call ? run_call(step) : run_statement(step);
+      if (!ok) return std::unexpected(ok.error());
     }
-    if (record) coverage.insert(base + count);
+    if (record) coverage.insert(code.base + count);
     const Exit& exit = code.exit;
-    if (exit.kind == Exit::Kind::Jump) {
-      block = exit.next;
-      continue;
-    }
-    if (exit.kind == Exit::Kind::Branch && present_[exit.cond]) {
-      Val cond = locals_[exit.cond];
-      if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
-        block = cond.slot().i32 ? exit.next : exit.other;
-        continue;
+    switch (exit.kind) {
+    case Exit::Kind::Jump: block = exit.next; continue;
+    case Exit::Kind::Branch:
+      if (present_[exit.cond]) {
+        Val cond = locals_[exit.cond];
+        if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
+          block = cond.slot().i32 ? exit.next : exit.other;
+          continue;
+        }
       }
+      break;
+    case Exit::Kind::Return:
+      if (const Val* value = step_operand(exit.value)) return Val::copy_of(*value);
+      break;
+    case Exit::Kind::General: break;
     }
     const auto& kind = code.block->terminator.kind;
     if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
@@ -599,7 +624,11 @@ Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
   if (!callee) return callee;
   Gathered args(1);
   if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
-  auto closure = struct_ref(*callee);
+  return call_closure(*callee, args);
+}
+
+Result<Val> Frame::call_closure(Val callee, Gathered& args) {
+  auto closure = struct_ref(callee);
   if (!closure) return std::unexpected(closure.error());
   auto field0 = closure->get(0);
   if (!field0) return field0;

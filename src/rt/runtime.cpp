@@ -218,10 +218,18 @@ wasm::Func Runtime::lookup(Symbol name) const {
   return it->second.func;
 }
 
+namespace {
+
+[[gnu::cold]] wasm::Error panicked(const std::string& message) {
+  return error("function panicked with error: " + message);
+}
+
+} // namespace
+
 std::optional<wasm::Error> Runtime::pending_failure() const {
   auto pending = inner_->panic.read();
   if (!*pending) return std::nullopt;
-  return error("function panicked with error: " + **pending);
+  return panicked(**pending);
 }
 
 Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
