@@ -41,6 +41,11 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
   return false;
 }
 
+// An internal error made out of line, off the paths that succeed.
+[[gnu::cold, gnu::noinline]] wasm::Error cold_ice(const char* message) {
+  return ice(message);
+}
+
 } // namespace
 
 BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
@@ -243,6 +248,20 @@ Result<void> Frame::run_statement(const Step& step) {
   return store_value(*place, *value);
 }
 
+// Inlined into both kinds of call: the call would cost as much as the checks.
+[[gnu::always_inline]] inline Result<Val> Frame::call_closure(Val callee, Gathered& args) {
+  auto closure = struct_ref(callee);
+  if (!closure) return std::unexpected(closure.error());
+  auto field0 = closure->get(0);
+  if (!field0) return field0;
+  auto func = func_ref(*field0);
+  if (!func) return std::unexpected(func.error());
+  auto env = closure->get(1);
+  if (!env) return env;
+  args[0] = Val::copy_of(*env);
+  return rt_.call(caller_.store(), *func, args.values());
+}
+
 Result<void> Frame::run_call(const Step& step) {
   const Val* callee = step_operand(step.a);
   if (callee == nullptr) return run_statement(step);
@@ -264,18 +283,18 @@ Result<Val> Frame::eval() {
   bc::BasicBlockIdx block = 0;
   for (;;) {
     const BlockSteps& code = func_.steps(block);
-    const auto count = static_cast<bc::LocationIdx>(code.steps.size());
     // Control enters a block at its first location and leaves it at its last,
     // so a block whose terminator is covered is covered throughout.
-    const bool record = !coverage.contains(code.base + count);
-    for (bc::LocationIdx instr = 0; instr < count; ++instr) {
-      if (record) coverage.insert(code.base + instr);
-      const Step& step = code.steps[instr];
+    const bc::LocationIdx last = code.base + static_cast<bc::LocationIdx>(code.steps.size());
+    const bool record = !coverage.contains(last);
+    bc::LocationIdx location = code.base;
+    for (const Step& step : code.steps) {
+      if (record) coverage.insert(location++);
       if (run_decoded(step)) continue;
       auto ok = step.kind == Step::Kind::Call ? run_call(step) : run_statement(step);
       if (!ok) return std::unexpected(ok.error());
     }
-    if (record) coverage.insert(code.base + count);
+    if (record) coverage.insert(last);
     const Exit& exit = code.exit;
     switch (exit.kind) {
     case Exit::Kind::Jump: block = exit.next; continue;
@@ -435,18 +454,18 @@ Result<Val> Frame::eval_operand(const bc::Operand& operand) {
 }
 
 Result<wasm::StructRef> Frame::struct_ref(Val value) {
-  if (value.kind() != Val::Kind::AnyRef) return std::unexpected(ice("not an anyref"));
+  if (value.kind() != Val::Kind::AnyRef) return std::unexpected(cold_ice("not an anyref"));
   auto ref = value.anyref();
-  if (!ref) return std::unexpected(ice("null anyref"));
+  if (!ref) return std::unexpected(cold_ice("null anyref"));
   auto object = wasm::as_struct(*ref);
-  if (!object) return std::unexpected(ice("not a structref"));
+  if (!object) return std::unexpected(cold_ice("not a structref"));
   return *object;
 }
 
 Result<wasm::Func> Frame::func_ref(Val value) {
-  if (value.kind() != Val::Kind::FuncRef) return std::unexpected(ice("not a funcref"));
+  if (value.kind() != Val::Kind::FuncRef) return std::unexpected(cold_ice("not a funcref"));
   auto func = value.funcref();
-  if (!func) return std::unexpected(ice("funcref null"));
+  if (!func) return std::unexpected(cold_ice("funcref null"));
   return *func;
 }
 
@@ -625,19 +644,6 @@ Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
   Gathered args(1);
   if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
   return call_closure(*callee, args);
-}
-
-Result<Val> Frame::call_closure(Val callee, Gathered& args) {
-  auto closure = struct_ref(callee);
-  if (!closure) return std::unexpected(closure.error());
-  auto field0 = closure->get(0);
-  if (!field0) return field0;
-  auto func = func_ref(*field0);
-  if (!func) return std::unexpected(func.error());
-  auto env = closure->get(1);
-  if (!env) return env;
-  args[0] = Val::copy_of(*env);
-  return rt_.call(caller_.store(), *func, args.values());
 }
 
 Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {
