@@ -68,6 +68,23 @@ Type BytecodeFunc::rt_type() const {
   return Type::func(std::move(inputs), function_.ret_ty);
 }
 
+// Inlined into the call, its one user.
+[[gnu::always_inline]] inline Frame::Frame(const BytecodeFunc& func, const Runtime& rt,
+                                           wasm::Caller& caller, std::span<const Val> args)
+    : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
+      metrics_(rt.metrics_lock()), unit_(rt.unit()) {
+  std::size_t count = function_.locals->size();
+  mark_ = frames_.push(count, locals_, present_);
+  for (std::size_t i = 0; i < args.size() && i < count; ++i) {
+    locals_[i] = args[i];
+    present_[i] = 1;
+  }
+}
+
+Frame::~Frame() {
+  frames_.pop(mark_);
+}
+
 Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
                                std::span<const Val> args) const {
   // The second interpreted call compiles the function; this call and calls
@@ -83,23 +100,9 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
   return frame.eval();
 }
 
-Frame::Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
-             std::span<const Val> args)
-    : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
-      metrics_(rt.metrics_lock()), unit_(rt.unit()) {
-  std::size_t count = function_.locals->size();
-  mark_ = frames_.push(count, locals_, present_);
-  for (std::size_t i = 0; i < args.size() && i < count; ++i) {
-    locals_[i] = args[i];
-    present_[i] = 1;
-  }
-}
-
-Frame::~Frame() {
-  frames_.pop(mark_);
-}
-
-utils::BitSet& BytecodeFunc::coverage(TryRwLock<Metrics>& metrics) const {
+// Inlined into the frame's start, its one user.
+[[gnu::always_inline]] inline utils::BitSet&
+BytecodeFunc::coverage(TryRwLock<Metrics>& metrics) const {
   auto guard = metrics.write();
   if (coverage_ == nullptr)
     coverage_ = &guard->coverage.try_emplace(function_.name, function_.body.locations->size())
@@ -134,7 +137,9 @@ Val* Frame::stack_element(Val handle, std::uint32_t index) {
   return &stack_[entry][index];
 }
 
-std::optional<Val> Frame::read_part(Val object, bool element, std::uint32_t index) {
+// Inlined into the main loop, its one caller.
+[[gnu::always_inline]] inline std::optional<Val> Frame::read_part(Val object, bool element,
+                                                                  std::uint32_t index) {
   if (object.kind() == Val::Kind::I32) {
     const Val* slot = stack_element(object, index);
     if (slot == nullptr) return std::nullopt;
@@ -453,7 +458,7 @@ Result<Val> Frame::eval_operand(const bc::Operand& operand) {
   return eval_closure(std::get<bc::Operand::Func>(operand.kind).f, {});
 }
 
-Result<wasm::StructRef> Frame::struct_ref(Val value) {
+[[gnu::always_inline]] inline Result<wasm::StructRef> Frame::struct_ref(Val value) {
   if (value.kind() != Val::Kind::AnyRef) return std::unexpected(cold_ice("not an anyref"));
   auto ref = value.anyref();
   if (!ref) return std::unexpected(cold_ice("null anyref"));
@@ -462,7 +467,7 @@ Result<wasm::StructRef> Frame::struct_ref(Val value) {
   return *object;
 }
 
-Result<wasm::Func> Frame::func_ref(Val value) {
+[[gnu::always_inline]] inline Result<wasm::Func> Frame::func_ref(Val value) {
   if (value.kind() != Val::Kind::FuncRef) return std::unexpected(cold_ice("not a funcref"));
   auto func = value.funcref();
   if (!func) return std::unexpected(cold_ice("funcref null"));
