@@ -188,15 +188,17 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     const Val* a = step_operand(step.a);
     return a && set_local(step.dest, Val::copy_of(*a));
   }
-  case Step::Kind::IntOp: {
+  case Step::Kind::IntOp:
+  case Step::Kind::IntDivOp: {
     const Val *a = step_operand(step.a), *b = step_operand(step.b);
     if (!a || !b || a->kind() != Kind::I32 || b->kind() != Kind::I32) return false;
     std::int32_t x = a->slot().i32, y = b->slot().i32;
+    if (step.kind == Step::Kind::IntOp)
+      return set_local(step.dest, Val::i32(int_total(step.op, x, y)));
     switch (step.op) {
     case ast::Binop::Div: return y != 0 && set_local(step.dest, Val::i32(int_div(x, y)));
     case ast::Binop::Rem: return y != 0 && set_local(step.dest, Val::i32(int_rem(x, y)));
-    case ast::Binop::Exp: return set_local(step.dest, Val::i32(int_pow(x, y)));
-    default: return set_local(step.dest, Val::i32(int_total(step.op, x, y)));
+    default: return set_local(step.dest, Val::i32(int_pow(x, y)));
     }
   }
   case Step::Kind::FloatOp: {

@@ -137,7 +137,7 @@ Step decode(const bc::Statement& statement, std::uint32_t site) {
   if (!a || !b) return general;
   Type ty = binop->left.ty();
   if (ty.is<kind::Int>() && int_op(binop->op))
-    step.kind = Step::Kind::IntOp;
+    step.kind = int_op_can_fail(binop->op) ? Step::Kind::IntDivOp : Step::Kind::IntOp;
   else if (ty.is<kind::Float>() && float_op(binop->op))
     step.kind = Step::Kind::FloatOp;
   else

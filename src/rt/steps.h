@@ -24,7 +24,8 @@ struct StepOperand {
 struct Step {
   enum class Kind : std::uint8_t {
     Move,       // dest := a
-    IntOp,      // dest := a op b on i32 (Div and Rem only by a divisor other than 0)
+    IntOp,      // dest := a op b on i32, an operator other than Div, Rem and Exp
+    IntDivOp,   // dest := a op b on i32 for Div, Rem (by a divisor other than 0) and Exp
     FloatOp,    // dest := a op b on f32 (arithmetic or comparison)
     IntToFloat, // dest := a as float
     Load,       // dest := a[b], the element of the array in local a

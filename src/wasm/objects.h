@@ -33,7 +33,8 @@ public:
   }
   const DefType* type() const { return obj_->type; }
   uint32_t count() const { return uint32_t(obj_->type->fields.size()); }
-  std::expected<Val, Error> get(uint32_t index) const {
+  // Inlined: host field reads sit on the interpreter's hot paths.
+  [[gnu::always_inline]] std::expected<Val, Error> get(uint32_t index) const {
     if (index >= count()) return std::unexpected(no_field(index));
     return read_slot(obj_->fields()[index], obj_->type->fields[index]);
   }
