@@ -110,10 +110,6 @@ BytecodeFunc::coverage(TryRwLock<Metrics>& metrics) const {
   return *coverage_;
 }
 
-utils::BitSet& Frame::coverage_set() {
-  return func_.coverage(metrics_);
-}
-
 wasm::Error Frame::program_failure(std::string message) const {
   rt_.set_panic(message);
   return error("function panicked with error: " + message);
@@ -286,7 +282,7 @@ Result<void> Frame::run_call(const Step& step) {
 
 Result<Val> Frame::eval() {
   // The frame's first step creates the set.
-  utils::BitSet& coverage = coverage_set();
+  utils::BitSet& coverage = func_.coverage(metrics_);
   bc::BasicBlockIdx block = 0;
   for (;;) {
     const BlockSteps& code = func_.steps(block);

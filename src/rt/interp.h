@@ -162,8 +162,6 @@ private:
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
   // Evaluates `operands` in order into `out` after the values it holds.
   Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);
-  // The function's coverage set, created empty when absent.
-  utils::BitSet& coverage_set();
   // A failure of the program: stored as the pending panic message.
   wasm::Error program_failure(std::string message) const;
 
