@@ -148,8 +148,6 @@ private:
   // A heap tuple, struct or array of `values`.
   Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values, Type dest);
   Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop);
-  // A new text: `a` followed by `b`; a short one is joined on the native stack.
-  Result<wasm::Val> concat_text(std::string_view a, std::string_view b);
   Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
   // Evaluates `operands` in order into `out` after the values it holds.

@@ -45,11 +45,8 @@ HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory
   return text;
 }
 
-std::string concat_string(std::string_view a, std::string_view b) {
-  std::string out;
-  out.reserve(a.size() + b.size());
-  out.append(a).append(b);
-  return out;
+JoinedText concat_string(std::string_view a, std::string_view b) {
+  return {a, b};
 }
 
 Unit print(std::string_view s) {
