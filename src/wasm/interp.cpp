@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace orvel::wasm {
 namespace {
@@ -59,6 +60,24 @@ bool passes(void* p, int32_t test, const CompiledModule& cm, int32_t entry) {
     return static_cast<Object*>(p)->type == want;
   }
   }
+}
+
+// The type of a struct, array or function reference: each starts with it.
+static_assert(std::is_standard_layout_v<Object> && offsetof(Object, type) == 0);
+static_assert(std::is_standard_layout_v<FuncInst> && offsetof(FuncInst, type) == 0);
+const DefType* type_of(void* p) {
+  const DefType* type;
+  std::memcpy(&type, p, sizeof type);
+  return type;
+}
+
+// Whether a value of `type` (null when the value is null) passes the cast to
+// the defined type at `want`, null passing when `nullable`.
+bool casts(const DefType* type, const int32_t* want, bool nullable) {
+  if (!type) return nullable;
+  const DefType* w;
+  std::memcpy(&w, want, sizeof w);
+  return type == w;
 }
 
 // The lowest address of the calling thread's stack.
@@ -112,7 +131,7 @@ std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* ca
 }
 
 void enter_frame(const CompiledFunc& code, Slot* fp) {
-  for (uint32_t i = code.num_params; i < code.num_locals; ++i)
+  for (uint32_t i : code.zeroed)
     fp[i].bits = 0;
 }
 
@@ -406,6 +425,19 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     NEXT(4);
   }
 
+  CASE(RefCastType) {
+    void* p = S(0).ref;
+    if (!p || !casts(type_of(p), &I(2), false)) TRAP(CastFailure);
+    S(1).ref = p;
+    NEXT(4);
+  }
+  CASE(RefCastTypeNull) {
+    void* p = S(0).ref;
+    if (p && !casts(type_of(p), &I(2), true)) TRAP(CastFailure);
+    S(1).ref = p;
+    NEXT(4);
+  }
+
   CASE(StructNew) {
     const ObjectLayout& layout = inst->code.pool[I(0)];
     StructObject* s = new_struct(store->heap(), layout, true);
@@ -426,6 +458,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (!s) TRAP(NullReference);
     S(2).bits = s->fields()[I(1)].bits;
     NEXT(3);
+  }
+  CASE(StructGetCast) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    void* p = s->fields()[I(1)].ref;
+    if (!casts(p ? type_of(p) : nullptr, &I(4), I(3))) TRAP(CastFailure);
+    S(2).ref = p;
+    NEXT(6);
   }
   CASE(StructGetS) {
     auto* s = static_cast<StructObject*>(S(0).ref);
@@ -481,6 +521,13 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     ARRAY_AT(a, i)
     S(2).bits = a->elements()[i].bits;
     NEXT(3);
+  }
+  CASE(ArrayGetCast) {
+    ARRAY_AT(a, i)
+    void* p = a->elements()[i].ref;
+    if (!casts(p ? type_of(p) : nullptr, &I(4), I(3))) TRAP(CastFailure);
+    S(2).ref = p;
+    NEXT(6);
   }
   CASE(ArrayGetS) {
     ARRAY_AT(a, i)

@@ -433,5 +433,34 @@ TEST_F(Control, BranchValuesAndPendingLocals) {
     EXPECT_EQ(call_text("m", c.name, {Val::i32(c.arg)}), c.expect) << c.name << "(" << c.arg << ")";
 }
 
+// Locals start at zero on every call, also those a call before left set
+// where a path to a read skips their set.
+TEST_F(Control, LocalsStartZeroed) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  // if p { x := 5 } else { y := x + 1 }; y + x * 10
+  uint32_t f = add_func(e, t, {I32, I32}, [](Sink& s) {
+    s.local_get(0);
+    s.if_({});
+    s.i32_const(5);
+    s.local_set(1);
+    s.else_();
+    s.local_get(1);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.local_set(2);
+    s.end();
+    s.local_get(2);
+    s.local_get(1);
+    s.i32_const(10);
+    s.op(Op::I32Mul);
+    s.op(Op::I32Add);
+  });
+  e.export_("f", ExternKind::Func, f);
+  load(e);
+  for (int32_t p : {1, 0, 1})
+    EXPECT_EQ(call_text("m", "f", {Val::i32(p)}), p ? "i32(50)" : "i32(1)") << p;
+}
+
 } // namespace
 } // namespace orvel::wasm::testing
