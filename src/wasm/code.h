@@ -97,6 +97,7 @@ namespace orvel::wasm {
   X(BrIfNz, 2)      /* if s0 != 0 goto i1 */                                                       \
   X(BrIfZ, 2)       /* if s0 == 0 goto i1 */                                                       \
   X(Return, 0)      /* results are in slots 0..; pop the frame */                                  \
+  X(ReturnValue, 1) /* slot 0 := s0, then as Return */                                             \
   X(Call, 2)        /* call function i0 with its frame at slot s1 */                               \
   X(CallRef, 2)     /* call the function in s0 (null traps), frame at s1 */                        \
   X(Copy, 2)        /* s1 := s0 */                                                                 \
@@ -142,6 +143,8 @@ namespace orvel::wasm {
   X(ArrayNewFixed, 4)    /* s3 := new array (pool i0) from i2 slots at s1 */                       \
   X(ArrayGet, 3)         /* s2 := s0[s1], traps on null and out of bounds */                       \
   X(ArrayGetCast, 6)     /* s2 := s0[s1], then cast as StructGetCast */                            \
+  X(ArrayGetImm, 3)      /* s2 := s0[i1] */                                                        \
+  X(ArrayGetImmCast, 6)  /* s2 := s0[i1], then cast as StructGetCast */                            \
   X(ArrayGetS, 4)        /* s2 := sign-extended low i3 bits of s0[s1] */                           \
   X(ArrayGetU, 4)        /* s2 := zero-extended low i3 bits of s0[s1] */                           \
   X(ArraySet, 3)         /* s0[s1] := s2 */                                                        \

@@ -71,13 +71,13 @@ const DefType* type_of(void* p) {
   return type;
 }
 
-// Whether a value of `type` (null when the value is null) passes the cast to
-// the defined type at `want`, null passing when `nullable`.
-bool casts(const DefType* type, const int32_t* want, bool nullable) {
-  if (!type) return nullable;
-  const DefType* w;
-  std::memcpy(&w, want, sizeof w);
-  return type == w;
+// Whether reference `p` passes the cast to the defined type at `want`, null
+// passing when `nullable`.
+bool casts(void* p, const int32_t* want, bool nullable) {
+  if (!p) return nullable;
+  const DefType* type;
+  std::memcpy(&type, want, sizeof type);
+  return type_of(p) == type;
 }
 
 // The lowest address of the calling thread's stack.
@@ -197,7 +197,12 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (!S(0).i32) JUMP(1);
     NEXT(2);
   }
+  CASE(ReturnValue) {
+    fp[0] = S(0);
+    goto return_;
+  }
   CASE(Return) {
+  return_:
     if (frame == entry_frame) return {};
     --frame;
     fp = frame->fp;
@@ -427,13 +432,13 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 
   CASE(RefCastType) {
     void* p = S(0).ref;
-    if (!p || !casts(type_of(p), &I(2), false)) TRAP(CastFailure);
+    if (!casts(p, &I(2), false)) TRAP(CastFailure);
     S(1).ref = p;
     NEXT(4);
   }
   CASE(RefCastTypeNull) {
     void* p = S(0).ref;
-    if (p && !casts(type_of(p), &I(2), true)) TRAP(CastFailure);
+    if (!casts(p, &I(2), true)) TRAP(CastFailure);
     S(1).ref = p;
     NEXT(4);
   }
@@ -463,7 +468,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     auto* s = static_cast<StructObject*>(S(0).ref);
     if (!s) TRAP(NullReference);
     void* p = s->fields()[I(1)].ref;
-    if (!casts(p ? type_of(p) : nullptr, &I(4), I(3))) TRAP(CastFailure);
+    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
     S(2).ref = p;
     NEXT(6);
   }
@@ -512,35 +517,47 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     S(3).ref = a;
     NEXT(4);
   }
-#define ARRAY_AT(arr, idx)                                                                         \
+#define ARRAY_AT(arr, idx, index)                                                                  \
   auto* arr = static_cast<ArrayObject*>(S(0).ref);                                                 \
   if (!arr) TRAP(NullReference);                                                                   \
-  uint32_t idx = uint32_t(S(1).i32);                                                               \
+  uint32_t idx = uint32_t(index);                                                                  \
   if (idx >= arr->length) TRAP(ArrayOutOfBounds);
   CASE(ArrayGet) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     S(2).bits = a->elements()[i].bits;
     NEXT(3);
   }
   CASE(ArrayGetCast) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     void* p = a->elements()[i].ref;
-    if (!casts(p ? type_of(p) : nullptr, &I(4), I(3))) TRAP(CastFailure);
+    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
+    S(2).ref = p;
+    NEXT(6);
+  }
+  CASE(ArrayGetImm) {
+    ARRAY_AT(a, i, I(1))
+    S(2).bits = a->elements()[i].bits;
+    NEXT(3);
+  }
+  CASE(ArrayGetImmCast) {
+    ARRAY_AT(a, i, I(1))
+    void* p = a->elements()[i].ref;
+    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
     S(2).ref = p;
     NEXT(6);
   }
   CASE(ArrayGetS) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     S(2).i32 = extend(a->elements()[i], I(3), true);
     NEXT(4);
   }
   CASE(ArrayGetU) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     S(2).i32 = extend(a->elements()[i], I(3), false);
     NEXT(4);
   }
   CASE(ArraySet) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     a->elements()[i].bits = S(2).bits;
     NEXT(3);
   }

@@ -109,6 +109,7 @@ public:
       if (live_ && stack_.size() != in.height) fail("translate: operand height mismatch");
       step(in);
     }
+    thread_jumps();
     for (uint32_t i = code_.num_params; i < code_.num_locals; ++i)
       if (read_unset_[i]) code_.zeroed.push_back(i);
     return std::move(code_);
@@ -203,13 +204,31 @@ private:
   }
 
   void emit_return(uint8_t arity) {
+    if (arity && stack_[top()].kind != Entry::Const && stack_[top()].slot != 0) {
+      emit(Code::ReturnValue, {int32_t(stack_[top()].slot)});
+      return;
+    }
     if (arity) move_to(top(), 0);
     emit(Code::Return, {});
   }
 
   // Emits a jump to the label of `c`, recording the operand to patch.
   void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
-    set_target(emit(code, ops) + ops.size(), c); // the last operand is the target
+    size_t at = emit(code, ops);
+    if (code == Code::Br) jumps_.push_back(at);
+    set_target(at + ops.size(), c); // the last operand is the target
+  }
+
+  // A jump to a return of a value returns that value itself.
+  void thread_jumps() {
+    std::vector<int32_t>& code = code_.code;
+    for (size_t at : jumps_) {
+      auto target = size_t(code[at + 1]);
+      if (target < code.size() && code[target] == handlers_[size_t(Code::ReturnValue)]) {
+        code[at] = code[target];
+        code[at + 1] = code[target + 1];
+      }
+    }
   }
 
   void branch(const Instr& in) {
@@ -413,9 +432,12 @@ private:
     const Entry& e = stack_[top()];
     bool fuses = last_dst_ != kNone && e.kind == Entry::Temp &&
                  code_.code[last_dst_] == int32_t(e.slot) &&
-                 (last_code_ == Code::StructGet || last_code_ == Code::ArrayGet);
+                 (last_code_ == Code::StructGet || last_code_ == Code::ArrayGet ||
+                  last_code_ == Code::ArrayGetImm);
     if (fuses) {
-      last_code_ = last_code_ == Code::StructGet ? Code::StructGetCast : Code::ArrayGetCast;
+      last_code_ = last_code_ == Code::StructGet  ? Code::StructGetCast
+                   : last_code_ == Code::ArrayGet ? Code::ArrayGetCast
+                                                  : Code::ArrayGetImmCast;
       code_.code[last_] = handlers_[size_t(last_code_)];
       code_.code.insert(code_.code.end(), {int32_t(nullable), lo, hi});
       return;
@@ -484,6 +506,7 @@ private:
   size_t before_last_ = kNone; // start of the instruction before it, likewise
   Code before_last_code_ = Code::Unreachable;
   size_t last_dst_ = kNone;        // its redirectable destination operand
+  std::vector<size_t> jumps_;      // the Br instructions
   std::vector<bool> set_;          // by local: set on every path to here
   std::vector<uint32_t> assigned_; // the locals in set_, in order of setting
   std::vector<bool> read_unset_;   // by local: read where set_ does not hold
@@ -720,6 +743,12 @@ void Translator::step(const Instr& in) {
   case Op::ArrayGetS:
   case Op::ArrayGetU: {
     int32_t bits = packed_bits(in.type.def()->element().storage.packed);
+    if (in.op == Op::ArrayGet && stack_[top()].kind == Entry::Const) {
+      int32_t arr = src(top(2)), idx = stack_[top()].imm;
+      pop(2);
+      emit(Code::ArrayGetImm, {arr, idx, push_temp()}, 2);
+      break;
+    }
     int32_t arr = src(top(2)), idx = src(top());
     pop(2);
     int32_t dst = push_temp();

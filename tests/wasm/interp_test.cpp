@@ -417,7 +417,27 @@ TEST_F(Control, BranchValuesAndPendingLocals) {
     s.end();
     s.unreachable();
   });
+  // x >= 0 ? -x : x + 1, the negation leaving by a br to a return of a local.
+  uint32_t jump_out = add_func(e, t, {I32}, [](Sink& s) {
+    s.block({});
+    s.local_get(0);
+    s.op(Op::I32Clz);
+    s.if_({});
+    s.local_get(0);
+    s.i32_const(-1);
+    s.op(Op::I32Mul);
+    s.local_set(1);
+    s.br(1);
+    s.end();
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.local_set(1);
+    s.end();
+    s.local_get(1);
+  });
   e.export_("carry", ExternKind::Func, carry);
+  e.export_("jump_out", ExternKind::Func, jump_out);
   e.export_("abs", ExternKind::Func, abs);
   e.export_("pending", ExternKind::Func, pending);
   e.export_("select", ExternKind::Func, sel);
@@ -428,7 +448,7 @@ TEST_F(Control, BranchValuesAndPendingLocals) {
     const char* expect;
   } cases[] = {{"carry", 9, "i32(10)"}, {"carry", 3, "i32(6)"},     {"abs", -4, "i32(4)"},
                {"abs", 4, "i32(4)"},    {"pending", 41, "i32(-1)"}, {"select", 3, "i32(3)"},
-               {"select", 4, "i32(7)"}};
+               {"select", 4, "i32(7)"}, {"jump_out", 4, "i32(-4)"}, {"jump_out", -4, "i32(-3)"}};
   for (const Case& c : cases)
     EXPECT_EQ(call_text("m", c.name, {Val::i32(c.arg)}), c.expect) << c.name << "(" << c.arg << ")";
 }

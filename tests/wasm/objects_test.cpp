@@ -124,27 +124,34 @@ TEST_F(Objects, StructAndArrayInstructions) {
   e.export_("cast", ExternKind::Func, cast);
   e.export_("null_get", ExternKind::Func, null_get);
   // The object x selects, read back from a struct field or an array element
-  // and cast to st (a cast that is part of the read), then ref.is_null.
+  // (at a constant or a computed index) and cast to st (a cast that is part
+  // of the read), then ref.is_null.
   uint32_t holder = e.struct_type(std::vector{field(kAnyRef)});
   uint32_t anys = e.array_type(field(kAnyRef));
-  for (bool from_array : {false, true})
+  for (const char* from : {"field", "element", "element_at"})
     for (bool nullable : {false, true}) {
       uint32_t read_cast = add_func(e, i_i, {}, [&](Sink& s) {
         s.local_get(0);
         s.call(pick);
-        if (from_array) {
-          s.array_new_fixed(anys, 1);
-          s.i32_const(0);
-          s.array_get(anys);
-        } else {
+        if (from == std::string("field")) {
           s.struct_new(holder);
           s.struct_get(holder, 0);
+        } else {
+          s.array_new_fixed(anys, 1);
+          if (from == std::string("element")) {
+            s.i32_const(0);
+          } else {
+            s.local_get(0);
+            s.local_get(0);
+            s.op(Op::I32Sub);
+          }
+          s.array_get(anys);
         }
         s.ref_cast(ref(st, nullable));
         s.ref_is_null();
       });
-      e.export_(std::string(from_array ? "element" : "field") + (nullable ? "_cast_null" : "_cast"),
-                ExternKind::Func, read_cast);
+      e.export_(std::string(from) + (nullable ? "_cast_null" : "_cast"), ExternKind::Func,
+                read_cast);
     }
   load(e);
   struct Case {
@@ -176,6 +183,9 @@ TEST_F(Objects, StructAndArrayInstructions) {
       {"element_cast_null", {0}, "i32(1)"},
       {"element_cast_null", {1}, "i32(0)"},
       {"element_cast_null", {2}, "wasm trap: cast failure"},
+      {"element_at_cast", {1}, "i32(0)"},
+      {"element_at_cast", {3}, "wasm trap: cast failure"},
+      {"element_at_cast_null", {0}, "i32(1)"},
   };
   for (const Case& c : cases) {
     std::vector<Val> args;
