@@ -1,6 +1,5 @@
 #include "rt/interp.h"
 
-#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -621,7 +620,7 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     if (!a) return std::unexpected(a.error());
     auto b = read_text(*right);
     if (!b) return std::unexpected(b.error());
-    if (op == ast::Binop::Concat) return concat_text(*a, *b);
+    if (op == ast::Binop::Concat) return new_text(caller_.store(), *a, *b);
     return Val::i32(string_compare(op, *a, *b));
   }
   if (op != ast::Binop::Eq && op != ast::Binop::Neq) unreachable();
@@ -629,16 +628,6 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
   // tier made the object.
   bool same = is_empty_aggregate(rt_.tcx(), ty) || same_object(*left, *right);
   return Val::i32(op == ast::Binop::Eq ? same : !same);
-}
-
-Result<Val> Frame::concat_text(std::string_view a, std::string_view b) {
-  constexpr std::size_t kShort = 4096;
-  if (a.size() + b.size() > kShort)
-    return new_text(caller_.store(), stdlib::host::concat_string(a, b));
-  char joined[kShort];
-  std::memcpy(joined, a.data(), a.size());
-  std::memcpy(joined + a.size(), b.data(), b.size());
-  return new_text(caller_.store(), std::string_view(joined, a.size() + b.size()));
 }
 
 Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {

@@ -153,8 +153,6 @@ private:
   // A heap tuple, struct or array of `values`.
   Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values, Type dest);
   Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop);
-  // A new text: `a` followed by `b`; a short one is joined on the native stack.
-  Result<wasm::Val> concat_text(std::string_view a, std::string_view b);
   Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
   // Calls the function of closure `callee` with its environment as `args[0]`
   // and the arguments after it.

@@ -26,8 +26,13 @@ const Symbol& host_module() {
   return name;
 }
 
-using StructAllocators =
-    std::unordered_map<std::vector<ValTypeEq>, wasm::StructAllocator, ValTypeEqHash>;
+// The struct allocators by field-type list, and the same allocators by the
+// packed field kinds of tuples short enough to pack: most tuples then find
+// theirs by one word, without a list being built and hashed.
+struct StructAllocators {
+  std::unordered_map<std::vector<ValTypeEq>, wasm::StructAllocator, ValTypeEqHash> by_types;
+  std::unordered_map<std::uint64_t, wasm::StructAllocator> by_kinds;
+};
 using ArrayAllocators = std::unordered_map<ValTypeEq, wasm::ArrayAllocator, ValTypeEqHash>;
 // Method tables are engine objects: the map's nodes are scanned by the collector.
 using InterfaceTables =
@@ -275,21 +280,52 @@ std::expected<Val, Error> Runtime::call_toplevel(wasm::Func f, std::vector<Val> 
   return *result;
 }
 
-ValType Runtime::get_abstract_ty(Val value) const {
+namespace {
+
+// The abstract value types, numbered from 1 so that a packed list of them
+// (3 bits each) keeps its length.
+enum class AbstractKind : std::uint8_t { I32 = 1, F32, Func, Extern, Struct, Array };
+constexpr std::size_t kKindBits = 3;
+constexpr std::size_t kMaxPackedKinds = 64 / kKindBits;
+
+AbstractKind abstract_kind(Val value) {
   switch (value.kind()) {
-  case Val::Kind::I32: return ValType::i32();
-  case Val::Kind::F32: return ValType::f32();
-  case Val::Kind::FuncRef: return REFFUNC;
-  case Val::Kind::ExternRef: return REFEXTERN;
+  case Val::Kind::I32: return AbstractKind::I32;
+  case Val::Kind::F32: return AbstractKind::F32;
+  case Val::Kind::FuncRef: return AbstractKind::Func;
+  case Val::Kind::ExternRef: return AbstractKind::Extern;
   case Val::Kind::AnyRef: {
     auto ref = value.anyref();
     if (!ref) panic("any_ref is null");
-    if (ref->is_struct()) return REFSTRUCT;
-    if (ref->is_array()) return REFARRAY;
+    if (ref->is_struct()) return AbstractKind::Struct;
+    if (ref->is_array()) return AbstractKind::Array;
     panic("reference unrooted: neither a struct nor an array");
   }
   }
   panic("not implemented: " + value.debug());
+}
+
+// The abstract kinds of `values` in one word, when there are few enough.
+std::optional<std::uint64_t> packed_kinds(std::span<const Val> values) {
+  if (values.size() > kMaxPackedKinds) return std::nullopt;
+  std::uint64_t packed = 0;
+  for (Val v : values)
+    packed = packed << kKindBits | static_cast<std::uint64_t>(abstract_kind(v));
+  return packed;
+}
+
+} // namespace
+
+ValType Runtime::get_abstract_ty(Val value) const {
+  switch (abstract_kind(value)) {
+  case AbstractKind::I32: return ValType::i32();
+  case AbstractKind::F32: return ValType::f32();
+  case AbstractKind::Func: return REFFUNC;
+  case AbstractKind::Extern: return REFEXTERN;
+  case AbstractKind::Struct: return REFSTRUCT;
+  case AbstractKind::Array: return REFARRAY;
+  }
+  unreachable();
 }
 
 namespace {
@@ -302,23 +338,31 @@ wasm::FieldType mutable_field(ValType type) {
 
 Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values) const {
   if (values.empty() && !inner_->unit[0].is_null()) return inner_->unit[0];
-  // Built anew for every tuple: reusing its storage saves an allocation each.
-  thread_local std::vector<ValTypeEq> key;
-  key.clear();
-  for (Val v : values)
-    key.push_back({get_abstract_ty(v)});
   auto allocators = inner_->struct_allocators.write();
-  auto it = allocators->find(key);
-  if (it == allocators->end()) {
-    if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
-    std::vector<wasm::FieldType> fields;
-    for (const auto& k : key)
-      fields.push_back(mutable_field(k.type));
-    auto allocator = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
-    if (!allocator) return std::unexpected(allocator.error());
-    it = allocators->emplace(key, *allocator).first;
+  auto packed = packed_kinds(values);
+  const wasm::StructAllocator* allocator = nullptr;
+  if (packed) {
+    if (auto it = allocators->by_kinds.find(*packed); it != allocators->by_kinds.end())
+      allocator = &it->second;
   }
-  auto object = it->second.new_(store, values);
+  if (!allocator) {
+    std::vector<ValTypeEq> key;
+    for (Val v : values)
+      key.push_back({get_abstract_ty(v)});
+    auto it = allocators->by_types.find(key);
+    if (it == allocators->by_types.end()) {
+      if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
+      std::vector<wasm::FieldType> fields;
+      for (const auto& k : key)
+        fields.push_back(mutable_field(k.type));
+      auto made = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
+      if (!made) return std::unexpected(made.error());
+      it = allocators->by_types.emplace(std::move(key), *made).first;
+    }
+    allocator = &it->second;
+    if (packed) allocators->by_kinds.emplace(*packed, *allocator);
+  }
+  auto object = allocator->new_(store, values);
   if (!object) return std::unexpected(object.error());
   return Val::anyref(*object);
 }

@@ -58,10 +58,11 @@ bool host_representable(const DefType* t) {
   return true;
 }
 
-std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view text) {
-  if (text.size() > UINT32_MAX)
+std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view head,
+                                                std::string_view tail) {
+  if (head.size() > UINT32_MAX || tail.size() > UINT32_MAX - head.size())
     return std::unexpected(Error{"text too large for an extern reference"});
-  ExternObject* obj = new_extern(store.heap(), text);
+  ExternObject* obj = new_extern(store.heap(), head, tail);
   if (!obj) return std::unexpected(Error{"out of memory"});
   return ExternRef(obj);
 }

@@ -43,8 +43,10 @@ private:
 class ExternRef {
 public:
   explicit ExternRef(ExternObject* obj) : obj_(obj) {}
-  // A new extern reference whose host data is a copy of `text`.
-  static std::expected<ExternRef, Error> new_(Store& store, std::string_view text);
+  // A new extern reference whose host data is a copy of `head` followed by
+  // one of `tail`.
+  static std::expected<ExternRef, Error> new_(Store& store, std::string_view head,
+                                              std::string_view tail = {});
   // The host data; valid while the reference is.
   std::string_view text() const { return obj_->text(); }
   ExternObject* raw() const { return obj_; }
