@@ -48,14 +48,39 @@ bool passable(const DefType* t, std::span<const Val> args) {
   fail("Func::call: arguments that pass and do not");
 }
 
+// The error for result `i` of a host function of type `type`, which does
+// not match its type.
+[[gnu::cold, gnu::noinline]] Error result_mismatch(const DefType* type,
+                                                   std::span<const Val> results, size_t i) {
+  return Error{"host function result " + std::to_string(i) + " is " + results[i].debug() +
+               ", expected " + to_string(type->results[i])};
+}
+
 } // namespace
 
 std::expected<void, Error> Func::call(Store& store, std::span<const Val> args,
                                       std::span<Val> results) const {
-  const DefType* t = inst_->type;
-  if (results.size() != t->results.size()) fail("Func::call: a result span of another size");
-  if (!passable(t, args)) return std::unexpected(mismatch(t, args));
+  if (results.size() != inst_->type->results.size())
+    fail("Func::call: a result span of another size");
+  if (auto ok = check_args(args); !ok) return ok;
   return invoke(store, inst_, args, results);
+}
+
+std::expected<void, Error> Func::check_args(std::span<const Val> args) const {
+  if (!passable(inst_->type, args)) [[unlikely]]
+    return std::unexpected(mismatch(inst_->type, args));
+  return {};
+}
+
+const void* Func::host_data() const {
+  return inst_->host ? inst_->host->data : nullptr;
+}
+
+std::expected<void, Error> check_host_results(const DefType* type, std::span<const Val> results) {
+  for (size_t i = 0; i < results.size(); ++i)
+    if (!results[i].matches(type->results[i])) [[unlikely]]
+      return std::unexpected(result_mismatch(type, results, i));
+  return {};
 }
 
 std::optional<Func> Extern::func() const {

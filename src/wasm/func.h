@@ -46,6 +46,10 @@ public:
   // many values as the function has results.
   std::expected<void, Error> call(Store& store, std::span<const Val> args,
                                   std::span<Val> results) const;
+  // What `call` checks of `args` before the call, with the same error.
+  std::expected<void, Error> check_args(std::span<const Val> args) const;
+  // The pointer the host attached to its function when defining it, or null.
+  const void* host_data() const;
   FuncInst* raw() const { return inst_; }
   friend bool operator==(Func, Func) = default;
 
@@ -93,5 +97,8 @@ private:
 // types after the call). An error fails the engine call that made this one.
 using HostCallback = std::function<std::expected<void, Error>(Caller&, std::span<const Val> args,
                                                               std::span<Val> results)>;
+
+// The check of a host callback's `results` against the result types of `type`.
+std::expected<void, Error> check_host_results(const DefType* type, std::span<const Val> results);
 
 } // namespace orvel::wasm

@@ -33,6 +33,7 @@ struct MemoryInst {
 struct HostFunc {
   const DefType* type = nullptr;
   HostCallback callback;
+  const void* data = nullptr; // the host's own, unused by the engine
 };
 
 struct FuncInst {

@@ -6,8 +6,6 @@
 #include "wasm/trap.h"
 #include "wasm/types.h"
 
-#include <pthread.h>
-
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -80,44 +78,12 @@ bool casts(void* p, const int32_t* want, bool nullable) {
   return type_of(p) == type;
 }
 
-// The lowest address of the calling thread's stack.
-uintptr_t native_stack_low() {
-  thread_local uintptr_t low = [] {
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstack(&attr, &addr, &size);
-      pthread_attr_destroy(&attr);
-    }
-    return reinterpret_cast<uintptr_t>(addr);
-  }();
-  return low;
-}
-
-bool native_stack_short() {
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here - native_stack_low() < kNativeReserve;
-}
-
-// The error for result `i` of a host function of type `type`, which does
-// not match its type.
-[[gnu::cold, gnu::noinline]] Error result_mismatch(const DefType* type, std::span<Val> results,
-                                                   size_t i) {
-  return Error{"host function result " + std::to_string(i) + " is " + results[i].debug() +
-               ", expected " + to_string(type->results[i])};
-}
-
 std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* caller,
                                      std::span<const Val> args, std::span<Val> results) {
-  const DefType* type = f->type;
   Caller context(store, caller);
   auto r = f->host->callback(context, args, results);
   if (!r) return r;
-  for (size_t i = 0; i < results.size(); ++i)
-    if (!results[i].matches(type->results[i]))
-      return std::unexpected(result_mismatch(type, results, i));
-  return r;
+  return check_host_results(f->type, results);
 }
 
 // A host function called by wasm: arguments and results in the frame at
@@ -622,14 +588,9 @@ const int32_t* code_handlers() {
 
 std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args,
                                   std::span<Val> results) {
-  uint32_t& depth = store.host_depth();
-  if (depth >= kMaxHostDepth || native_stack_short()) [[unlikely]]
+  HostCallLevel level(store);
+  if (!level.entered()) [[unlikely]]
     return std::unexpected(trap_error(Trap::StackExhausted));
-  ++depth;
-  struct Leave {
-    uint32_t& depth;
-    ~Leave() { --depth; }
-  } leave{depth};
   if (func->host) return call_host(store, func, nullptr, args, results);
 
   const CompiledFunc& c = *func->code;

@@ -47,12 +47,13 @@ std::expected<void, Error> Linker::insert(std::string_view module, std::string_v
 }
 
 std::expected<void, Error> Linker::define(std::string_view module, std::string_view name,
-                                          const DefType* type, HostCallback callback) {
+                                          const DefType* type, HostCallback callback,
+                                          const void* data) {
   if (!type || type->kind != DefKind::Func)
     return std::unexpected(Error{item_name(module, name) + " needs a function type"});
   if (!host_representable(type))
     return std::unexpected(Error{item_name(module, name) + " takes or returns i64 or f64 values"});
-  auto def = std::make_shared<HostFunc>(HostFunc{type, std::move(callback)});
+  auto def = std::make_shared<HostFunc>(HostFunc{type, std::move(callback), data});
   return insert(module, name, std::move(def));
 }
 

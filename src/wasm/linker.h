@@ -24,10 +24,12 @@ class Linker {
 public:
   explicit Linker(Engine& engine) : engine_(engine) {}
 
-  // Defines a host function of function type `type`. A callback that holds
-  // references must keep them in memory the collector scans (heap.h).
+  // Defines a host function of function type `type`, with `data` for the
+  // host to find it by (Func::host_data). A callback that holds references
+  // must keep them in memory the collector scans (heap.h).
   std::expected<void, Error> define(std::string_view module, std::string_view name,
-                                    const DefType* type, HostCallback callback);
+                                    const DefType* type, HostCallback callback,
+                                    const void* data = nullptr);
   // Instantiates `module` in `store`, resolving each import by (module, name)
   // among the definitions, with its type checked, and defines its exports
   // under `module_name`.

@@ -71,4 +71,23 @@ private:
   std::map<const HostFunc*, FuncInst*> host_funcs_;
 };
 
+// One level of calls made by the host, counted while it lives when the limits
+// leave room for it.
+class HostCallLevel {
+public:
+  explicit HostCallLevel(Store& store);
+  ~HostCallLevel() {
+    if (entered_) --depth_;
+  }
+  HostCallLevel(const HostCallLevel&) = delete;
+  HostCallLevel& operator=(const HostCallLevel&) = delete;
+  // False past kMaxHostDepth or within kNativeReserve of the native stack's
+  // end: the call then traps with StackExhausted.
+  bool entered() const { return entered_; }
+
+private:
+  uint32_t& depth_;
+  bool entered_;
+};
+
 } // namespace orvel::wasm

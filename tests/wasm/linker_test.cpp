@@ -129,6 +129,25 @@ TEST_F(Linking, HostResultsAreChecked) {
             "host function result 0 is anyref(null), expected (ref null extern)");
 }
 
+// The host finds its own functions by the data it defined them with.
+TEST_F(Linking, HostDataStaysWithItsFunction) {
+  int marker = 0;
+  HostCallback id = [](Caller&, std::span<const Val> a,
+                       std::span<Val> r) -> std::expected<void, Error> {
+    r[0] = a[0];
+    return {};
+  };
+  ASSERT_TRUE(linker.define("host", "marked", func_type({I32}, {I32}), id, &marker));
+  ASSERT_TRUE(linker.define("host", "plain", func_type({I32}, {I32}), id));
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  e.export_("f", ExternKind::Func, add_func(e, t, {}, [](Sink& s) { s.local_get(0); }));
+  load(e);
+  EXPECT_EQ(linker.get(store, "host", "marked")->func()->host_data(), &marker);
+  EXPECT_EQ(linker.get(store, "host", "plain")->func()->host_data(), nullptr);
+  EXPECT_EQ(linker.get(store, "m", "f")->func()->host_data(), nullptr);
+}
+
 // Host and wasm calling each other without end: the nesting is bounded and
 // ends in a trap, not in a native stack overflow.
 TEST_F(Linking, AlternatingRecursionTraps) {
