@@ -99,6 +99,21 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
   return frame.eval();
 }
 
+Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
+                                       std::span<const Val> args) const {
+  if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
+  wasm::HostCallLevel level(store);
+  if (!level.entered()) [[unlikely]]
+    return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
+  wasm::Caller caller(store, nullptr);
+  auto value = call(rt, caller, args);
+  if (!value) return value;
+  if (auto failure = rt.pending_failure()) return std::unexpected(*failure);
+  if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
+    return std::unexpected(ok.error());
+  return value;
+}
+
 // Inlined into the frame's start, its one user.
 [[gnu::always_inline]] inline utils::BitSet&
 BytecodeFunc::coverage(TryRwLock<Metrics>& metrics) const {
@@ -261,6 +276,9 @@ Result<void> Frame::run_statement(const Step& step) {
   auto env = closure->get(1);
   if (!env) return env;
   args[0] = Val::copy_of(*env);
+  if (const void* data = func->host_data())
+    return static_cast<const BytecodeFunc*>(data)->call_checked(rt_, caller_.store(), *func,
+                                                                args.values());
   return rt_.call(caller_.store(), *func, args.values());
 }
 

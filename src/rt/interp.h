@@ -30,6 +30,10 @@ public:
   Type rt_type() const override;
   Result<wasm::Val> call(const Runtime& rt, wasm::Caller& caller,
                          std::span<const wasm::Val> args) const override;
+  // The call the engine would make of its host function `f` (the same
+  // checks, limits and errors), made without the engine.
+  Result<wasm::Val> call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
+                                 std::span<const wasm::Val> args) const;
 
   const bc::Function& function() const { return function_; }
 

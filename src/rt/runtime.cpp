@@ -10,7 +10,6 @@
 #include "utils/panic.h"
 #include "wasm/module.h"
 #include "wasm/printer.h"
-#include "wasm/trap.h"
 
 namespace orvel::rt {
 
@@ -76,18 +75,6 @@ namespace {
   if (!*pending) [[likely]]
     return std::nullopt;
   return panicked(**pending);
-}
-
-// The value of `callable` called through its host function: a pending panic
-// message fails a call that returned.
-template <typename Callable>
-[[gnu::always_inline]] inline Result<Val> run_host(const Callable& callable, const Runtime& rt,
-                                                   const RuntimeInner& inner, wasm::Caller& caller,
-                                                   std::span<const Val> args) {
-  auto value = callable.call(rt, caller, args);
-  if (!value) return value;
-  if (auto failure = failure_of(inner)) return std::unexpected(*failure);
-  return value;
 }
 
 } // namespace
@@ -164,10 +151,11 @@ Result<void> Runtime::register_function(Symbol name,
   Runtime self = borrowed(inner_.get());
   wasm::HostCallback body = [self, callable](wasm::Caller& caller, std::span<const Val> args,
                                              std::span<Val> results) -> Result<void> {
+    auto value = callable->call(self, caller, args);
+    if (!value) return std::unexpected(value.error());
     // A program failure stops compiled callers too, right after this call,
     // as it stops interpreted ones.
-    auto value = run_host(*callable, self, *self.inner_, caller, args);
-    if (!value) return std::unexpected(value.error());
+    if (auto failure = failure_of(*self.inner_)) return std::unexpected(*failure);
     results[0] = *value;
     return {};
   };
@@ -278,20 +266,9 @@ namespace {
 Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
   // The one result every Orvel function has goes straight into `result`.
   if (f.type()->results.size() != 1) return call_without_one_result(*this, store, f, args);
-  // An interpreted function runs here, with the checks and limits of the
-  // engine's call of its host function and the same errors.
-  if (const void* data = f.host_data()) {
-    if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
-    wasm::HostCallLevel level(store);
-    if (!level.entered()) [[unlikely]]
-      return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
-    wasm::Caller caller(store, nullptr);
-    auto value = run_host(*static_cast<const BytecodeFunc*>(data), *this, *inner_, caller, args);
-    if (!value) return value;
-    if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
-      return std::unexpected(ok.error());
-    return value;
-  }
+  // Only interpreted functions carry data: they run without the engine.
+  if (const void* data = f.host_data())
+    return static_cast<const BytecodeFunc*>(data)->call_checked(*this, store, f, args);
   Val result;
   auto called = f.call(store, args, std::span(&result, 1));
   if (!called) return std::unexpected(called.error());
