@@ -100,11 +100,15 @@ std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* ca
 [[gnu::noinline]] std::expected<void, Error> call_host_from(Store& store, FuncInst* f,
                                                             InstanceData* caller, Slot* frame) {
   const DefType* type = f->type;
-  ValVec args;
-  args.reserve(type->params.size());
-  for (size_t i = 0; i < type->params.size(); ++i)
-    args.push_back(Val::from_slot(frame[i], type->params[i]));
-  ValVec results(type->results.size());
+  size_t params = type->params.size();
+  size_t count = params + type->results.size();
+  // A few values stay on the native stack, which the collector scans.
+  Val on_stack[16];
+  ValVec on_heap(count > std::size(on_stack) ? count : 0);
+  std::span<Val> values = on_heap.empty() ? std::span(on_stack, count) : std::span(on_heap);
+  std::span<Val> args = values.first(params), results = values.subspan(params);
+  for (size_t i = 0; i < params; ++i)
+    args[i] = Val::from_slot(frame[i], type->params[i]);
   if (auto r = call_host(store, f, caller, args, results); !r) return r;
   for (size_t i = 0; i < results.size(); ++i)
     frame[i] = results[i].slot();
