@@ -3,6 +3,7 @@
 #include <limits>
 #include <sstream>
 
+#include "bc/visit.h"
 #include "rt/runtime.h"
 #include "utils/panic.h"
 
@@ -63,6 +64,19 @@ std::optional<Op> scalar_op(Binop op, Type ty) {
   return std::nullopt;
 }
 
+// How often each local is named anywhere in the function, as a place's base.
+class CountMentions : public bc::Visit<CountMentions> {
+public:
+  explicit CountMentions(std::size_t locals) : counts(locals, 0) {}
+
+  void visit_place(bc::Place place, bc::Location location) {
+    ++counts[place.local()];
+    Visit::visit_place(place, location);
+  }
+
+  std::vector<uint32_t> counts;
+};
+
 Unsupported not_known(Symbol f) {
   return "reference to " + std::string(f.text()) + ", not yet known";
 }
@@ -70,7 +84,11 @@ Unsupported not_known(Symbol f) {
 } // namespace
 
 CodegenFunc::CodegenFunc(CodegenModule& module, const bc::Function& function)
-    : module_(module), function_(function) {}
+    : module_(module), function_(function) {
+  CountMentions count(function.locals->size());
+  count.visit_function(function);
+  mentions_ = std::move(count.counts);
+}
 
 std::vector<ValType> CodegenFunc::local_types() {
   std::vector<ValType> types;
@@ -92,7 +110,13 @@ void CodegenFunc::push_unit(Sink& sink) {
 
 void CodegenFunc::gen_prologue(Sink& sink) {
   if (!unit_local_) return;
-  sink.struct_new(module_.empty_struct_ty_idx());
+  // Without captures, the environment is a unit value.
+  if (function_.locals->value(0).ty.is_unit()) {
+    sink.local_get(0);
+    sink.ref_cast(ValType::ref(wasm::HeapType::index(module_.empty_struct_ty_idx()), true));
+  } else {
+    sink.struct_new(module_.empty_struct_ty_idx());
+  }
   sink.local_set(*unit_local_);
 }
 
@@ -107,8 +131,22 @@ uint32_t CodegenFunc::scratch(ValType type) {
 
 Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
   Sink sink;
-  for (const auto& statement : block.statements)
+  std::span statements(block.statements);
+  // A condition computed by the last statement into a local used nowhere
+  // else stays on the stack, where a compare fuses with the branch.
+  const auto* cond_jump = std::get_if<bc::Terminator::CondJump>(&block.terminator.kind);
+  const bc::Place* cond = cond_jump ? cond_jump->cond.as_place() : nullptr;
+  bool forward = cond && !statements.empty() && statements.back().place == *cond &&
+                 cond->projection().empty() && cond->local() >= function_.num_params &&
+                 mentions_[cond->local()] == 2;
+  if (forward) statements = statements.first(statements.size() - 1);
+  for (const auto& statement : statements)
     if (auto ok = gen_statement(sink, statement); !ok) return std::unexpected(ok.error());
+  if (forward) {
+    if (auto ok = gen_rvalue(sink, block.statements.back().rvalue, cond->ty()); !ok)
+      return std::unexpected(ok.error());
+    return WasmBlock{sink.bytes(), {WasmTerminator::CondJump{cond_jump->true_, cond_jump->false_}}};
+  }
   return std::visit(
       [&](const auto& t) -> Gen<WasmBlock> {
         using T = std::decay_t<decltype(t)>;
@@ -130,7 +168,11 @@ Gen<void> CodegenFunc::gen_statement(Sink& sink, const bc::Statement& statement)
   const auto& projection = place.projection();
   if (projection.empty()) {
     if (auto ok = gen_rvalue(sink, statement.rvalue, place.ty()); !ok) return ok;
-    sink.local_set(place.local());
+    // Every unit value is alike: a unit local is never read (see gen_load).
+    if (place.ty().is_unit())
+      sink.drop();
+    else
+      sink.local_set(place.local());
     return {};
   }
   std::span prefix(projection.data(), projection.size() - 1);
@@ -175,8 +217,12 @@ void CodegenFunc::narrow(Sink& sink, Type ty) {
 
 Gen<Type> CodegenFunc::gen_load(Sink& sink, bc::LocalIdx local,
                                 std::span<const bc::ProjectionElem> elems) {
-  sink.local_get(local);
   Type current = function_.locals->value(local).ty;
+  if (elems.empty() && current.is_unit()) {
+    push_unit(sink);
+    return current;
+  }
+  sink.local_get(local);
   // Parameters arrive with their abstract types.
   if (local < function_.num_params) narrow(sink, current);
   for (const auto& elem : elems) {

@@ -32,7 +32,7 @@ public:
 
   // The locals after the parameters: the bytecode's, then the scratch locals.
   std::vector<wasm::ValType> local_types();
-  // What the body runs first: the allocation of the unit value, when used.
+  // What the body runs first: the setting of the unit value, when used.
   void gen_prologue(wasm::Sink& sink);
 
 private:
@@ -55,9 +55,10 @@ private:
   void narrow(wasm::Sink& sink, Type ty);
   // A call of the standard-library function `name` (present in every import list).
   void call_stdlib(wasm::Sink& sink, const char* name);
-  // The function's one empty struct, allocated at entry: the unit value, every
-  // empty tuple or struct, and the environment of standard-library calls and
-  // functions without captures.
+  // The unit value: every empty tuple or struct, and the environment of
+  // standard-library calls and functions without captures. Kept in a local
+  // set at entry: the function's own environment when that is a unit value,
+  // else one new empty struct.
   void push_unit(wasm::Sink& sink);
   // A local of `type` for an intermediate value. Live within one statement,
   // which needs at most one per type.
@@ -67,6 +68,7 @@ private:
   const bc::Function& function_;
   std::vector<wasm::ValType> scratch_types_;
   std::optional<uint32_t> unit_local_;
+  std::vector<uint32_t> mentions_; // by local: the places based on it
 };
 
 } // namespace orvel::rt

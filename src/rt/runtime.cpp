@@ -41,6 +41,10 @@ using InterfaceTables =
     std::unordered_map<tir::ImplKey, Val, tir::ImplKeyHash, std::equal_to<>,
                        wasm::TracedAllocator<std::pair<const tir::ImplKey, Val>>>;
 
+[[gnu::cold, gnu::noinline]] wasm::Error panicked(const std::string& message) {
+  return error("function panicked with error: " + message);
+}
+
 } // namespace
 
 struct RuntimeInner {
@@ -63,6 +67,19 @@ struct RuntimeInner {
   wasm::ValVec unit{Val::null_anyref()};
   bool disable_jit;
 };
+
+namespace {
+
+// The failure a pending panic message makes of a call that returned: checked
+// after every call, inlined there.
+[[gnu::always_inline]] inline std::optional<wasm::Error> failure_of(const RuntimeInner& inner) {
+  auto pending = inner.panic.read();
+  if (!*pending) [[likely]]
+    return std::nullopt;
+  return panicked(**pending);
+}
+
+} // namespace
 
 std::size_t ValTypeEqHash::operator()(const ValTypeEq& t) const noexcept {
   const auto& type = t.type;
@@ -140,7 +157,7 @@ Result<void> Runtime::register_function(Symbol name,
     if (!value) return std::unexpected(value.error());
     // A program failure stops compiled callers too, right after this call,
     // as it stops interpreted ones.
-    if (auto failure = self.pending_failure()) return std::unexpected(*failure);
+    if (auto failure = failure_of(*self.inner_)) return std::unexpected(*failure);
     results[0] = *value;
     return {};
   };
@@ -226,21 +243,31 @@ wasm::Func Runtime::lookup(Symbol name) const {
 }
 
 std::optional<wasm::Error> Runtime::pending_failure() const {
-  auto pending = inner_->panic.read();
-  if (!*pending) return std::nullopt;
-  return error("function panicked with error: " + **pending);
+  return failure_of(*inner_);
 }
 
-Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
-  // The one result every Orvel function has goes straight into `result`;
-  // only another count needs a list.
-  std::size_t count = f.type()->results.size();
-  Val result;
-  wasm::ValVec others(count == 1 ? 0 : count);
-  auto called = f.call(store, args, count == 1 ? std::span(&result, 1) : std::span(others));
+namespace {
+
+// A call of a function without exactly one result: an internal error once it
+// returns normally.
+[[gnu::cold, gnu::noinline]] Result<Val> call_without_one_result(const Runtime& rt,
+                                                                 wasm::Store& store, wasm::Func f,
+                                                                 std::span<const Val> args) {
+  auto called = f.call(store, args);
   if (!called) return std::unexpected(called.error());
-  if (auto failure = pending_failure()) return std::unexpected(*failure);
-  if (count != 1) return std::unexpected(ice("function returned no single value"));
+  if (auto failure = rt.pending_failure()) return std::unexpected(*failure);
+  return std::unexpected(ice("function returned no single value"));
+}
+
+} // namespace
+
+Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
+  // The one result every Orvel function has goes straight into `result`.
+  if (f.type()->results.size() != 1) return call_without_one_result(*this, store, f, args);
+  Val result;
+  auto called = f.call(store, args, std::span(&result, 1));
+  if (!called) return std::unexpected(called.error());
+  if (auto failure = failure_of(*inner_)) return std::unexpected(*failure);
   return result;
 }
 

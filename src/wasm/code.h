@@ -89,13 +89,15 @@ namespace orvel::wasm {
   X(F32ConvertI32U, i32, f32, float(uint32_t(a)))
 
 // Every internal instruction: X(name, operand count), expanded with a macro
-// named X. Operands in order; slots are written s, immediates i.
+// named X. Operands in order; slots are written s, immediates i, and p for a
+// canonical type pointer in two words (low word first).
 #define ORVEL_WASM_CODE(X)                                                                         \
   X(Unreachable, 0) /* trap */                                                                     \
   X(Br, 1)          /* goto i0 */                                                                  \
   X(BrIfNz, 2)      /* if s0 != 0 goto i1 */                                                       \
   X(BrIfZ, 2)       /* if s0 == 0 goto i1 */                                                       \
   X(Return, 0)      /* results are in slots 0..; pop the frame */                                  \
+  X(ReturnValue, 1) /* slot 0 := s0, then as Return */                                             \
   X(Call, 2)        /* call function i0 with its frame at slot s1 */                               \
   X(CallRef, 2)     /* call the function in s0 (null traps), frame at s1 */                        \
   X(Copy, 2)        /* s1 := s0 */                                                                 \
@@ -127,9 +129,12 @@ namespace orvel::wasm {
   X(RefAsNonNull, 2)     /* s1 := s0, traps on null */                                             \
   X(RefTest, 4)          /* s1 := s0 passes test i2 (pool i3) */                                   \
   X(RefCast, 4)          /* s1 := s0, traps unless it passes test i2 (pool i3) */                  \
+  X(RefCastType, 4)      /* s1 := s0, traps unless non-null of type p2 */                          \
+  X(RefCastTypeNull, 4)  /* s1 := s0, traps unless null or of type p2 */                           \
   X(StructNew, 2)        /* s1 := new struct (pool i0) from the slots after, one per field */      \
   X(StructNewDefault, 2) /* s1 := new struct (pool i0), zeroed */                                  \
   X(StructGet, 3)        /* s2 := s0.field[i1], traps on null */                                   \
+  X(StructGetCast, 6)    /* s2 := s0.field[i1], then cast to type p4 as RefCastType(Null if i3) */ \
   X(StructGetS, 4)       /* s2 := sign-extended low i3 bits of s0.field[i1] */                     \
   X(StructGetU, 4)       /* s2 := zero-extended low i3 bits of s0.field[i1] */                     \
   X(StructSet, 3)        /* s0.field[i1] := s2, traps on null */                                   \
@@ -137,6 +142,9 @@ namespace orvel::wasm {
   X(ArrayNewDefault, 3)  /* s2 := new array (pool i0) of s1 zeroes */                              \
   X(ArrayNewFixed, 4)    /* s3 := new array (pool i0) from i2 slots at s1 */                       \
   X(ArrayGet, 3)         /* s2 := s0[s1], traps on null and out of bounds */                       \
+  X(ArrayGetCast, 6)     /* s2 := s0[s1], then cast as StructGetCast */                            \
+  X(ArrayGetImm, 3)      /* s2 := s0[i1] */                                                        \
+  X(ArrayGetImmCast, 6)  /* s2 := s0[i1], then cast as StructGetCast */                            \
   X(ArrayGetS, 4)        /* s2 := sign-extended low i3 bits of s0[s1] */                           \
   X(ArrayGetU, 4)        /* s2 := zero-extended low i3 bits of s0[s1] */                           \
   X(ArraySet, 3)         /* s0[s1] := s2 */                                                        \
@@ -188,6 +196,8 @@ struct CompiledFunc {
   uint32_t num_params = 0;
   uint32_t num_locals = 0; // parameters included
   uint32_t frame_size = 0; // locals and operand stack slots
+  // The locals that a call zeroes: the others are set before any read.
+  std::vector<uint32_t> zeroed;
 };
 
 // The translated functions of one module, and the object layouts and types

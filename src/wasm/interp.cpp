@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace orvel::wasm {
 namespace {
@@ -61,6 +62,24 @@ bool passes(void* p, int32_t test, const CompiledModule& cm, int32_t entry) {
   }
 }
 
+// The type of a struct, array or function reference: each starts with it.
+static_assert(std::is_standard_layout_v<Object> && offsetof(Object, type) == 0);
+static_assert(std::is_standard_layout_v<FuncInst> && offsetof(FuncInst, type) == 0);
+const DefType* type_of(void* p) {
+  const DefType* type;
+  std::memcpy(&type, p, sizeof type);
+  return type;
+}
+
+// Whether reference `p` passes the cast to the defined type at `want`, null
+// passing when `nullable`.
+bool casts(void* p, const int32_t* want, bool nullable) {
+  if (!p) return nullable;
+  const DefType* type;
+  std::memcpy(&type, want, sizeof type);
+  return type_of(p) == type;
+}
+
 // The lowest address of the calling thread's stack.
 uintptr_t native_stack_low() {
   thread_local uintptr_t low = [] {
@@ -81,18 +100,24 @@ bool native_stack_short() {
   return here - native_stack_low() < kNativeReserve;
 }
 
+// The error for result `i` of a host function of type `type`, which does
+// not match its type.
+[[gnu::cold, gnu::noinline]] Error result_mismatch(const DefType* type, std::span<Val> results,
+                                                   size_t i) {
+  return Error{"host function result " + std::to_string(i) + " is " + results[i].debug() +
+               ", expected " + to_string(type->results[i])};
+}
+
 std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* caller,
                                      std::span<const Val> args, std::span<Val> results) {
   const DefType* type = f->type;
   Caller context(store, caller);
-  if (auto r = f->host->callback(context, args, results); !r)
-    return std::unexpected(std::move(r.error()));
+  auto r = f->host->callback(context, args, results);
+  if (!r) return r;
   for (size_t i = 0; i < results.size(); ++i)
     if (!results[i].matches(type->results[i]))
-      return std::unexpected(Error{"host function result " + std::to_string(i) + " is " +
-                                   results[i].debug() + ", expected " +
-                                   to_string(type->results[i])});
-  return {};
+      return std::unexpected(result_mismatch(type, results, i));
+  return r;
 }
 
 // A host function called by wasm: arguments and results in the frame at
@@ -116,7 +141,7 @@ std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* ca
 }
 
 void enter_frame(const CompiledFunc& code, Slot* fp) {
-  for (uint32_t i = code.num_params; i < code.num_locals; ++i)
+  for (uint32_t i : code.zeroed)
     fp[i].bits = 0;
 }
 
@@ -182,7 +207,12 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (!S(0).i32) JUMP(1);
     NEXT(2);
   }
+  CASE(ReturnValue) {
+    fp[0] = S(0);
+    goto return_;
+  }
   CASE(Return) {
+  return_:
     if (frame == entry_frame) return {};
     --frame;
     fp = frame->fp;
@@ -410,6 +440,19 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     NEXT(4);
   }
 
+  CASE(RefCastType) {
+    void* p = S(0).ref;
+    if (!casts(p, &I(2), false)) TRAP(CastFailure);
+    S(1).ref = p;
+    NEXT(4);
+  }
+  CASE(RefCastTypeNull) {
+    void* p = S(0).ref;
+    if (!casts(p, &I(2), true)) TRAP(CastFailure);
+    S(1).ref = p;
+    NEXT(4);
+  }
+
   CASE(StructNew) {
     const ObjectLayout& layout = inst->code.pool[I(0)];
     StructObject* s = new_struct(store->heap(), layout, true);
@@ -430,6 +473,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (!s) TRAP(NullReference);
     S(2).bits = s->fields()[I(1)].bits;
     NEXT(3);
+  }
+  CASE(StructGetCast) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    void* p = s->fields()[I(1)].ref;
+    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
+    S(2).ref = p;
+    NEXT(6);
   }
   CASE(StructGetS) {
     auto* s = static_cast<StructObject*>(S(0).ref);
@@ -476,28 +527,47 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     S(3).ref = a;
     NEXT(4);
   }
-#define ARRAY_AT(arr, idx)                                                                         \
+#define ARRAY_AT(arr, idx, index)                                                                  \
   auto* arr = static_cast<ArrayObject*>(S(0).ref);                                                 \
   if (!arr) TRAP(NullReference);                                                                   \
-  uint32_t idx = uint32_t(S(1).i32);                                                               \
+  uint32_t idx = uint32_t(index);                                                                  \
   if (idx >= arr->length) TRAP(ArrayOutOfBounds);
   CASE(ArrayGet) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     S(2).bits = a->elements()[i].bits;
     NEXT(3);
   }
+  CASE(ArrayGetCast) {
+    ARRAY_AT(a, i, S(1).i32)
+    void* p = a->elements()[i].ref;
+    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
+    S(2).ref = p;
+    NEXT(6);
+  }
+  CASE(ArrayGetImm) {
+    ARRAY_AT(a, i, I(1))
+    S(2).bits = a->elements()[i].bits;
+    NEXT(3);
+  }
+  CASE(ArrayGetImmCast) {
+    ARRAY_AT(a, i, I(1))
+    void* p = a->elements()[i].ref;
+    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
+    S(2).ref = p;
+    NEXT(6);
+  }
   CASE(ArrayGetS) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     S(2).i32 = extend(a->elements()[i], I(3), true);
     NEXT(4);
   }
   CASE(ArrayGetU) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     S(2).i32 = extend(a->elements()[i], I(3), false);
     NEXT(4);
   }
   CASE(ArraySet) {
-    ARRAY_AT(a, i)
+    ARRAY_AT(a, i, S(1).i32)
     a->elements()[i].bits = S(2).bits;
     NEXT(3);
   }
@@ -557,7 +627,7 @@ const int32_t* code_handlers() {
 std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args,
                                   std::span<Val> results) {
   uint32_t& depth = store.host_depth();
-  if (depth >= kMaxHostDepth || native_stack_short())
+  if (depth >= kMaxHostDepth || native_stack_short()) [[unlikely]]
     return std::unexpected(trap_error(Trap::StackExhausted));
   ++depth;
   struct Leave {

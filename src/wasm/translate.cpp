@@ -4,6 +4,7 @@
 
 #include "wasm/interp.h"
 
+#include <bit>
 #include <initializer_list>
 #include <map>
 
@@ -28,6 +29,7 @@ struct Control {
   uint32_t start;              // loop: code offset of its first instruction
   std::vector<size_t> patches; // branch-target operands waiting for the end
   size_t else_patch = kNone;   // if: the branch to the else arm
+  size_t assigned_mark = 0;    // the locals set before it, in Translator::assigned_
 };
 
 // The compare that holds exactly when `c` does not.
@@ -96,6 +98,8 @@ public:
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
     code_.frame_size = code_.num_locals + func.max_height;
+    set_.resize(code_.num_locals);
+    read_unset_.resize(code_.num_locals);
   }
 
   CompiledFunc run() {
@@ -105,6 +109,9 @@ public:
       if (live_ && stack_.size() != in.height) fail("translate: operand height mismatch");
       step(in);
     }
+    thread_jumps();
+    for (uint32_t i = code_.num_params; i < code_.num_locals; ++i)
+      if (read_unset_[i]) code_.zeroed.push_back(i);
     return std::move(code_);
   }
 
@@ -197,13 +204,31 @@ private:
   }
 
   void emit_return(uint8_t arity) {
+    if (arity && stack_[top()].kind != Entry::Const && stack_[top()].slot != 0) {
+      emit(Code::ReturnValue, {int32_t(stack_[top()].slot)});
+      return;
+    }
     if (arity) move_to(top(), 0);
     emit(Code::Return, {});
   }
 
   // Emits a jump to the label of `c`, recording the operand to patch.
   void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
-    set_target(emit(code, ops) + ops.size(), c); // the last operand is the target
+    size_t at = emit(code, ops);
+    if (code == Code::Br) jumps_.push_back(at);
+    set_target(at + ops.size(), c); // the last operand is the target
+  }
+
+  // A jump to a return of a value returns that value itself.
+  void thread_jumps() {
+    std::vector<int32_t>& code = code_.code;
+    for (size_t at : jumps_) {
+      auto target = size_t(code[at + 1]);
+      if (target < code.size() && code[target] == handlers_[size_t(Code::ReturnValue)]) {
+        code[at] = code[target];
+        code[at + 1] = code[target + 1];
+      }
+    }
   }
 
   void branch(const Instr& in) {
@@ -399,8 +424,33 @@ private:
     emit(c, {sa, push_temp()}, 1);
   }
 
+  // A cast to a defined type compares the object's type with it; right after
+  // a struct.get or array.get of the value it is part of that instruction.
+  void ref_cast_exact(const DefType* type, bool nullable) {
+    auto bits = std::bit_cast<uint64_t>(type);
+    auto lo = int32_t(uint32_t(bits)), hi = int32_t(uint32_t(bits >> 32));
+    const Entry& e = stack_[top()];
+    bool fuses = last_dst_ != kNone && e.kind == Entry::Temp &&
+                 code_.code[last_dst_] == int32_t(e.slot) &&
+                 (last_code_ == Code::StructGet || last_code_ == Code::ArrayGet ||
+                  last_code_ == Code::ArrayGetImm);
+    if (fuses) {
+      last_code_ = last_code_ == Code::StructGet  ? Code::StructGetCast
+                   : last_code_ == Code::ArrayGet ? Code::ArrayGetCast
+                                                  : Code::ArrayGetImmCast;
+      code_.code[last_] = handlers_[size_t(last_code_)];
+      code_.code.insert(code_.code.end(), {int32_t(nullable), lo, hi});
+      return;
+    }
+    int32_t sa = src(top());
+    pop();
+    emit(nullable ? Code::RefCastTypeNull : Code::RefCastType, {sa, push_temp(), lo, hi}, 1);
+  }
+
   void ref_test(Code c, ValType target) {
     HeapType h = target.heap();
+    if (c == Code::RefCast && h.kind() == HeapKind::Def)
+      return ref_cast_exact(h.def(), target.nullable());
     HeapTest test = HeapTest::Any;
     int32_t entry = 0;
     switch (h.kind()) {
@@ -423,6 +473,25 @@ private:
 
   void step(const Instr& in);
 
+  // Which locals must start zeroed: those that a local.get may read before
+  // any local.set. A local counts as set from a local.set on to the end of
+  // the innermost construct around it (the rule that validation applies to
+  // locals without default): every path to a later read within that
+  // construct passes the set.
+  void note_set(uint32_t local) {
+    if (set_[local]) return;
+    set_[local] = true;
+    assigned_.push_back(local);
+  }
+  void note_read(uint32_t local) {
+    if (!set_[local]) read_unset_[local] = true;
+  }
+  void forget_sets(size_t mark) {
+    for (size_t i = mark; i < assigned_.size(); ++i)
+      set_[assigned_[i]] = false;
+    assigned_.resize(mark);
+  }
+
   const Module& module_;
   const Function& func_;
   std::map<const DefType*, int32_t>& pools_;
@@ -436,7 +505,11 @@ private:
   Code last_code_ = Code::Unreachable;
   size_t before_last_ = kNone; // start of the instruction before it, likewise
   Code before_last_code_ = Code::Unreachable;
-  size_t last_dst_ = kNone; // its redirectable destination operand
+  size_t last_dst_ = kNone;        // its redirectable destination operand
+  std::vector<size_t> jumps_;      // the Br instructions
+  std::vector<bool> set_;          // by local: set on every path to here
+  std::vector<uint32_t> assigned_; // the locals in set_, in order of setting
+  std::vector<bool> read_unset_;   // by local: read where set_ does not hold
 };
 
 void Translator::step(const Instr& in) {
@@ -455,7 +528,8 @@ void Translator::step(const Instr& in) {
                          in.arity,
                          uint32_t(code_.code.size()),
                          {},
-                         kNone});
+                         kNone,
+                         assigned_.size()});
     if (in.op == Op::Loop) place_label(controls_.back().patches);
     break;
   case Op::If: {
@@ -476,7 +550,8 @@ void Translator::step(const Instr& in) {
                          in.arity,
                          0,
                          {},
-                         else_patch});
+                         else_patch,
+                         assigned_.size()});
     break;
   }
   case Op::Else: {
@@ -487,6 +562,7 @@ void Translator::step(const Instr& in) {
     }
     place_label(c.else_patch);
     c.else_patch = kNone;
+    forget_sets(c.assigned_mark);
     stack_.resize(c.base);
     live_ = true;
     break;
@@ -506,6 +582,7 @@ void Translator::step(const Instr& in) {
     stack_.resize(c.base);
     for (uint8_t i = 0; i < c.arity; ++i)
       push_temp();
+    forget_sets(c.assigned_mark);
     controls_.pop_back();
     live_ = true;
     break;
@@ -544,9 +621,18 @@ void Translator::step(const Instr& in) {
     emit(Code::Select, {sa, sb, sc, push_temp()}, 3);
     break;
   }
-  case Op::LocalGet: stack_.push_back({Entry::Local, in.a, 0}); break;
-  case Op::LocalSet: local_set(in.a, false); break;
-  case Op::LocalTee: local_set(in.a, true); break;
+  case Op::LocalGet:
+    note_read(in.a);
+    stack_.push_back({Entry::Local, in.a, 0});
+    break;
+  case Op::LocalSet:
+    local_set(in.a, false);
+    note_set(in.a);
+    break;
+  case Op::LocalTee:
+    local_set(in.a, true);
+    note_set(in.a);
+    break;
   case Op::I32Load:
   case Op::I32Load8S:
   case Op::I32Load8U: {
@@ -657,6 +743,12 @@ void Translator::step(const Instr& in) {
   case Op::ArrayGetS:
   case Op::ArrayGetU: {
     int32_t bits = packed_bits(in.type.def()->element().storage.packed);
+    if (in.op == Op::ArrayGet && stack_[top()].kind == Entry::Const) {
+      int32_t arr = src(top(2)), idx = stack_[top()].imm;
+      pop(2);
+      emit(Code::ArrayGetImm, {arr, idx, push_temp()}, 2);
+      break;
+    }
     int32_t arr = src(top(2)), idx = src(top());
     pop(2);
     int32_t dst = push_temp();

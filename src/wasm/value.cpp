@@ -50,17 +50,6 @@ std::string Val::debug() const {
   return fmt::format("funcref(#{})", static_cast<FuncInst*>(slot_.ref)->type->id);
 }
 
-Val::Kind Val::ref_kind(HeapType heap) {
-  HeapKind top = top_of(heap);
-  return top == HeapKind::Any      ? Kind::AnyRef
-         : top == HeapKind::Extern ? Kind::ExternRef
-                                   : Kind::FuncRef;
-}
-
-bool host_representable(ValType type) {
-  return type.kind() == ValKind::I32 || type.kind() == ValKind::F32 || type.is_ref();
-}
-
 bool host_representable(const DefType* t) {
   for (ValType p : t->params)
     if (!host_representable(p)) return false;

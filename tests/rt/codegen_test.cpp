@@ -155,6 +155,35 @@ TEST(Codegen, StatementsBecomeTheirInstructions) {
   EXPECT_EQ(block->code, expected.bytes());
 }
 
+// A branch condition used nowhere else is not stored; a unit value never is.
+TEST(Codegen, ConditionsAndUnitValuesStayOnTheStack) {
+  for (bool reused : {false, true}) {
+    auto b = FunctionBuilder("f", {}, Type::int_());
+    auto a = b.local(Type::int_()), c = b.local(Type::bool_()), u = b.local(Type::unit());
+    b.assign(u, alloc(bc::AllocKind::Tuple, bc::AllocLoc::Heap, {}));
+    b.assign(c, binop(Binop::Lt, op(a), int_(3)));
+    b.branch(op(c), b.block(), b.block()).ret(op(a), 1).ret(int_(0), 2);
+    if (reused) b.assign(a, {op(c)}, 1);
+    bc::Function f = b.finish();
+    tir::Tcx tcx = tir::Tcx::new_(0);
+    CodegenModule module(tcx);
+    CodegenFunc gen(module, f);
+    auto block = gen.gen_block(f.body.data(0));
+    ASSERT_TRUE(block) << block.error();
+    Sink expected;
+    expected.local_get(static_cast<uint32_t>(f.locals->size())); // the unit, set at entry
+    expected.drop();
+    expected.local_get(a.local());
+    expected.i32_const(3);
+    expected.op(wasm::Op::I32LtS);
+    if (reused) {
+      expected.local_set(c.local());
+      expected.local_get(c.local());
+    }
+    EXPECT_EQ(block->code, expected.bytes()) << reused;
+  }
+}
+
 // Constructs without a translation leave the function interpreted.
 TEST(Codegen, UntranslatableConstructsAreReported) {
   struct Case {

@@ -417,7 +417,27 @@ TEST_F(Control, BranchValuesAndPendingLocals) {
     s.end();
     s.unreachable();
   });
+  // x >= 0 ? -x : x + 1, the negation leaving by a br to a return of a local.
+  uint32_t jump_out = add_func(e, t, {I32}, [](Sink& s) {
+    s.block({});
+    s.local_get(0);
+    s.op(Op::I32Clz);
+    s.if_({});
+    s.local_get(0);
+    s.i32_const(-1);
+    s.op(Op::I32Mul);
+    s.local_set(1);
+    s.br(1);
+    s.end();
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.local_set(1);
+    s.end();
+    s.local_get(1);
+  });
   e.export_("carry", ExternKind::Func, carry);
+  e.export_("jump_out", ExternKind::Func, jump_out);
   e.export_("abs", ExternKind::Func, abs);
   e.export_("pending", ExternKind::Func, pending);
   e.export_("select", ExternKind::Func, sel);
@@ -428,9 +448,38 @@ TEST_F(Control, BranchValuesAndPendingLocals) {
     const char* expect;
   } cases[] = {{"carry", 9, "i32(10)"}, {"carry", 3, "i32(6)"},     {"abs", -4, "i32(4)"},
                {"abs", 4, "i32(4)"},    {"pending", 41, "i32(-1)"}, {"select", 3, "i32(3)"},
-               {"select", 4, "i32(7)"}};
+               {"select", 4, "i32(7)"}, {"jump_out", 4, "i32(-4)"}, {"jump_out", -4, "i32(-3)"}};
   for (const Case& c : cases)
     EXPECT_EQ(call_text("m", c.name, {Val::i32(c.arg)}), c.expect) << c.name << "(" << c.arg << ")";
+}
+
+// Locals start at zero on every call, also those a call before left set
+// where a path to a read skips their set.
+TEST_F(Control, LocalsStartZeroed) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  // if p { x := 5 } else { y := x + 1 }; y + x * 10
+  uint32_t f = add_func(e, t, {I32, I32}, [](Sink& s) {
+    s.local_get(0);
+    s.if_({});
+    s.i32_const(5);
+    s.local_set(1);
+    s.else_();
+    s.local_get(1);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.local_set(2);
+    s.end();
+    s.local_get(2);
+    s.local_get(1);
+    s.i32_const(10);
+    s.op(Op::I32Mul);
+    s.op(Op::I32Add);
+  });
+  e.export_("f", ExternKind::Func, f);
+  load(e);
+  for (int32_t p : {1, 0, 1})
+    EXPECT_EQ(call_text("m", "f", {Val::i32(p)}), p ? "i32(50)" : "i32(1)") << p;
 }
 
 } // namespace

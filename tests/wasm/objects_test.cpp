@@ -123,6 +123,36 @@ TEST_F(Objects, StructAndArrayInstructions) {
   e.export_("tests", ExternKind::Func, tests);
   e.export_("cast", ExternKind::Func, cast);
   e.export_("null_get", ExternKind::Func, null_get);
+  // The object x selects, read back from a struct field or an array element
+  // (at a constant or a computed index) and cast to st (a cast that is part
+  // of the read), then ref.is_null.
+  uint32_t holder = e.struct_type(std::vector{field(kAnyRef)});
+  uint32_t anys = e.array_type(field(kAnyRef));
+  for (const char* from : {"field", "element", "element_at"})
+    for (bool nullable : {false, true}) {
+      uint32_t read_cast = add_func(e, i_i, {}, [&](Sink& s) {
+        s.local_get(0);
+        s.call(pick);
+        if (from == std::string("field")) {
+          s.struct_new(holder);
+          s.struct_get(holder, 0);
+        } else {
+          s.array_new_fixed(anys, 1);
+          if (from == std::string("element")) {
+            s.i32_const(0);
+          } else {
+            s.local_get(0);
+            s.local_get(0);
+            s.op(Op::I32Sub);
+          }
+          s.array_get(anys);
+        }
+        s.ref_cast(ref(st, nullable));
+        s.ref_is_null();
+      });
+      e.export_(std::string(from) + (nullable ? "_cast_null" : "_cast"), ExternKind::Func,
+                read_cast);
+    }
   load(e);
   struct Case {
     const char* name;
@@ -143,6 +173,19 @@ TEST_F(Objects, StructAndArrayInstructions) {
       {"cast", {2}, "wasm trap: cast failure"},
       {"cast", {0}, "wasm trap: cast failure"},
       {"null_get", {0}, "wasm trap: null reference"},
+      {"field_cast", {1}, "i32(0)"},
+      {"field_cast", {0}, "wasm trap: cast failure"},
+      {"field_cast", {2}, "wasm trap: cast failure"},
+      {"field_cast_null", {0}, "i32(1)"},
+      {"field_cast_null", {3}, "wasm trap: cast failure"},
+      {"element_cast", {1}, "i32(0)"},
+      {"element_cast", {0}, "wasm trap: cast failure"},
+      {"element_cast_null", {0}, "i32(1)"},
+      {"element_cast_null", {1}, "i32(0)"},
+      {"element_cast_null", {2}, "wasm trap: cast failure"},
+      {"element_at_cast", {1}, "i32(0)"},
+      {"element_at_cast", {3}, "wasm trap: cast failure"},
+      {"element_at_cast_null", {0}, "i32(1)"},
   };
   for (const Case& c : cases) {
     std::vector<Val> args;
