@@ -129,25 +129,52 @@ uint32_t CodegenFunc::scratch(ValType type) {
   return static_cast<uint32_t>(base + scratch_types_.size() - 1);
 }
 
+bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* next,
+                           const bc::Terminator& terminator) const {
+  bc::Place place = statement.place;
+  bc::LocalIdx local = place.local();
+  if (!place.projection().empty() || local < function_.num_params || mentions_[local] != 2)
+    return false;
+  CountMentions count(function_.locals->size());
+  if (!next) {
+    if (const bc::Operand* op = terminator.operand()) count.visit_operand(*op, {});
+    return count.counts[local] == 1;
+  }
+  // Later within the next statement, the value must come out the same and
+  // nothing may fail before it: an operator that cannot fail (nor read a
+  // local twice, as an integer division does its divisor) on plain locals
+  // and constants.
+  auto plain = [](const bc::Operand& op) {
+    const bc::Place* p = op.as_place();
+    return p ? p->projection().empty() : op.as_const() && !op.ty().is<kind::String>();
+  };
+  const auto* binop = std::get_if<bc::Rvalue::Binop>(&statement.rvalue.kind);
+  if (!binop || binop->op == Binop::Div || binop->op == Binop::Rem ||
+      !scalar_op(binop->op, binop->left.ty()) || !plain(binop->left) || !plain(binop->right))
+    return false;
+  if (const auto* divides = std::get_if<bc::Rvalue::Binop>(&next->rvalue.kind);
+      divides && divides->op == Binop::Div)
+    return false;
+  count.visit_rvalue(next->rvalue, {});
+  for (const auto& elem : next->place.projection())
+    if (const auto* index = elem.as_array_index()) count.visit_operand(index->index, {});
+  return next->place.local() != local && count.counts[local] == 1;
+}
+
 Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
   Sink sink;
-  std::span statements(block.statements);
-  // A condition computed by the last statement into a local used nowhere
-  // else stays on the stack, where a compare fuses with the branch.
-  const auto* cond_jump = std::get_if<bc::Terminator::CondJump>(&block.terminator.kind);
-  const bc::Place* cond = cond_jump ? cond_jump->cond.as_place() : nullptr;
-  bool forward = cond && !statements.empty() && statements.back().place == *cond &&
-                 cond->projection().empty() && cond->local() >= function_.num_params &&
-                 mentions_[cond->local()] == 2;
-  if (forward) statements = statements.first(statements.size() - 1);
-  for (const auto& statement : statements)
-    if (auto ok = gen_statement(sink, statement); !ok) return std::unexpected(ok.error());
-  if (forward) {
-    if (auto ok = gen_rvalue(sink, block.statements.back().rvalue, cond->ty()); !ok)
-      return std::unexpected(ok.error());
-    return WasmBlock{sink.bytes(), {WasmTerminator::CondJump{cond_jump->true_, cond_jump->false_}}};
+  forwarded_ = nullptr; // when an earlier block failed
+  const auto& statements = block.statements;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const bc::Statement* next = i + 1 < statements.size() ? &statements[i + 1] : nullptr;
+    if (!forwarded_ && forwards(statements[i], next, block.terminator)) {
+      forwarded_ = &statements[i];
+      continue;
+    }
+    if (auto ok = gen_statement(sink, statements[i]); !ok) return std::unexpected(ok.error());
+    if (forwarded_) panic("forwarded value unused");
   }
-  return std::visit(
+  auto terminator = std::visit(
       [&](const auto& t) -> Gen<WasmBlock> {
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, bc::Terminator::Return>) {
@@ -161,6 +188,8 @@ Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
         }
       },
       block.terminator.kind);
+  if (forwarded_) panic("forwarded value unused");
+  return terminator;
 }
 
 Gen<void> CodegenFunc::gen_statement(Sink& sink, const bc::Statement& statement) {
@@ -218,6 +247,12 @@ void CodegenFunc::narrow(Sink& sink, Type ty) {
 Gen<Type> CodegenFunc::gen_load(Sink& sink, bc::LocalIdx local,
                                 std::span<const bc::ProjectionElem> elems) {
   Type current = function_.locals->value(local).ty;
+  if (elems.empty() && forwarded_ && forwarded_->place.local() == local) {
+    const bc::Statement& forwarded = *std::exchange(forwarded_, nullptr);
+    if (auto ok = gen_rvalue(sink, forwarded.rvalue, current); !ok)
+      return std::unexpected(ok.error());
+    return current;
+  }
   if (elems.empty() && current.is_unit()) {
     push_unit(sink);
     return current;
