@@ -1,5 +1,6 @@
 #include "rt/codegen_func.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -129,6 +130,58 @@ uint32_t CodegenFunc::scratch(ValType type) {
   return static_cast<uint32_t>(base + scratch_types_.size() - 1);
 }
 
+namespace {
+
+// The place whose local `rvalue`'s instructions read first, before anything
+// else with an effect; null when that is not a place.
+const bc::Place* first_read(const bc::Rvalue& rvalue) {
+  auto first = [](std::span<const bc::Operand> ops) {
+    return ops.empty() ? nullptr : ops.front().as_place();
+  };
+  return std::visit(
+      [&](const auto& r) -> const bc::Place* {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, bc::Operand>)
+          return r.as_place();
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Cast>)
+          return r.op.as_place();
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Closure>)
+          return first(r.env);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Alloc>)
+          if (const auto* copy = std::get_if<bc::AllocArgs::Copy>(&r.args.kind))
+            return copy->value.as_place();
+          else
+            return first(std::get<bc::AllocArgs::Lit>(r.args.kind).ops);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Binop>)
+          return r.left.as_place();
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Call>)
+          return r.f.as_place();
+        else
+          return r.receiver.as_place();
+      },
+      rvalue.kind);
+}
+
+// The place of the operand that `rvalue`'s instructions read twice, if any: a
+// call's callee, a method call's receiver, a division's divisor.
+const bc::Place* read_twice(const bc::Rvalue& rvalue) {
+  if (const auto* call = std::get_if<bc::Rvalue::Call>(&rvalue.kind)) return call->f.as_place();
+  if (const auto* call = std::get_if<bc::Rvalue::MethodCall>(&rvalue.kind))
+    return call->receiver.as_place();
+  const auto* binop = std::get_if<bc::Rvalue::Binop>(&rvalue.kind);
+  return binop && binop->op == Binop::Div ? binop->right.as_place() : nullptr;
+}
+
+// The same for a statement (see gen_statement for the order).
+const bc::Place* first_read(const bc::Statement& statement) {
+  if (statement.place.projection().empty() ||
+      std::holds_alternative<bc::Rvalue::Call>(statement.rvalue.kind))
+    return first_read(statement.rvalue);
+  return &statement.place;
+}
+
+} // namespace
+
 bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* next,
                            const bc::Terminator& terminator) const {
   bc::Place place = statement.place;
@@ -140,10 +193,19 @@ bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* 
     if (const bc::Operand* op = terminator.operand()) count.visit_operand(*op, {});
     return count.counts[local] == 1;
   }
+  count.visit_rvalue(next->rvalue, {});
+  for (const auto& elem : next->place.projection())
+    if (const auto* index = elem.as_array_index()) count.visit_operand(index->index, {});
+  if (next->place.local() == local || count.counts[local] != 1) return false;
+  if (const bc::Place* twice = read_twice(next->rvalue); twice && twice->local() == local)
+    return false;
+  // Read first by the next statement, the value is computed at the same
+  // point; the values waiting for this statement then move with it.
+  if (const bc::Place* first = first_read(*next); first && first->local() == local) return true;
   // Later within the next statement, the value must come out the same and
-  // nothing may fail before it: an operator that cannot fail (nor read a
-  // local twice, as an integer division does its divisor) on plain locals
-  // and constants.
+  // nothing may fail before it: an operator that cannot fail on plain locals
+  // and constants, none of them waiting.
+  if (!forwarded_.empty()) return false;
   auto plain = [](const bc::Operand& op) {
     const bc::Place* p = op.as_place();
     return p ? p->projection().empty() : op.as_const() && !op.ty().is<kind::String>();
@@ -152,27 +214,22 @@ bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* 
   if (!binop || binop->op == Binop::Div || binop->op == Binop::Rem ||
       !scalar_op(binop->op, binop->left.ty()) || !plain(binop->left) || !plain(binop->right))
     return false;
-  if (const auto* divides = std::get_if<bc::Rvalue::Binop>(&next->rvalue.kind);
-      divides && divides->op == Binop::Div)
-    return false;
-  count.visit_rvalue(next->rvalue, {});
-  for (const auto& elem : next->place.projection())
-    if (const auto* index = elem.as_array_index()) count.visit_operand(index->index, {});
-  return next->place.local() != local && count.counts[local] == 1;
+  return true;
 }
 
 Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
   Sink sink;
-  forwarded_ = nullptr; // when an earlier block failed
+  forwarded_.clear(); // when an earlier block failed
+  consumed_.clear();
   const auto& statements = block.statements;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const bc::Statement* next = i + 1 < statements.size() ? &statements[i + 1] : nullptr;
-    if (!forwarded_ && forwards(statements[i], next, block.terminator)) {
-      forwarded_ = &statements[i];
+    if (forwards(statements[i], next, block.terminator)) {
+      forwarded_.push_back(&statements[i]);
       continue;
     }
     if (auto ok = gen_statement(sink, statements[i]); !ok) return std::unexpected(ok.error());
-    if (forwarded_) panic("forwarded value unused");
+    if (!forwarded_.empty()) panic("forwarded value unused");
   }
   auto terminator = std::visit(
       [&](const auto& t) -> Gen<WasmBlock> {
@@ -188,7 +245,7 @@ Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
         }
       },
       block.terminator.kind);
-  if (forwarded_) panic("forwarded value unused");
+  if (!forwarded_.empty()) panic("forwarded value unused");
   return terminator;
 }
 
@@ -247,17 +304,19 @@ void CodegenFunc::narrow(Sink& sink, Type ty) {
 Gen<Type> CodegenFunc::gen_load(Sink& sink, bc::LocalIdx local,
                                 std::span<const bc::ProjectionElem> elems) {
   Type current = function_.locals->value(local).ty;
-  if (elems.empty() && forwarded_ && forwarded_->place.local() == local) {
-    const bc::Statement& forwarded = *std::exchange(forwarded_, nullptr);
+  if (!forwarded_.empty() && forwarded_.back()->place.local() == local) {
+    const bc::Statement& forwarded = *forwarded_.back();
+    forwarded_.pop_back();
+    consumed_.push_back(local);
     if (auto ok = gen_rvalue(sink, forwarded.rvalue, current); !ok)
       return std::unexpected(ok.error());
-    return current;
-  }
-  if (elems.empty() && current.is_unit()) {
+  } else if (elems.empty() && current.is_unit()) {
     push_unit(sink);
     return current;
+  } else {
+    if (std::ranges::find(consumed_, local) != consumed_.end()) panic("forwarded value read twice");
+    sink.local_get(local);
   }
-  sink.local_get(local);
   // Parameters arrive with their abstract types.
   if (local < function_.num_params) narrow(sink, current);
   for (const auto& elem : elems) {

@@ -75,8 +75,10 @@ private:
   std::vector<wasm::ValType> scratch_types_;
   std::optional<uint32_t> unit_local_;
   std::vector<uint32_t> mentions_; // by local: the places based on it
-  // The statement whose value the next read of its local computes.
-  const bc::Statement* forwarded_ = nullptr;
+  // The statements whose values the next reads of their locals compute, each
+  // read by the one after it.
+  std::vector<const bc::Statement*> forwarded_;
+  std::vector<bc::LocalIdx> consumed_; // the locals of those computed so far in the block
 };
 
 } // namespace orvel::rt

@@ -212,6 +212,20 @@ TEST(Codegen, ValuesReadOnceByTheNextStatementAreNotStored) {
     bool stored = std::ranges::search(code, store.bytes()).begin() != code.end();
     EXPECT_EQ(stored, c.stored) << ast::binop_name(c.def) << c.divides_by_it << c.read_twice;
   }
+  // A read that can fail moves only to the start of the next statement; a
+  // callee is read twice (environment, then function) and so stays stored.
+  Type fn = Type::func({}, Type::int_());
+  for (bool callee : {false, true}) {
+    Type ty = callee ? fn : Type::int_();
+    auto b = FunctionBuilder("f", {}, Type::int_());
+    auto arr = b.local(Type::array(ty)), t = b.local(ty), x = b.local(Type::int_());
+    b.assign(t, {op(arr.extend_projection({bc::ProjectionElem::array_index(int_(0), ty)}, ty))});
+    b.assign(x, callee ? call(op(t), {}) : binop(Binop::Add, op(t), int_(1)));
+    std::vector<uint8_t> code = first_block_code(b.ret(op(x)).finish());
+    Sink store;
+    store.local_set(t.local());
+    EXPECT_EQ(std::ranges::search(code, store.bytes()).begin() != code.end(), callee);
+  }
 }
 
 // Constructs without a translation leave the function interpreted.
