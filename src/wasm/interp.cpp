@@ -154,6 +154,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   // runs: nested executions then start above this one's frames.
   Frame* const entry_frame = store->frame_top();
   Frame* const frames_end = store->frames_end();
+  Slot* const stack_end = store->stack_end();
+  Slot*& stack_top = store->stack_top();
   Frame* frame = entry_frame; // where the next call saves its caller
   FuncInst* func = entry;
   InstanceData* inst = func->instance;
@@ -163,7 +165,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot* callee_fp;
   const int32_t* ret;
   Trap trap;
-  store->stack_top() = fp + func->code->frame_size;
+  stack_top = fp + func->code->frame_size;
 
 #define DISPATCH() goto*(base + *ip)
 #define CASE(name) L_##name:
@@ -210,7 +212,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     ip = frame->ret_ip;
     inst = func->instance;
     code = func->code->code.data();
-    store->stack_top() = fp + func->code->frame_size;
+    stack_top = fp + func->code->frame_size;
     DISPATCH();
   }
   CASE(Call) {
@@ -565,7 +567,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
-    if (frame == frames_end || callee_fp + c.frame_size > store->stack_end()) TRAP(StackExhausted);
+    if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
     *frame++ = {ret, fp, func};
     enter_frame(c, callee_fp);
     fp = callee_fp;
@@ -573,7 +575,7 @@ call:
     inst = func->instance;
     code = c.code.data();
     ip = code;
-    store->stack_top() = fp + c.frame_size;
+    stack_top = fp + c.frame_size;
     DISPATCH();
   }
   store->frame_top() = frame;
