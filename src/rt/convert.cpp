@@ -38,8 +38,8 @@ Result<wasm::ArrayRef> read_array(Val value) {
   return *array;
 }
 
-Result<Val> new_text(wasm::Store& store, std::string_view text) {
-  auto ref = wasm::ExternRef::new_(store, text);
+Result<Val> new_text(wasm::Store& store, std::string_view head, std::string_view tail) {
+  auto ref = wasm::ExternRef::new_(store, head, tail);
   if (!ref) return std::unexpected(ref.error());
   return Val::externref(*ref);
 }

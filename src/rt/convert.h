@@ -25,6 +25,7 @@
 namespace orvel::rt {
 
 using stdlib::HostResult;
+using stdlib::JoinedText;
 using stdlib::Unit;
 
 // What a host function that asks for it receives first: the caller's store
@@ -43,8 +44,8 @@ Result<float> read_f32(wasm::Val value);
 Result<bool> read_bool(wasm::Val value);
 Result<std::string_view> read_text(wasm::Val value);
 Result<wasm::ArrayRef> read_array(wasm::Val value);
-// A new extern reference holding a copy of `text`.
-Result<wasm::Val> new_text(wasm::Store& store, std::string_view text);
+// A new extern reference holding a copy of `head` followed by one of `tail`.
+Result<wasm::Val> new_text(wasm::Store& store, std::string_view head, std::string_view tail = {});
 // The calling instance's linear memory "memory", if it exports one.
 std::optional<wasm::Memory> memory_of(const wasm::Caller& caller);
 
@@ -90,6 +91,13 @@ template <> struct Wasmable<std::string> {
   static Type ty() { return Type::string(); }
   static Result<wasm::Val> to_val(const std::string& text, const Runtime&, wasm::Store& store) {
     return new_text(store, text);
+  }
+};
+
+template <> struct Wasmable<JoinedText> {
+  static Type ty() { return Type::string(); }
+  static Result<wasm::Val> to_val(const JoinedText& text, const Runtime&, wasm::Store& store) {
+    return new_text(store, text.head, text.tail);
   }
 };
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "wasm/value.h"
@@ -27,15 +26,14 @@ public:
     std::size_t top;
   };
 
-  // `count` slots, each holding the i32 0 and marked absent.
+  // `count` slots, each marked absent; a slot's value is read only once it
+  // has been written, so the values are left as they are.
   Mark push(std::size_t count, wasm::Val*& values, std::uint8_t*& present) {
     Mark mark{chunk_, top_};
     if (chunks_.empty() || top_ + count > chunks_[chunk_].size) next_chunk(count);
     Chunk& chunk = chunks_[chunk_];
     values = chunk.values + top_;
     present = chunk.present + top_;
-    static_assert(std::is_trivially_copyable_v<wasm::Val>);
-    std::memset(static_cast<void*>(values), 0, count * sizeof(wasm::Val)); // each the i32 0
     std::memset(present, 0, count);
     top_ += count;
     return mark;

@@ -1,6 +1,5 @@
 #include "rt/interp.h"
 
-#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -41,6 +40,11 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
   return false;
 }
 
+// An internal error made out of line, off the paths that succeed.
+[[gnu::cold, gnu::noinline]] wasm::Error cold_ice(const char* message) {
+  return ice(message);
+}
+
 } // namespace
 
 BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
@@ -48,9 +52,8 @@ BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function
   steps_ = std::move(decoded.blocks);
   reusing_sites_ = decoded.reusing_sites;
   const auto& body = function_.body;
-  block_base_.assign(body.cfg.node_count(), 0);
   for (auto block : body.block_order)
-    block_base_[block] = body.locations->index({block, 0});
+    steps_[block].base = body.locations->index({block, 0});
 }
 
 Type BytecodeFunc::src_type() const {
@@ -95,11 +98,16 @@ Frame::~Frame() {
   frames_.pop(mark_);
 }
 
+utils::BitSet& BytecodeFunc::coverage(TryRwLock<Metrics>& metrics) const {
+  auto guard = metrics.write();
+  if (coverage_ == nullptr)
+    coverage_ = &guard->coverage.try_emplace(function_.name, function_.body.locations->size())
+                     .first->second;
+  return *coverage_;
+}
+
 utils::BitSet& Frame::coverage_set() {
-  auto metrics = metrics_.write();
-  auto [it, inserted] =
-      metrics->coverage.try_emplace(function_.name, function_.body.locations->size());
-  return it->second;
+  return func_.coverage(metrics_);
 }
 
 wasm::Error Frame::program_failure(std::string message) const {
@@ -220,6 +228,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
            write_part(locals_[step.dest], element, *index, *value);
   }
   case Step::Kind::Unit: return set_local(step.dest, unit_);
+  case Step::Kind::Call:
   case Step::Kind::General: return false;
   }
   return false;
@@ -238,35 +247,69 @@ Result<void> Frame::run_statement(const Step& step) {
   return store_value(*place, *value);
 }
 
+// Inlined into both kinds of call: the call would cost as much as the checks.
+[[gnu::always_inline]] inline Result<Val> Frame::call_closure(Val callee, Gathered& args) {
+  auto closure = struct_ref(callee);
+  if (!closure) return std::unexpected(closure.error());
+  auto field0 = closure->get(0);
+  if (!field0) return field0;
+  auto func = func_ref(*field0);
+  if (!func) return std::unexpected(func.error());
+  auto env = closure->get(1);
+  if (!env) return env;
+  args[0] = Val::copy_of(*env);
+  return rt_.call(caller_.store(), *func, args.values());
+}
+
+Result<void> Frame::run_call(const Step& step) {
+  const Val* callee = step_operand(step.a);
+  if (callee == nullptr) return run_statement(step);
+  Gathered args(1);
+  for (const auto& operand : step.args) {
+    const Val* value = step_operand(operand);
+    if (value == nullptr) return run_statement(step);
+    args.push_back(*value);
+  }
+  auto result = call_closure(*callee, args);
+  if (!result) return std::unexpected(result.error());
+  set_local(step.dest, *result);
+  return {};
+}
+
 Result<Val> Frame::eval() {
   // The frame's first step creates the set.
   utils::BitSet& coverage = coverage_set();
   bc::BasicBlockIdx block = 0;
   for (;;) {
     const BlockSteps& code = func_.steps(block);
-    const auto count = static_cast<bc::LocationIdx>(code.steps.size());
-    const bc::LocationIdx base = func_.block_base(block);
     // Control enters a block at its first location and leaves it at its last,
     // so a block whose terminator is covered is covered throughout.
-    const bool record = !coverage.contains(base + count);
-    for (bc::LocationIdx instr = 0; instr < count; ++instr) {
-      if (record) coverage.insert(base + instr);
-      const Step& step = code.steps[instr];
+    const bc::LocationIdx last = code.base + static_cast<bc::LocationIdx>(code.steps.size());
+    const bool record = !coverage.contains(last);
+    bc::LocationIdx location = code.base;
+    for (const Step& step : code.steps) {
+      if (record) coverage.insert(location++);
       if (run_decoded(step)) continue;
-      if (auto ok = run_statement(step); !ok) return std::unexpected(ok.error());
+      auto ok = step.kind == Step::Kind::Call ? run_call(step) : run_statement(step);
+      if (!ok) return std::unexpected(ok.error());
     }
-    if (record) coverage.insert(base + count);
+    if (record) coverage.insert(last);
     const Exit& exit = code.exit;
-    if (exit.kind == Exit::Kind::Jump) {
-      block = exit.next;
-      continue;
-    }
-    if (exit.kind == Exit::Kind::Branch && present_[exit.cond]) {
-      Val cond = locals_[exit.cond];
-      if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
-        block = cond.slot().i32 ? exit.next : exit.other;
-        continue;
+    switch (exit.kind) {
+    case Exit::Kind::Jump: block = exit.next; continue;
+    case Exit::Kind::Branch:
+      if (present_[exit.cond]) {
+        Val cond = locals_[exit.cond];
+        if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
+          block = cond.slot().i32 ? exit.next : exit.other;
+          continue;
+        }
       }
+      break;
+    case Exit::Kind::Return:
+      if (const Val* value = step_operand(exit.value)) return Val::copy_of(*value);
+      break;
+    case Exit::Kind::General: break;
     }
     const auto& kind = code.block->terminator.kind;
     if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
@@ -410,18 +453,18 @@ Result<Val> Frame::eval_operand(const bc::Operand& operand) {
 }
 
 Result<wasm::StructRef> Frame::struct_ref(Val value) {
-  if (value.kind() != Val::Kind::AnyRef) return std::unexpected(ice("not an anyref"));
+  if (value.kind() != Val::Kind::AnyRef) return std::unexpected(cold_ice("not an anyref"));
   auto ref = value.anyref();
-  if (!ref) return std::unexpected(ice("null anyref"));
+  if (!ref) return std::unexpected(cold_ice("null anyref"));
   auto object = wasm::as_struct(*ref);
-  if (!object) return std::unexpected(ice("not a structref"));
+  if (!object) return std::unexpected(cold_ice("not a structref"));
   return *object;
 }
 
 Result<wasm::Func> Frame::func_ref(Val value) {
-  if (value.kind() != Val::Kind::FuncRef) return std::unexpected(ice("not a funcref"));
+  if (value.kind() != Val::Kind::FuncRef) return std::unexpected(cold_ice("not a funcref"));
   auto func = value.funcref();
-  if (!func) return std::unexpected(ice("funcref null"));
+  if (!func) return std::unexpected(cold_ice("funcref null"));
   return *func;
 }
 
@@ -574,7 +617,7 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     if (!a) return std::unexpected(a.error());
     auto b = read_text(*right);
     if (!b) return std::unexpected(b.error());
-    if (op == ast::Binop::Concat) return concat_text(*a, *b);
+    if (op == ast::Binop::Concat) return new_text(caller_.store(), *a, *b);
     return Val::i32(string_compare(op, *a, *b));
   }
   if (op != ast::Binop::Eq && op != ast::Binop::Neq) unreachable();
@@ -584,31 +627,12 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
   return Val::i32(op == ast::Binop::Eq ? same : !same);
 }
 
-Result<Val> Frame::concat_text(std::string_view a, std::string_view b) {
-  constexpr std::size_t kShort = 4096;
-  if (a.size() + b.size() > kShort)
-    return new_text(caller_.store(), stdlib::host::concat_string(a, b));
-  char joined[kShort];
-  std::memcpy(joined, a.data(), a.size());
-  std::memcpy(joined + a.size(), b.data(), b.size());
-  return new_text(caller_.store(), std::string_view(joined, a.size() + b.size()));
-}
-
 Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
   auto callee = eval_operand(call.f);
   if (!callee) return callee;
   Gathered args(1);
   if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
-  auto closure = struct_ref(*callee);
-  if (!closure) return std::unexpected(closure.error());
-  auto field0 = closure->get(0);
-  if (!field0) return field0;
-  auto func = func_ref(*field0);
-  if (!func) return std::unexpected(func.error());
-  auto env = closure->get(1);
-  if (!env) return env;
-  args[0] = Val::copy_of(*env);
-  return rt_.call(caller_.store(), *func, args.values());
+  return call_closure(*callee, args);
 }
 
 Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {

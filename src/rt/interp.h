@@ -32,8 +32,6 @@ public:
                          std::span<const wasm::Val> args) const override;
 
   const bc::Function& function() const { return function_; }
-  // The location index of (`block`, 0).
-  bc::LocationIdx block_base(bc::BasicBlockIdx block) const { return block_base_[block]; }
 
   const BlockSteps& steps(bc::BasicBlockIdx block) const {
     if (block >= steps_.size()) panic("no basic block bb" + std::to_string(block));
@@ -41,12 +39,17 @@ public:
   }
   // The number of stack allocations that reuse their entry.
   std::uint32_t reusing_sites() const { return reusing_sites_; }
+  // The function's set in the coverage map of `metrics`, created empty when
+  // absent.
+  utils::BitSet& coverage(TryRwLock<Metrics>& metrics) const;
 
 private:
   bc::Function function_;
-  std::vector<BlockSteps> steps_;           // by block
-  std::vector<bc::LocationIdx> block_base_; // location index of (b, 0)
+  std::vector<BlockSteps> steps_; // by block
   std::uint32_t reusing_sites_;
+  // The set once created: entries of the coverage map are never removed, so
+  // it stays where it is. The function belongs to one runtime.
+  mutable utils::BitSet* coverage_ = nullptr;
 };
 
 // What a place resolves to.
@@ -137,6 +140,8 @@ private:
   std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index);
   bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value);
   Result<void> run_statement(const Step& step);
+  // A decoded call: the general path when a local it reads is absent.
+  Result<void> run_call(const Step& step);
   Result<void> store_value(const MemPlace& place, wasm::Val value);
   Result<MemPlace> project(const MemPlace& base, const bc::ProjectionElem& elem);
   Result<wasm::Val> eval_cast(const bc::Rvalue::Cast& cast);
@@ -148,9 +153,10 @@ private:
   // A heap tuple, struct or array of `values`.
   Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values, Type dest);
   Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop);
-  // A new text: `a` followed by `b`; a short one is joined on the native stack.
-  Result<wasm::Val> concat_text(std::string_view a, std::string_view b);
   Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
+  // Calls the function of closure `callee` with its environment as `args[0]`
+  // and the arguments after it.
+  Result<wasm::Val> call_closure(wasm::Val callee, Gathered& args);
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
   // Evaluates `operands` in order into `out` after the values it holds.
   Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);

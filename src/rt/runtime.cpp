@@ -26,13 +26,22 @@ const Symbol& host_module() {
   return name;
 }
 
-using StructAllocators =
-    std::unordered_map<std::vector<ValTypeEq>, wasm::StructAllocator, ValTypeEqHash>;
+// The struct allocators by field-type list, and the same allocators by the
+// packed field kinds of tuples short enough to pack: most tuples then find
+// theirs by one word, without a list being built and hashed.
+struct StructAllocators {
+  std::unordered_map<std::vector<ValTypeEq>, wasm::StructAllocator, ValTypeEqHash> by_types;
+  std::unordered_map<std::uint64_t, wasm::StructAllocator> by_kinds;
+};
 using ArrayAllocators = std::unordered_map<ValTypeEq, wasm::ArrayAllocator, ValTypeEqHash>;
 // Method tables are engine objects: the map's nodes are scanned by the collector.
 using InterfaceTables =
     std::unordered_map<tir::ImplKey, Val, tir::ImplKeyHash, std::equal_to<>,
                        wasm::TracedAllocator<std::pair<const tir::ImplKey, Val>>>;
+
+[[gnu::cold, gnu::noinline]] wasm::Error panicked(const std::string& message) {
+  return error("function panicked with error: " + message);
+}
 
 } // namespace
 
@@ -56,6 +65,19 @@ struct RuntimeInner {
   wasm::ValVec unit{Val::null_anyref()};
   bool disable_jit;
 };
+
+namespace {
+
+// The failure a pending panic message makes of a call that returned: checked
+// after every call, inlined there.
+[[gnu::always_inline]] inline std::optional<wasm::Error> failure_of(const RuntimeInner& inner) {
+  auto pending = inner.panic.read();
+  if (!*pending) [[likely]]
+    return std::nullopt;
+  return panicked(**pending);
+}
+
+} // namespace
 
 std::size_t ValTypeEqHash::operator()(const ValTypeEq& t) const noexcept {
   const auto& type = t.type;
@@ -133,7 +155,7 @@ Result<void> Runtime::register_function(Symbol name,
     if (!value) return std::unexpected(value.error());
     // A program failure stops compiled callers too, right after this call,
     // as it stops interpreted ones.
-    if (auto failure = self.pending_failure()) return std::unexpected(*failure);
+    if (auto failure = failure_of(*self.inner_)) return std::unexpected(*failure);
     results[0] = *value;
     return {};
   };
@@ -219,21 +241,31 @@ wasm::Func Runtime::lookup(Symbol name) const {
 }
 
 std::optional<wasm::Error> Runtime::pending_failure() const {
-  auto pending = inner_->panic.read();
-  if (!*pending) return std::nullopt;
-  return error("function panicked with error: " + **pending);
+  return failure_of(*inner_);
 }
 
-Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
-  // The one result every Orvel function has goes straight into `result`;
-  // only another count needs a list.
-  std::size_t count = f.type()->results.size();
-  Val result;
-  wasm::ValVec others(count == 1 ? 0 : count);
-  auto called = f.call(store, args, count == 1 ? std::span(&result, 1) : std::span(others));
+namespace {
+
+// A call of a function without exactly one result: an internal error once it
+// returns normally.
+[[gnu::cold, gnu::noinline]] Result<Val> call_without_one_result(const Runtime& rt,
+                                                                 wasm::Store& store, wasm::Func f,
+                                                                 std::span<const Val> args) {
+  auto called = f.call(store, args);
   if (!called) return std::unexpected(called.error());
-  if (auto failure = pending_failure()) return std::unexpected(*failure);
-  if (count != 1) return std::unexpected(ice("function returned no single value"));
+  if (auto failure = rt.pending_failure()) return std::unexpected(*failure);
+  return std::unexpected(ice("function returned no single value"));
+}
+
+} // namespace
+
+Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
+  // The one result every Orvel function has goes straight into `result`.
+  if (f.type()->results.size() != 1) return call_without_one_result(*this, store, f, args);
+  Val result;
+  auto called = f.call(store, args, std::span(&result, 1));
+  if (!called) return std::unexpected(called.error());
+  if (auto failure = failure_of(*inner_)) return std::unexpected(*failure);
   return result;
 }
 
@@ -248,21 +280,52 @@ std::expected<Val, Error> Runtime::call_toplevel(wasm::Func f, std::vector<Val> 
   return *result;
 }
 
-ValType Runtime::get_abstract_ty(Val value) const {
+namespace {
+
+// The abstract value types, numbered from 1 so that a packed list of them
+// (3 bits each) keeps its length.
+enum class AbstractKind : std::uint8_t { I32 = 1, F32, Func, Extern, Struct, Array };
+constexpr std::size_t kKindBits = 3;
+constexpr std::size_t kMaxPackedKinds = 64 / kKindBits;
+
+AbstractKind abstract_kind(Val value) {
   switch (value.kind()) {
-  case Val::Kind::I32: return ValType::i32();
-  case Val::Kind::F32: return ValType::f32();
-  case Val::Kind::FuncRef: return REFFUNC;
-  case Val::Kind::ExternRef: return REFEXTERN;
+  case Val::Kind::I32: return AbstractKind::I32;
+  case Val::Kind::F32: return AbstractKind::F32;
+  case Val::Kind::FuncRef: return AbstractKind::Func;
+  case Val::Kind::ExternRef: return AbstractKind::Extern;
   case Val::Kind::AnyRef: {
     auto ref = value.anyref();
     if (!ref) panic("any_ref is null");
-    if (ref->is_struct()) return REFSTRUCT;
-    if (ref->is_array()) return REFARRAY;
+    if (ref->is_struct()) return AbstractKind::Struct;
+    if (ref->is_array()) return AbstractKind::Array;
     panic("reference unrooted: neither a struct nor an array");
   }
   }
   panic("not implemented: " + value.debug());
+}
+
+// The abstract kinds of `values` in one word, when there are few enough.
+std::optional<std::uint64_t> packed_kinds(std::span<const Val> values) {
+  if (values.size() > kMaxPackedKinds) return std::nullopt;
+  std::uint64_t packed = 0;
+  for (Val v : values)
+    packed = packed << kKindBits | static_cast<std::uint64_t>(abstract_kind(v));
+  return packed;
+}
+
+} // namespace
+
+ValType Runtime::get_abstract_ty(Val value) const {
+  switch (abstract_kind(value)) {
+  case AbstractKind::I32: return ValType::i32();
+  case AbstractKind::F32: return ValType::f32();
+  case AbstractKind::Func: return REFFUNC;
+  case AbstractKind::Extern: return REFEXTERN;
+  case AbstractKind::Struct: return REFSTRUCT;
+  case AbstractKind::Array: return REFARRAY;
+  }
+  unreachable();
 }
 
 namespace {
@@ -275,23 +338,31 @@ wasm::FieldType mutable_field(ValType type) {
 
 Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values) const {
   if (values.empty() && !inner_->unit[0].is_null()) return inner_->unit[0];
-  // Built anew for every tuple: reusing its storage saves an allocation each.
-  thread_local std::vector<ValTypeEq> key;
-  key.clear();
-  for (Val v : values)
-    key.push_back({get_abstract_ty(v)});
   auto allocators = inner_->struct_allocators.write();
-  auto it = allocators->find(key);
-  if (it == allocators->end()) {
-    if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
-    std::vector<wasm::FieldType> fields;
-    for (const auto& k : key)
-      fields.push_back(mutable_field(k.type));
-    auto allocator = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
-    if (!allocator) return std::unexpected(allocator.error());
-    it = allocators->emplace(key, *allocator).first;
+  auto packed = packed_kinds(values);
+  const wasm::StructAllocator* allocator = nullptr;
+  if (packed) {
+    if (auto it = allocators->by_kinds.find(*packed); it != allocators->by_kinds.end())
+      allocator = &it->second;
   }
-  auto object = it->second.new_(store, values);
+  if (!allocator) {
+    std::vector<ValTypeEq> key;
+    for (Val v : values)
+      key.push_back({get_abstract_ty(v)});
+    auto it = allocators->by_types.find(key);
+    if (it == allocators->by_types.end()) {
+      if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
+      std::vector<wasm::FieldType> fields;
+      for (const auto& k : key)
+        fields.push_back(mutable_field(k.type));
+      auto made = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
+      if (!made) return std::unexpected(made.error());
+      it = allocators->by_types.emplace(std::move(key), *made).first;
+    }
+    allocator = &it->second;
+    if (packed) allocators->by_kinds.emplace(*packed, *allocator);
+  }
+  auto object = allocator->new_(store, values);
   if (!object) return std::unexpected(object.error());
   return Val::anyref(*object);
 }

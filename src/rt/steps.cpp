@@ -87,8 +87,24 @@ Step decode_write(const bc::Statement& statement, Step general) {
   return step;
 }
 
+// A call of the closure in a local with numbers and locals as arguments.
+Step decode_call(const bc::Rvalue::Call& call, Step step) {
+  auto callee = decode_operand(call.f);
+  if (!callee || !callee->is_local) return step;
+  std::vector<StepOperand> args;
+  for (const auto& arg : call.args) {
+    auto value = decode_operand(arg);
+    if (!value) return step;
+    args.push_back(*value);
+  }
+  step.kind = Step::Kind::Call;
+  step.a = *callee;
+  step.args = std::move(args);
+  return step;
+}
+
 Step decode(const bc::Statement& statement, std::uint32_t site) {
-  Step general{Step::Kind::General, Binop::Add, site, 0, 0, {}, {}, &statement};
+  Step general{Step::Kind::General, Binop::Add, site, 0, 0, {}, {}, &statement, {}};
   if (!statement.place.projection().empty()) return decode_write(statement, general);
   Step step = general;
   step.dest = statement.place.local();
@@ -114,6 +130,7 @@ Step decode(const bc::Statement& statement, std::uint32_t site) {
     step.kind = Step::Kind::Unit;
     return step;
   }
+  if (const auto* call = std::get_if<bc::Rvalue::Call>(&kind)) return decode_call(*call, step);
   const auto* binop = std::get_if<bc::Rvalue::Binop>(&kind);
   if (binop == nullptr) return general;
   auto a = decode_operand(binop->left), b = decode_operand(binop->right);
@@ -132,14 +149,19 @@ Step decode(const bc::Statement& statement, std::uint32_t site) {
 }
 
 Exit decode_exit(const bc::Terminator& terminator) {
-  Exit exit{Exit::Kind::General, 0, 0, 0};
+  Exit exit{Exit::Kind::General, 0, 0, 0, {}};
   if (const auto* jump = std::get_if<bc::Terminator::Jump>(&terminator.kind)) {
     exit.kind = Exit::Kind::Jump;
     exit.next = jump->target;
   } else if (const auto* branch = std::get_if<bc::Terminator::CondJump>(&terminator.kind)) {
     const auto* cond = branch->cond.as_place();
     if (cond == nullptr || !cond->projection().empty()) return exit;
-    exit = {Exit::Kind::Branch, cond->local(), branch->true_, branch->false_};
+    exit = {Exit::Kind::Branch, cond->local(), branch->true_, branch->false_, {}};
+  } else if (const auto* ret = std::get_if<bc::Terminator::Return>(&terminator.kind)) {
+    if (auto value = decode_operand(ret->op)) {
+      exit.kind = Exit::Kind::Return;
+      exit.value = *value;
+    }
   }
   return exit;
 }
@@ -159,6 +181,7 @@ DecodedBody decode_steps(const bc::Function& function) {
       steps.steps.push_back(decode(block.statements[i], site));
     }
     steps.exit = decode_exit(block.terminator);
+    steps.base = 0;
   }
   return decoded;
 }

@@ -2,8 +2,8 @@
 // Exit per terminator, made once per function. The shapes that dominate loops
 // (a local or constant moved into a local, an operator on numbers, an element
 // or field read or written through a local, an int-to-float cast, the unit
-// value, a branch on a local) are decoded so that running them reads no
-// bytecode; everything else runs through the general evaluation.
+// value, a call of a closure held in a local, a branch on a local) are decoded so that running them
+// reads no bytecode; everything else runs through the general evaluation.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,7 @@ struct Step {
     Store,      // dest[b] := a, into the array in local dest
     StoreField, // dest.field := a, into the struct or stack entry in local dest
     Unit,       // dest := the unit value
+    Call,       // dest := a(args), a call of the closure in local a
     General,    // the statement itself
   };
   // For a stack allocation that reuses its entry, its index among those
@@ -45,21 +46,25 @@ struct Step {
   std::uint32_t field; // Field, StoreField
   StepOperand a, b;
   const bc::Statement* statement;
+  std::vector<StepOperand> args; // Call
 };
 
-// A decoded terminator: a jump, a branch on a local, or the terminator itself.
+// A decoded terminator: a jump, a branch on a local, a return of a number or
+// a local, or the terminator itself.
 struct Exit {
-  enum class Kind : std::uint8_t { Jump, Branch, General };
+  enum class Kind : std::uint8_t { Jump, Branch, Return, General };
   Kind kind;
   bc::LocalIdx cond;       // Branch
   bc::BasicBlockIdx next;  // Jump; Branch when the condition is true
   bc::BasicBlockIdx other; // Branch when the condition is false
+  StepOperand value;       // Return
 };
 
 struct BlockSteps {
   const bc::BasicBlock* block;
   std::vector<Step> steps;
   Exit exit;
+  bc::LocationIdx base; // the location index of (block, 0), set by the caller
 };
 
 struct DecodedBody {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "utils/text.h"
 
@@ -45,11 +46,8 @@ HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory
   return text;
 }
 
-std::string concat_string(std::string_view a, std::string_view b) {
-  std::string out;
-  out.reserve(a.size() + b.size());
-  out.append(a).append(b);
-  return out;
+JoinedText concat_string(std::string_view a, std::string_view b) {
+  return {a, b};
 }
 
 Unit print(std::string_view s) {
@@ -77,17 +75,22 @@ std::string int_to_string(std::int32_t n) {
 std::string float_to_string(float x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-  // The shortest round-trip digits d.ddde±n, then written out in positional form.
-  char buffer[64];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific).ptr;
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  // The shortest round-trip digits d.ddde±nn, then written out in positional form.
+  char scientific[32];
+  char* end = std::to_chars(scientific, std::end(scientific), x, std::chars_format::scientific).ptr;
+  std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
   std::string out;
   if (text.front() == '-') out.push_back('-'), text.remove_prefix(1);
   auto e = text.find('e');
-  int exponent = std::stoi(std::string(text.substr(e + 1)));
-  std::string digits;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  char digit_buffer[16];
+  std::size_t count = 0;
   for (char c : text.substr(0, e))
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digit_buffer[count++] = c;
+  std::string_view digits(digit_buffer, count);
   int point = exponent + 1; // digits before the decimal point
   if (point <= 0) {
     out += "0.";

@@ -20,19 +20,41 @@ std::expected<ValVec, Error> Func::call(Store& store, std::span<const Val> args)
   return results;
 }
 
+namespace {
+
+// Whether `args` match the parameters of `t` and the host covers its results:
+// the common case, checked in one pass before `mismatch` says what is wrong.
+// A matching value implies a parameter type the host covers.
+bool passable(const DefType* t, std::span<const Val> args) {
+  if (args.size() != t->params.size()) return false;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!args[i].matches(t->params[i])) return false;
+  for (ValType r : t->results)
+    if (!host_representable(r)) return false;
+  return true;
+}
+
+// Why `args` cannot be passed to a function of type `t`.
+[[gnu::cold, gnu::noinline]] Error mismatch(const DefType* t, std::span<const Val> args) {
+  if (!host_representable(t))
+    return Error{"the host cannot call a function with i64 or f64 values"};
+  if (args.size() != t->params.size())
+    return Error{"function takes " + std::to_string(t->params.size()) + " arguments, given " +
+                 std::to_string(args.size())};
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!args[i].matches(t->params[i]))
+      return Error{"argument " + std::to_string(i) + " is " + args[i].debug() + ", expected " +
+                   to_string(t->params[i])};
+  fail("Func::call: arguments that pass and do not");
+}
+
+} // namespace
+
 std::expected<void, Error> Func::call(Store& store, std::span<const Val> args,
                                       std::span<Val> results) const {
   const DefType* t = inst_->type;
   if (results.size() != t->results.size()) fail("Func::call: a result span of another size");
-  if (!host_representable(t))
-    return std::unexpected(Error{"the host cannot call a function with i64 or f64 values"});
-  if (args.size() != t->params.size())
-    return std::unexpected(Error{"function takes " + std::to_string(t->params.size()) +
-                                 " arguments, given " + std::to_string(args.size())});
-  for (size_t i = 0; i < args.size(); ++i)
-    if (!args[i].matches(t->params[i]))
-      return std::unexpected(Error{"argument " + std::to_string(i) + " is " + args[i].debug() +
-                                   ", expected " + to_string(t->params[i])});
+  if (!passable(t, args)) return std::unexpected(mismatch(t, args));
   return invoke(store, inst_, args, results);
 }
 

@@ -16,7 +16,6 @@ namespace {
 constexpr size_t kInitialHeap = size_t(32) << 20;
 
 static_assert(LocalHeap::kGranule == GC_GRANULE_BYTES);
-static_assert(LocalHeap::kTinyGranules == GC_TINY_FREELISTS);
 
 RootRange* roots = nullptr;
 LocalHeap* local_heaps = nullptr; // linked through next_
@@ -44,6 +43,11 @@ template <class F> void locked(F f) {
 // created later (the driver's large-stack thread) then register themselves.
 struct Start {
   Start() {
+    // Marking on the allocating thread alone: the heaps of these programs are
+    // small and collected often, and waking parallel markers for each
+    // collection (and keeping free-list refills in step with them) costs more
+    // than they save. The collector's GC_MARKERS variable still overrides it.
+    if (!std::getenv("GC_MARKERS")) GC_set_markers_count(1);
     GC_INIT();
     GC_allow_register_threads();
     GC_set_warn_proc(GC_ignore_warn_proc);
@@ -132,13 +136,13 @@ void LocalHeap::mark_all() {
       for (void* p = list; p; p = *static_cast<void**>(p))
         GC_set_mark_bit(p);
     // The scanned lists are traced from their heads through the links.
-    GC_push_all(h->free_[1], h->free_[1] + kTinyGranules);
+    GC_push_all(h->free_[1], h->free_[1] + kSmallGranules);
   }
 }
 
 void* LocalHeap::allocate_slow(size_t bytes, size_t granules, bool scanned) {
   if (kStress) GC_gcollect();
-  if (granules >= kTinyGranules) return scanned ? GC_MALLOC(bytes) : GC_MALLOC_ATOMIC(bytes);
+  if (granules >= kSmallGranules) return scanned ? GC_MALLOC(bytes) : GC_MALLOC_ATOMIC(bytes);
   void*& head = free_[scanned][granules];
   if (!head)
     GC_generic_malloc_many(granules * kGranule, scanned ? GC_I_NORMAL : GC_I_PTRFREE, &head);
@@ -159,11 +163,13 @@ ObjectLayout layout_of(const DefType* type) {
   return layout;
 }
 
-ExternObject* new_extern(gc::LocalHeap& heap, std::string_view text) {
-  auto* e = static_cast<ExternObject*>(heap.allocate(sizeof(ExternObject) + text.size(), false));
+ExternObject* new_extern(gc::LocalHeap& heap, std::string_view head, std::string_view tail) {
+  size_t size = head.size() + tail.size();
+  auto* e = static_cast<ExternObject*>(heap.allocate(sizeof(ExternObject) + size, false));
   if (!e) return nullptr;
-  e->size = uint32_t(text.size());
-  std::memcpy(e->bytes(), text.data(), text.size());
+  e->size = uint32_t(size);
+  if (!head.empty()) std::memcpy(e->bytes(), head.data(), head.size());
+  if (!tail.empty()) std::memcpy(e->bytes() + head.size(), tail.data(), tail.size());
   return e;
 }
 

@@ -64,14 +64,16 @@ void attach_thread();
 // Whether ORVEL_GC_STRESS=1 asks for a collection before every allocation.
 extern const bool kStress;
 
-// Allocation for one store (one thread at a time): objects of up to
-// kTinyGranules granules are popped from free lists of their size and kind,
-// which the collector refills a block at a time; while on a list they are
-// kept alive at every collection. Larger objects come from the collector.
+// Allocation for one store (one thread at a time): objects of fewer than
+// kSmallGranules granules are popped from free lists of their size and kind,
+// which the collector refills a block at a time without taking its lock per
+// object; while on a list they are kept alive at every collection. Larger
+// objects come from the collector.
 class LocalHeap {
 public:
   static constexpr size_t kGranule = 16;
-  static constexpr size_t kTinyGranules = 25;
+  // The collector's small objects: up to half of one of its 4 KiB blocks.
+  static constexpr size_t kSmallGranules = 128;
 
   LocalHeap();
   ~LocalHeap();
@@ -85,7 +87,7 @@ public:
     // past the end then stays inside the object, whose last word the
     // collector does not scan otherwise.
     size_t granules = (bytes + kGranule) / kGranule;
-    if (granules < kTinyGranules && !kStress) {
+    if (granules < kSmallGranules && !kStress) {
       void*& head = free_[scanned][granules];
       if (void* p = head) {
         head = *static_cast<void**>(p);
@@ -106,7 +108,7 @@ private:
 
   // By kind (atomic, scanned) and size in granules; linked through their
   // first word.
-  void* free_[2][kTinyGranules] = {};
+  void* free_[2][kSmallGranules] = {};
   LocalHeap* next_ = nullptr; // in the list of every store's heap
 };
 
@@ -177,6 +179,8 @@ inline ArrayObject* new_array(gc::LocalHeap& heap, const ObjectLayout& layout, u
   return a;
 }
 
-ExternObject* new_extern(gc::LocalHeap& heap, std::string_view text);
+// A new extern object holding `head` followed by `tail`, each copied once;
+// null when memory is exhausted.
+ExternObject* new_extern(gc::LocalHeap& heap, std::string_view head, std::string_view tail = {});
 
 } // namespace orvel::wasm

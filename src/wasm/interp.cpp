@@ -100,18 +100,24 @@ bool native_stack_short() {
   return here - native_stack_low() < kNativeReserve;
 }
 
+// The error for result `i` of a host function of type `type`, which does
+// not match its type.
+[[gnu::cold, gnu::noinline]] Error result_mismatch(const DefType* type, std::span<Val> results,
+                                                   size_t i) {
+  return Error{"host function result " + std::to_string(i) + " is " + results[i].debug() +
+               ", expected " + to_string(type->results[i])};
+}
+
 std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* caller,
                                      std::span<const Val> args, std::span<Val> results) {
   const DefType* type = f->type;
   Caller context(store, caller);
-  if (auto r = f->host->callback(context, args, results); !r)
-    return std::unexpected(std::move(r.error()));
+  auto r = f->host->callback(context, args, results);
+  if (!r) return r;
   for (size_t i = 0; i < results.size(); ++i)
     if (!results[i].matches(type->results[i]))
-      return std::unexpected(Error{"host function result " + std::to_string(i) + " is " +
-                                   results[i].debug() + ", expected " +
-                                   to_string(type->results[i])});
-  return {};
+      return std::unexpected(result_mismatch(type, results, i));
+  return r;
 }
 
 // A host function called by wasm: arguments and results in the frame at
@@ -612,7 +618,7 @@ const int32_t* code_handlers() {
 std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args,
                                   std::span<Val> results) {
   uint32_t& depth = store.host_depth();
-  if (depth >= kMaxHostDepth || native_stack_short())
+  if (depth >= kMaxHostDepth || native_stack_short()) [[unlikely]]
     return std::unexpected(trap_error(Trap::StackExhausted));
   ++depth;
   struct Leave {

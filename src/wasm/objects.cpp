@@ -6,13 +6,6 @@
 namespace orvel::wasm {
 namespace {
 
-// The value of a field or element slot as the host reads it.
-Val read(Slot slot, const FieldType& field) {
-  if (field.storage.packed == Packed::I8) slot.i32 &= 0xFF;
-  if (field.storage.packed == Packed::I16) slot.i32 &= 0xFFFF;
-  return Val::from_slot(slot, field.storage.type);
-}
-
 std::expected<void, Error> check(Val v, const FieldType& field, const char* what, uint32_t index) {
   if (v.matches(field.storage.type)) return {};
   return std::unexpected(Error{std::string(what) + " " + std::to_string(index) + " expects " +
@@ -30,19 +23,12 @@ Error out_of_memory() {
 
 } // namespace
 
-StructRef::StructRef(AnyRef r) : obj_(static_cast<StructObject*>(r.raw())) {
-  if (!r.is_struct()) fail("StructRef of a reference that is not a struct");
-}
-
-std::expected<Val, Error> StructRef::get(uint32_t index) const {
-  if (index >= count())
-    return std::unexpected(Error{"struct has no field " + std::to_string(index)});
-  return read(obj_->fields()[index], obj_->type->fields[index]);
+Error no_field(uint32_t index) {
+  return Error{"struct has no field " + std::to_string(index)};
 }
 
 std::expected<void, Error> StructRef::set(uint32_t index, Val value) const {
-  if (index >= count())
-    return std::unexpected(Error{"struct has no field " + std::to_string(index)});
+  if (index >= count()) return std::unexpected(no_field(index));
   const FieldType& field = obj_->type->fields[index];
   if (auto r = check_mutable(field, "field", index); !r) return r;
   if (auto r = check(value, field, "field", index); !r) return r;
@@ -50,32 +36,17 @@ std::expected<void, Error> StructRef::set(uint32_t index, Val value) const {
   return {};
 }
 
-ArrayRef::ArrayRef(AnyRef r) : obj_(static_cast<ArrayObject*>(r.raw())) {
-  if (!r.is_array()) fail("ArrayRef of a reference that is not an array");
-}
-
-std::expected<Val, Error> ArrayRef::get(uint32_t index) const {
-  if (index >= len()) return std::unexpected(trap_error(Trap::ArrayOutOfBounds));
-  return read(obj_->elements()[index], obj_->type->element());
+Error out_of_bounds() {
+  return trap_error(Trap::ArrayOutOfBounds);
 }
 
 std::expected<void, Error> ArrayRef::set(uint32_t index, Val value) const {
-  if (index >= len()) return std::unexpected(trap_error(Trap::ArrayOutOfBounds));
+  if (index >= len()) return std::unexpected(out_of_bounds());
   const FieldType& element = obj_->type->element();
   if (auto r = check_mutable(element, "element", index); !r) return r;
   if (auto r = check(value, element, "element", index); !r) return r;
   obj_->elements()[index] = value.slot();
   return {};
-}
-
-std::optional<StructRef> as_struct(AnyRef r) {
-  if (!r.is_struct()) return std::nullopt;
-  return StructRef(r);
-}
-
-std::optional<ArrayRef> as_array(AnyRef r) {
-  if (!r.is_array()) return std::nullopt;
-  return ArrayRef(r);
 }
 
 std::expected<StructAllocator, Error> StructAllocator::make(Store&, const DefType* type) {

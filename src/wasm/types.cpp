@@ -33,17 +33,6 @@ size_t hash_val(ValType t) {
 
 } // namespace
 
-HeapKind top_of(HeapType h) {
-  switch (h.kind()) {
-  case HeapKind::Func:
-  case HeapKind::NoFunc: return HeapKind::Func;
-  case HeapKind::Extern:
-  case HeapKind::NoExtern: return HeapKind::Extern;
-  case HeapKind::Def: return h.def()->kind == DefKind::Func ? HeapKind::Func : HeapKind::Any;
-  default: return HeapKind::Any;
-  }
-}
-
 bool is_subtype(HeapType a, HeapType b) {
   if (a == b) return true;
   switch (b.kind()) {

@@ -169,7 +169,16 @@ bool is_subtype(HeapType a, HeapType b);
 bool is_subtype(ValType a, ValType b);
 
 // The top of the hierarchy a heap type belongs to: any, func or extern.
-HeapKind top_of(HeapType h);
+inline HeapKind top_of(HeapType h) {
+  switch (h.kind()) {
+  case HeapKind::Func:
+  case HeapKind::NoFunc: return HeapKind::Func;
+  case HeapKind::Extern:
+  case HeapKind::NoExtern: return HeapKind::Extern;
+  case HeapKind::Def: return h.def()->kind == DefKind::Func ? HeapKind::Func : HeapKind::Any;
+  default: return HeapKind::Any;
+  }
+}
 
 // Text of a type in the text format: a module type index as its number, a
 // canonical type as `#` and its table id.

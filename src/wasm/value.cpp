@@ -50,17 +50,6 @@ std::string Val::debug() const {
   return fmt::format("funcref(#{})", static_cast<FuncInst*>(slot_.ref)->type->id);
 }
 
-Val::Kind Val::ref_kind(HeapType heap) {
-  HeapKind top = top_of(heap);
-  return top == HeapKind::Any      ? Kind::AnyRef
-         : top == HeapKind::Extern ? Kind::ExternRef
-                                   : Kind::FuncRef;
-}
-
-bool host_representable(ValType type) {
-  return type.kind() == ValKind::I32 || type.kind() == ValKind::F32 || type.is_ref();
-}
-
 bool host_representable(const DefType* t) {
   for (ValType p : t->params)
     if (!host_representable(p)) return false;
@@ -69,10 +58,11 @@ bool host_representable(const DefType* t) {
   return true;
 }
 
-std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view text) {
-  if (text.size() > UINT32_MAX)
+std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view head,
+                                                std::string_view tail) {
+  if (head.size() > UINT32_MAX || tail.size() > UINT32_MAX - head.size())
     return std::unexpected(Error{"text too large for an extern reference"});
-  ExternObject* obj = new_extern(store.heap(), text);
+  ExternObject* obj = new_extern(store.heap(), head, tail);
   if (!obj) return std::unexpected(Error{"out of memory"});
   return ExternRef(obj);
 }

@@ -43,8 +43,10 @@ private:
 class ExternRef {
 public:
   explicit ExternRef(ExternObject* obj) : obj_(obj) {}
-  // A new extern reference whose host data is a copy of `text`.
-  static std::expected<ExternRef, Error> new_(Store& store, std::string_view text);
+  // A new extern reference whose host data is a copy of `head` followed by
+  // one of `tail`.
+  static std::expected<ExternRef, Error> new_(Store& store, std::string_view head,
+                                              std::string_view tail = {});
   // The host data; valid while the reference is.
   std::string_view text() const { return obj_->text(); }
   ExternObject* raw() const { return obj_; }
@@ -140,7 +142,12 @@ public:
 private:
   bool ref_matches(ValType type) const;
   // The kind of the references into heap type `heap`'s hierarchy.
-  static Kind ref_kind(HeapType heap);
+  static Kind ref_kind(HeapType heap) {
+    HeapKind top = top_of(heap);
+    return top == HeapKind::Any      ? Kind::AnyRef
+           : top == HeapKind::Extern ? Kind::ExternRef
+                                     : Kind::FuncRef;
+  }
   static Val ref(Kind kind, void* p) {
     Val v;
     v.kind_ = kind;
@@ -154,7 +161,9 @@ private:
 
 // Whether host values cover `type` (i32, f32 and references do; i64 and f64
 // do not).
-bool host_representable(ValType type);
+inline bool host_representable(ValType type) {
+  return type.kind() == ValKind::I32 || type.kind() == ValKind::F32 || type.is_ref();
+}
 // Whether host values cover every parameter and result of function type `t`.
 bool host_representable(const DefType* t);
 

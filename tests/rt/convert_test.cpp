@@ -42,6 +42,26 @@ TEST(Conversions, SecondProgramFailureReplacesTheFirst) {
   EXPECT_EQ(call.error().message, "function panicked with error: x");
 }
 
+// Joined texts of every size class: empty pieces, small, mid-size and large.
+TEST(Conversions, ConcatStringJoinsBothPieces) {
+  auto rt = Runtime::new_(tir::Tcx::new_(0), true);
+  ASSERT_TRUE(rt);
+  auto store = rt->store_mut();
+  auto concat = *rt->function(Symbol::new_("concat_string"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "x"},
+      {"ab", ""},
+      {"", ""},
+      {std::string(600, 'a'), std::string(700, 'b')},
+      {std::string(3000, 'c'), "d"}};
+  for (const auto& [a, b] : cases) {
+    auto joined = rt->call(
+        *store, concat, std::vector<Val>{rt->unit(), *new_text(*store, a), *new_text(*store, b)});
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(*read_text(*joined), a + b) << a.size() << " + " << b.size();
+  }
+}
+
 TEST(TypedFunc, TypesAgreeWithTheSignatureTable) {
   for (const auto& [name, signature] : stdlib::stdlib()) {
     auto func = host_function(name);

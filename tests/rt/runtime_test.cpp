@@ -236,6 +236,12 @@ TEST(Runtime, TupleTypesAreCachedByFieldTypes) {
   EXPECT_EQ(rt.alloc_tuple(*store, {})->anyref(), rt.unit().anyref());
   EXPECT_EQ(tuple({Val::i32(1), s}), tuple({Val::i32(2), s}));
   EXPECT_NE(tuple({Val::i32(1), Val::f32(1)}), tuple({Val::f32(1), Val::i32(1)}));
+  Val array = *rt.alloc_array(*store, std::vector<Val>{Val::i32(1)}, wasm::ValType::i32());
+  EXPECT_NE(tuple({rt.unit()}), tuple({array}));
+  // The longest tuple whose field kinds pack into one key, and one longer.
+  std::vector<Val> packed(21, Val::i32(0)), wide(22, Val::i32(0));
+  EXPECT_NE(tuple(packed), tuple(wide));
+  EXPECT_EQ(tuple(wide), tuple(wide));
   std::vector<Val> many(10001, Val::i32(0));
   EXPECT_EQ(rt.alloc_tuple(*store, many).error().message, "Tuple has too many fields");
 }

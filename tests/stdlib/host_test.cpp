@@ -12,11 +12,19 @@ namespace {
 
 TEST(FloatToString, ShortestWithoutExponent) {
   const std::pair<float, const char*> cases[] = {
-      {2.5f, "2.5"},          {3.0f, "3"},
-      {0.1f, "0.1"},          {1.0f, "1"},
-      {-0.0f, "-0"},          {1e20f, "100000000000000000000"},
-      {INFINITY, "inf"},      {-INFINITY, "-inf"},
-      {std::nanf(""), "NaN"}, {-1.5e-7f, "-0.00000015"},
+      {2.5f, "2.5"},
+      {3.0f, "3"},
+      {0.1f, "0.1"},
+      {1.0f, "1"},
+      {-0.0f, "-0"},
+      {1e20f, "100000000000000000000"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {std::nanf(""), "NaN"},
+      {-1.5e-7f, "-0.00000015"},
+      {123456.5f, "123456.5"},
+      {3.4028235e38f, "340282350000000000000000000000000000000"},
+      {1e-45f, "0.000000000000000000000000000000000000000000001"},
   };
   for (auto [x, text] : cases)
     EXPECT_EQ(float_to_string(x), text);
