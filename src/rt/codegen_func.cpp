@@ -1,5 +1,6 @@
 #include "rt/codegen_func.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -129,25 +130,108 @@ uint32_t CodegenFunc::scratch(ValType type) {
   return static_cast<uint32_t>(base + scratch_types_.size() - 1);
 }
 
+namespace {
+
+// The place whose local `rvalue`'s instructions read first, before anything
+// else with an effect; null when that is not a place.
+const bc::Place* first_read(const bc::Rvalue& rvalue) {
+  auto first = [](std::span<const bc::Operand> ops) {
+    return ops.empty() ? nullptr : ops.front().as_place();
+  };
+  return std::visit(
+      [&](const auto& r) -> const bc::Place* {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, bc::Operand>)
+          return r.as_place();
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Cast>)
+          return r.op.as_place();
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Closure>)
+          return first(r.env);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Alloc>)
+          if (const auto* copy = std::get_if<bc::AllocArgs::Copy>(&r.args.kind))
+            return copy->value.as_place();
+          else
+            return first(std::get<bc::AllocArgs::Lit>(r.args.kind).ops);
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Binop>)
+          return r.left.as_place();
+        else if constexpr (std::is_same_v<R, bc::Rvalue::Call>)
+          return r.f.as_place();
+        else
+          return r.receiver.as_place();
+      },
+      rvalue.kind);
+}
+
+// The place of the operand that `rvalue`'s instructions read twice, if any: a
+// call's callee, a method call's receiver, a division's divisor.
+const bc::Place* read_twice(const bc::Rvalue& rvalue) {
+  if (const auto* call = std::get_if<bc::Rvalue::Call>(&rvalue.kind)) return call->f.as_place();
+  if (const auto* call = std::get_if<bc::Rvalue::MethodCall>(&rvalue.kind))
+    return call->receiver.as_place();
+  const auto* binop = std::get_if<bc::Rvalue::Binop>(&rvalue.kind);
+  return binop && binop->op == Binop::Div ? binop->right.as_place() : nullptr;
+}
+
+// The same for a statement (see gen_statement for the order).
+const bc::Place* first_read(const bc::Statement& statement) {
+  if (statement.place.projection().empty() ||
+      std::holds_alternative<bc::Rvalue::Call>(statement.rvalue.kind))
+    return first_read(statement.rvalue);
+  return &statement.place;
+}
+
+} // namespace
+
+bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* next,
+                           const bc::Terminator& terminator) const {
+  bc::Place place = statement.place;
+  bc::LocalIdx local = place.local();
+  if (!place.projection().empty() || local < function_.num_params || mentions_[local] != 2)
+    return false;
+  CountMentions count(function_.locals->size());
+  if (!next) {
+    if (const bc::Operand* op = terminator.operand()) count.visit_operand(*op, {});
+    return count.counts[local] == 1;
+  }
+  count.visit_rvalue(next->rvalue, {});
+  for (const auto& elem : next->place.projection())
+    if (const auto* index = elem.as_array_index()) count.visit_operand(index->index, {});
+  if (next->place.local() == local || count.counts[local] != 1) return false;
+  if (const bc::Place* twice = read_twice(next->rvalue); twice && twice->local() == local)
+    return false;
+  // Read first by the next statement, the value is computed at the same
+  // point; the values waiting for this statement then move with it.
+  if (const bc::Place* first = first_read(*next); first && first->local() == local) return true;
+  // Later within the next statement, the value must come out the same and
+  // nothing may fail before it: an operator that cannot fail on plain locals
+  // and constants, none of them waiting.
+  if (!forwarded_.empty()) return false;
+  auto plain = [](const bc::Operand& op) {
+    const bc::Place* p = op.as_place();
+    return p ? p->projection().empty() : op.as_const() && !op.ty().is<kind::String>();
+  };
+  const auto* binop = std::get_if<bc::Rvalue::Binop>(&statement.rvalue.kind);
+  if (!binop || binop->op == Binop::Div || binop->op == Binop::Rem ||
+      !scalar_op(binop->op, binop->left.ty()) || !plain(binop->left) || !plain(binop->right))
+    return false;
+  return true;
+}
+
 Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
   Sink sink;
-  std::span statements(block.statements);
-  // A condition computed by the last statement into a local used nowhere
-  // else stays on the stack, where a compare fuses with the branch.
-  const auto* cond_jump = std::get_if<bc::Terminator::CondJump>(&block.terminator.kind);
-  const bc::Place* cond = cond_jump ? cond_jump->cond.as_place() : nullptr;
-  bool forward = cond && !statements.empty() && statements.back().place == *cond &&
-                 cond->projection().empty() && cond->local() >= function_.num_params &&
-                 mentions_[cond->local()] == 2;
-  if (forward) statements = statements.first(statements.size() - 1);
-  for (const auto& statement : statements)
-    if (auto ok = gen_statement(sink, statement); !ok) return std::unexpected(ok.error());
-  if (forward) {
-    if (auto ok = gen_rvalue(sink, block.statements.back().rvalue, cond->ty()); !ok)
-      return std::unexpected(ok.error());
-    return WasmBlock{sink.bytes(), {WasmTerminator::CondJump{cond_jump->true_, cond_jump->false_}}};
+  forwarded_.clear(); // when an earlier block failed
+  consumed_.clear();
+  const auto& statements = block.statements;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const bc::Statement* next = i + 1 < statements.size() ? &statements[i + 1] : nullptr;
+    if (forwards(statements[i], next, block.terminator)) {
+      forwarded_.push_back(&statements[i]);
+      continue;
+    }
+    if (auto ok = gen_statement(sink, statements[i]); !ok) return std::unexpected(ok.error());
+    if (!forwarded_.empty()) panic("forwarded value unused");
   }
-  return std::visit(
+  auto terminator = std::visit(
       [&](const auto& t) -> Gen<WasmBlock> {
         using T = std::decay_t<decltype(t)>;
         if constexpr (std::is_same_v<T, bc::Terminator::Return>) {
@@ -161,6 +245,8 @@ Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
         }
       },
       block.terminator.kind);
+  if (!forwarded_.empty()) panic("forwarded value unused");
+  return terminator;
 }
 
 Gen<void> CodegenFunc::gen_statement(Sink& sink, const bc::Statement& statement) {
@@ -218,11 +304,19 @@ void CodegenFunc::narrow(Sink& sink, Type ty) {
 Gen<Type> CodegenFunc::gen_load(Sink& sink, bc::LocalIdx local,
                                 std::span<const bc::ProjectionElem> elems) {
   Type current = function_.locals->value(local).ty;
-  if (elems.empty() && current.is_unit()) {
+  if (!forwarded_.empty() && forwarded_.back()->place.local() == local) {
+    const bc::Statement& forwarded = *forwarded_.back();
+    forwarded_.pop_back();
+    consumed_.push_back(local);
+    if (auto ok = gen_rvalue(sink, forwarded.rvalue, current); !ok)
+      return std::unexpected(ok.error());
+  } else if (elems.empty() && current.is_unit()) {
     push_unit(sink);
     return current;
+  } else {
+    if (std::ranges::find(consumed_, local) != consumed_.end()) panic("forwarded value read twice");
+    sink.local_get(local);
   }
-  sink.local_get(local);
   // Parameters arrive with their abstract types.
   if (local < function_.num_params) narrow(sink, current);
   for (const auto& elem : elems) {

@@ -37,6 +37,12 @@ public:
 
 private:
   Gen<void> gen_statement(wasm::Sink& sink, const bc::Statement& statement);
+  // Whether `statement` assigns a local that only the statement after it
+  // (`next`, or the terminator when null) reads, so that its value is
+  // computed there, on the stack: a compare then fuses with the branch, an
+  // argument is computed in its place.
+  bool forwards(const bc::Statement& statement, const bc::Statement* next,
+                const bc::Terminator& terminator) const;
   Gen<void> gen_operands(wasm::Sink& sink, std::span<const bc::Operand> operands);
   Gen<void> gen_closure(wasm::Sink& sink, Symbol f, std::span<const bc::Operand> env);
   Gen<void> gen_alloc(wasm::Sink& sink, const bc::Rvalue::Alloc& alloc, Type dest);
@@ -69,6 +75,10 @@ private:
   std::vector<wasm::ValType> scratch_types_;
   std::optional<uint32_t> unit_local_;
   std::vector<uint32_t> mentions_; // by local: the places based on it
+  // The statements whose values the next reads of their locals compute, each
+  // read by the one after it.
+  std::vector<const bc::Statement*> forwarded_;
+  std::vector<bc::LocalIdx> consumed_; // the locals of those computed so far in the block
 };
 
 } // namespace orvel::rt

@@ -8,8 +8,10 @@
 #include "stdlib/signatures.h"
 #include "utils/log.h"
 #include "utils/panic.h"
+#include "wasm/heap.h"
 #include "wasm/module.h"
 #include "wasm/printer.h"
+#include "wasm/trap.h"
 
 namespace orvel::rt {
 
@@ -26,12 +28,12 @@ const Symbol& host_module() {
   return name;
 }
 
-// The struct allocators by field-type list, and the same allocators by the
-// packed field kinds of tuples short enough to pack: most tuples then find
-// theirs by one word, without a list being built and hashed.
+// The struct allocators by field-type list, and the layouts of their types
+// by the packed field kinds of tuples short enough to pack: most tuples then
+// find theirs by one word, without a list being built and hashed.
 struct StructAllocators {
   std::unordered_map<std::vector<ValTypeEq>, wasm::StructAllocator, ValTypeEqHash> by_types;
-  std::unordered_map<std::uint64_t, wasm::StructAllocator> by_kinds;
+  std::unordered_map<std::uint64_t, wasm::ObjectLayout> by_kinds;
 };
 using ArrayAllocators = std::unordered_map<ValTypeEq, wasm::ArrayAllocator, ValTypeEqHash>;
 // Method tables are engine objects: the map's nodes are scanned by the collector.
@@ -343,33 +345,44 @@ wasm::FieldType mutable_field(ValType type) {
 
 } // namespace
 
+namespace {
+
+// A struct of `values` whose types are those of the values themselves, so
+// that no field needs checking.
+Result<Val> new_tuple(wasm::Store& store, const wasm::ObjectLayout& layout,
+                      std::span<const Val> values) {
+  wasm::StructObject* s = wasm::new_struct(store.heap(), layout, true);
+  if (!s) return std::unexpected(wasm::trap_error(wasm::Trap::OutOfMemory));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    s->fields()[i] = values[i].slot();
+  return Val::anyref(wasm::AnyRef(s));
+}
+
+} // namespace
+
 Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values) const {
   if (values.empty() && !inner_->unit[0].is_null()) return inner_->unit[0];
   auto allocators = inner_->struct_allocators.write();
   auto packed = packed_kinds(values);
-  const wasm::StructAllocator* allocator = nullptr;
   if (packed) {
     if (auto it = allocators->by_kinds.find(*packed); it != allocators->by_kinds.end())
-      allocator = &it->second;
+      return new_tuple(store, it->second, values);
   }
-  if (!allocator) {
-    std::vector<ValTypeEq> key;
-    for (Val v : values)
-      key.push_back({get_abstract_ty(v)});
-    auto it = allocators->by_types.find(key);
-    if (it == allocators->by_types.end()) {
-      if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
-      std::vector<wasm::FieldType> fields;
-      for (const auto& k : key)
-        fields.push_back(mutable_field(k.type));
-      auto made = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
-      if (!made) return std::unexpected(made.error());
-      it = allocators->by_types.emplace(std::move(key), *made).first;
-    }
-    allocator = &it->second;
-    if (packed) allocators->by_kinds.emplace(*packed, *allocator);
+  std::vector<ValTypeEq> key;
+  for (Val v : values)
+    key.push_back({get_abstract_ty(v)});
+  auto it = allocators->by_types.find(key);
+  if (it == allocators->by_types.end()) {
+    if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
+    std::vector<wasm::FieldType> fields;
+    for (const auto& k : key)
+      fields.push_back(mutable_field(k.type));
+    auto made = wasm::StructAllocator::make(store, inner_->engine.types().struct_(fields));
+    if (!made) return std::unexpected(made.error());
+    it = allocators->by_types.emplace(std::move(key), *made).first;
   }
-  auto object = allocator->new_(store, values);
+  if (packed) allocators->by_kinds.emplace(*packed, wasm::layout_of(it->second.type()));
+  auto object = it->second.new_(store, values);
   if (!object) return std::unexpected(object.error());
   return Val::anyref(*object);
 }

@@ -133,22 +133,29 @@ namespace orvel::wasm {
   X(RefCastTypeNull, 4)  /* s1 := s0, traps unless null or of type p2 */                           \
   X(StructNew, 2)        /* s1 := new struct (pool i0) from the slots after, one per field */      \
   X(StructNewDefault, 2) /* s1 := new struct (pool i0), zeroed */                                  \
-  X(StructGet, 3)        /* s2 := s0.field[i1], traps on null */                                   \
-  X(StructGetCast, 6)    /* s2 := s0.field[i1], then cast to type p4 as RefCastType(Null if i3) */ \
-  X(StructGetS, 4)       /* s2 := sign-extended low i3 bits of s0.field[i1] */                     \
-  X(StructGetU, 4)       /* s2 := zero-extended low i3 bits of s0.field[i1] */                     \
-  X(StructSet, 3)        /* s0.field[i1] := s2, traps on null */                                   \
-  X(ArrayNew, 4)         /* s3 := new array (pool i0) of s2 copies of s1 */                        \
-  X(ArrayNewDefault, 3)  /* s2 := new array (pool i0) of s1 zeroes */                              \
-  X(ArrayNewFixed, 4)    /* s3 := new array (pool i0) from i2 slots at s1 */                       \
-  X(ArrayGet, 3)         /* s2 := s0[s1], traps on null and out of bounds */                       \
-  X(ArrayGetCast, 6)     /* s2 := s0[s1], then cast as StructGetCast */                            \
-  X(ArrayGetImm, 3)      /* s2 := s0[i1] */                                                        \
-  X(ArrayGetImmCast, 6)  /* s2 := s0[i1], then cast as StructGetCast */                            \
-  X(ArrayGetS, 4)        /* s2 := sign-extended low i3 bits of s0[s1] */                           \
-  X(ArrayGetU, 4)        /* s2 := zero-extended low i3 bits of s0[s1] */                           \
-  X(ArraySet, 3)         /* s0[s1] := s2 */                                                        \
-  X(ArrayLen, 2)         /* s1 := length of s0, traps on null */
+  ORVEL_WASM_READS(ORVEL_WASM_CODE_READ)                                                           \
+  X(StructGetS, 4)      /* s2 := sign-extended low i3 bits of s0.field[i1] */                      \
+  X(StructGetU, 4)      /* s2 := zero-extended low i3 bits of s0.field[i1] */                      \
+  X(StructSet, 3)       /* s0.field[i1] := s2, traps on null */                                    \
+  X(ArrayNew, 4)        /* s3 := new array (pool i0) of s2 copies of s1 */                         \
+  X(ArrayNewDefault, 3) /* s2 := new array (pool i0) of s1 zeroes */                               \
+  X(ArrayNewFixed, 4)   /* s3 := new array (pool i0) from i2 slots at s1 */                        \
+  X(ArrayGetS, 4)       /* s2 := sign-extended low i3 bits of s0[s1] */                            \
+  X(ArrayGetU, 4)       /* s2 := zero-extended low i3 bits of s0[s1] */                            \
+  X(ArraySet, 3)        /* s0[s1] := s2 */                                                         \
+  X(ArrayLen, 2)        /* s1 := length of s0, traps on null */
+
+// The reads of a field or an element: X(name, what s2 := reads).
+#define ORVEL_WASM_READS(X)                                                                        \
+  X(StructGet, s0.field[i1] /* traps on null */)                                                   \
+  X(ArrayGet, s0[s1] /* traps on null and out of bounds */)                                        \
+  X(ArrayGetImm, s0[i1])
+// Each read, then the read with the value cast to type p4 as RefCastType
+// (RefCastTypeNull when i3); each also as Checked, whose last two words are a
+// type p that the object must have unless null: the read of a nullable cast
+// to that type.
+#define ORVEL_WASM_CODE_READ(name, what)                                                           \
+  X(name, 3) X(Checked##name, 5) X(name##Cast, 6) X(Checked##name##Cast, 8)
 
 // s2 := s0 op s1, and s2 := s0 op i1.
 #define ORVEL_WASM_CODE_BINOP(name, expr) X(name, 3) X(name##Imm, 3)

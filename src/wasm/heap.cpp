@@ -47,7 +47,7 @@ struct Start {
     // small and collected often, and waking parallel markers for each
     // collection (and keeping free-list refills in step with them) costs more
     // than they save. The collector's GC_MARKERS variable still overrides it.
-    if (!std::getenv("GC_MARKERS")) GC_set_markers_count(1);
+    GC_set_markers_count(1);
     GC_INIT();
     GC_allow_register_threads();
     GC_set_warn_proc(GC_ignore_warn_proc);

@@ -91,11 +91,15 @@ std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* ca
 [[gnu::noinline]] std::expected<void, Error> call_host_from(Store& store, FuncInst* f,
                                                             InstanceData* caller, Slot* frame) {
   const DefType* type = f->type;
-  ValVec args;
-  args.reserve(type->params.size());
-  for (size_t i = 0; i < type->params.size(); ++i)
-    args.push_back(Val::from_slot(frame[i], type->params[i]));
-  ValVec results(type->results.size());
+  size_t params = type->params.size();
+  size_t count = params + type->results.size();
+  // A few values stay on the native stack, which the collector scans.
+  Val on_stack[16];
+  ValVec on_heap(count > std::size(on_stack) ? count : 0);
+  std::span<Val> values = on_heap.empty() ? std::span(on_stack, count) : std::span(on_heap);
+  std::span<Val> args = values.first(params), results = values.subspan(params);
+  for (size_t i = 0; i < params; ++i)
+    args[i] = Val::from_slot(frame[i], type->params[i]);
   if (auto r = call_host(store, f, caller, args, results); !r) return r;
   for (size_t i = 0; i < results.size(); ++i)
     frame[i] = results[i].slot();
@@ -126,6 +130,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   // runs: nested executions then start above this one's frames.
   Frame* const entry_frame = store->frame_top();
   Frame* const frames_end = store->frames_end();
+  Slot* const stack_end = store->stack_end();
+  Slot*& stack_top = store->stack_top();
   Frame* frame = entry_frame; // where the next call saves its caller
   FuncInst* func = entry;
   InstanceData* inst = func->instance;
@@ -135,7 +141,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot* callee_fp;
   const int32_t* ret;
   Trap trap;
-  store->stack_top() = fp + func->code->frame_size;
+  stack_top = fp + func->code->frame_size;
 
 #define DISPATCH() goto*(base + *ip)
 #define CASE(name) L_##name:
@@ -182,7 +188,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     ip = frame->ret_ip;
     inst = func->instance;
     code = func->code->code.data();
-    store->stack_top() = fp + func->code->frame_size;
+    stack_top = fp + func->code->frame_size;
     DISPATCH();
   }
   CASE(Call) {
@@ -430,20 +436,6 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     S(1).ref = s;
     NEXT(2);
   }
-  CASE(StructGet) {
-    auto* s = static_cast<StructObject*>(S(0).ref);
-    if (!s) TRAP(NullReference);
-    S(2).bits = s->fields()[I(1)].bits;
-    NEXT(3);
-  }
-  CASE(StructGetCast) {
-    auto* s = static_cast<StructObject*>(S(0).ref);
-    if (!s) TRAP(NullReference);
-    void* p = s->fields()[I(1)].ref;
-    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
-    S(2).ref = p;
-    NEXT(6);
-  }
   CASE(StructGetS) {
     auto* s = static_cast<StructObject*>(S(0).ref);
     if (!s) TRAP(NullReference);
@@ -494,30 +486,37 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   if (!arr) TRAP(NullReference);                                                                   \
   uint32_t idx = uint32_t(index);                                                                  \
   if (idx >= arr->length) TRAP(ArrayOutOfBounds);
-  CASE(ArrayGet) {
-    ARRAY_AT(a, i, S(1).i32)
-    S(2).bits = a->elements()[i].bits;
-    NEXT(3);
+#define STRUCT_AT(s)                                                                               \
+  auto* s = static_cast<StructObject*>(S(0).ref);                                                  \
+  if (!s) TRAP(NullReference);
+#define CHECK_OBJECT(k)                                                                            \
+  if (!casts(S(0).ref, &I(k), true)) TRAP(CastFailure);
+#define CAST_VALUE(value)                                                                          \
+  void* p = (value).ref;                                                                           \
+  if (!casts(p, &I(4), I(3))) TRAP(CastFailure);                                                   \
+  S(2).ref = p;
+#define READS(name, at, value)                                                                     \
+  CASE(name) {                                                                                     \
+    at S(2).bits = (value).bits;                                                                   \
+    NEXT(3);                                                                                       \
+  }                                                                                                \
+  CASE(Checked##name) {                                                                            \
+    CHECK_OBJECT(3) at S(2).bits = (value).bits;                                                   \
+    NEXT(5);                                                                                       \
+  }                                                                                                \
+  CASE(name##Cast) {                                                                               \
+    at CAST_VALUE(value) NEXT(6);                                                                  \
+  }                                                                                                \
+  CASE(Checked##name##Cast) {                                                                      \
+    CHECK_OBJECT(6) at CAST_VALUE(value) NEXT(8);                                                  \
   }
-  CASE(ArrayGetCast) {
-    ARRAY_AT(a, i, S(1).i32)
-    void* p = a->elements()[i].ref;
-    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
-    S(2).ref = p;
-    NEXT(6);
-  }
-  CASE(ArrayGetImm) {
-    ARRAY_AT(a, i, I(1))
-    S(2).bits = a->elements()[i].bits;
-    NEXT(3);
-  }
-  CASE(ArrayGetImmCast) {
-    ARRAY_AT(a, i, I(1))
-    void* p = a->elements()[i].ref;
-    if (!casts(p, &I(4), I(3))) TRAP(CastFailure);
-    S(2).ref = p;
-    NEXT(6);
-  }
+  READS(StructGet, STRUCT_AT(s), s->fields()[I(1)])
+  READS(ArrayGet, ARRAY_AT(a, i, S(1).i32), a->elements()[i])
+  READS(ArrayGetImm, ARRAY_AT(a, i, I(1)), a->elements()[i])
+#undef READS
+#undef CAST_VALUE
+#undef CHECK_OBJECT
+#undef STRUCT_AT
   CASE(ArrayGetS) {
     ARRAY_AT(a, i, S(1).i32)
     S(2).i32 = extend(a->elements()[i], I(3), true);
@@ -544,7 +543,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
-    if (frame == frames_end || callee_fp + c.frame_size > store->stack_end()) TRAP(StackExhausted);
+    if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
     *frame++ = {ret, fp, func};
     enter_frame(c, callee_fp);
     fp = callee_fp;
@@ -552,7 +551,7 @@ call:
     inst = func->instance;
     code = c.code.data();
     ip = code;
-    store->stack_top() = fp + c.frame_size;
+    stack_top = fp + c.frame_size;
     DISPATCH();
   }
   store->frame_top() = frame;

@@ -86,6 +86,30 @@ Code chain_of(Code outer, Code inner) {
   return Code::Count;
 }
 
+// The reads (code.h), each the first of its four forms: the read, Checked,
+// Cast and Checked Cast, in this order.
+constexpr Code kReads[] = {
+#define ORVEL_READ(name, what) Code::name,
+    ORVEL_WASM_READS(ORVEL_READ)
+#undef ORVEL_READ
+};
+static_assert(size_t(Code::CheckedStructGetCast) == size_t(Code::StructGet) + 3);
+
+// The form of read `c` (plain or Checked) that also casts the value, or
+// Code::Count.
+Code cast_form(Code c) {
+  for (Code read : kReads)
+    if (c == read || size_t(c) == size_t(read) + 1) return Code(size_t(c) + 2);
+  return Code::Count;
+}
+
+// The Checked form of read `c`.
+Code checked_form(Code c) {
+  for (Code read : kReads)
+    if (c == read) return Code(size_t(read) + 1);
+  fail("translate: no checked form");
+}
+
 int32_t packed_bits(Packed p) {
   return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
 }
@@ -429,22 +453,47 @@ private:
   void ref_cast_exact(const DefType* type, bool nullable) {
     auto bits = std::bit_cast<uint64_t>(type);
     auto lo = int32_t(uint32_t(bits)), hi = int32_t(uint32_t(bits >> 32));
-    const Entry& e = stack_[top()];
-    bool fuses = last_dst_ != kNone && e.kind == Entry::Temp &&
-                 code_.code[last_dst_] == int32_t(e.slot) &&
-                 (last_code_ == Code::StructGet || last_code_ == Code::ArrayGet ||
-                  last_code_ == Code::ArrayGetImm);
-    if (fuses) {
-      last_code_ = last_code_ == Code::StructGet  ? Code::StructGetCast
-                   : last_code_ == Code::ArrayGet ? Code::ArrayGetCast
-                                                  : Code::ArrayGetImmCast;
-      code_.code[last_] = handlers_[size_t(last_code_)];
-      code_.code.insert(code_.code.end(), {int32_t(nullable), lo, hi});
+    if (Code fused = cast_form(last_code_); fused != Code::Count && is_last_result(top())) {
+      code_.code[last_] = handlers_[size_t(fused)];
+      // After the read's own operands, before a Checked form's type.
+      code_.code.insert(code_.code.begin() + std::ptrdiff_t(last_ + 4),
+                        {int32_t(nullable), lo, hi});
+      last_code_ = fused;
       return;
     }
     int32_t sa = src(top());
     pop();
     emit(nullable ? Code::RefCastTypeNull : Code::RefCastType, {sa, push_temp(), lo, hi}, 1);
+  }
+
+  // Whether stack position `pos` holds what the last instruction wrote.
+  bool is_last_result(size_t pos) const {
+    const Entry& e = stack_[pos];
+    return last_dst_ != kNone && e.kind == Entry::Temp && code_.code[last_dst_] == int32_t(e.slot);
+  }
+
+  // Whether the object at stack position `pos` comes from the last
+  // instruction, a cast to a defined type that null passes.
+  bool reads_cast(size_t pos) const {
+    return last_code_ == Code::RefCastTypeNull && is_last_result(pos);
+  }
+
+  // Emits read `c` (code.h) of `obj`; when `checked` (reads_cast), the read
+  // takes the place of the cast and checks the type of its source itself.
+  void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
+    if (!checked) {
+      emit(c, {obj, operand, dst}, 2);
+      return;
+    }
+    std::vector<int32_t>& code = code_.code;
+    int32_t source = code[last_ + 1], lo = code[last_ + 3], hi = code[last_ + 4];
+    code.resize(last_);
+    last_ = before_last_;
+    last_code_ = before_last_code_;
+    size_t before = kNone;
+    std::swap(before, before_last_);
+    emit(checked_form(c), {source, operand, dst, lo, hi}, 2);
+    before_last_ = before;
   }
 
   void ref_test(Code c, ValType target) {
@@ -704,13 +753,15 @@ void Translator::step(const Instr& in) {
   case Op::StructGetU: {
     int32_t bits = packed_bits(in.type.def()->fields[in.a].storage.packed);
     int32_t obj = src(top());
+    if (in.op == Op::StructGet) {
+      bool checked = reads_cast(top());
+      pop();
+      emit_read(Code::StructGet, checked, obj, int32_t(in.a), push_temp());
+      break;
+    }
     pop();
-    int32_t dst = push_temp();
-    if (in.op == Op::StructGet)
-      emit(Code::StructGet, {obj, int32_t(in.a), dst}, 2);
-    else
-      emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU,
-           {obj, int32_t(in.a), dst, bits}, 2);
+    emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU,
+         {obj, int32_t(in.a), push_temp(), bits}, 2);
     break;
   }
   case Op::StructSet: {
@@ -743,19 +794,18 @@ void Translator::step(const Instr& in) {
   case Op::ArrayGetS:
   case Op::ArrayGetU: {
     int32_t bits = packed_bits(in.type.def()->element().storage.packed);
-    if (in.op == Op::ArrayGet && stack_[top()].kind == Entry::Const) {
-      int32_t arr = src(top(2)), idx = stack_[top()].imm;
+    if (in.op == Op::ArrayGet) {
+      bool imm = stack_[top()].kind == Entry::Const;
+      int32_t arr = src(top(2)), idx = imm ? stack_[top()].imm : src(top());
+      bool checked = reads_cast(top(2));
       pop(2);
-      emit(Code::ArrayGetImm, {arr, idx, push_temp()}, 2);
+      emit_read(imm ? Code::ArrayGetImm : Code::ArrayGet, checked, arr, idx, push_temp());
       break;
     }
     int32_t arr = src(top(2)), idx = src(top());
     pop(2);
-    int32_t dst = push_temp();
-    if (in.op == Op::ArrayGet)
-      emit(Code::ArrayGet, {arr, idx, dst}, 2);
-    else
-      emit(in.op == Op::ArrayGetS ? Code::ArrayGetS : Code::ArrayGetU, {arr, idx, dst, bits}, 2);
+    emit(in.op == Op::ArrayGetS ? Code::ArrayGetS : Code::ArrayGetU, {arr, idx, push_temp(), bits},
+         2);
     break;
   }
   case Op::ArraySet: {

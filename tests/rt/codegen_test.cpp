@@ -155,6 +155,16 @@ TEST(Codegen, StatementsBecomeTheirInstructions) {
   EXPECT_EQ(block->code, expected.bytes());
 }
 
+// The code of the function's first block, translated on its own.
+std::vector<uint8_t> first_block_code(const bc::Function& f) {
+  tir::Tcx tcx = tir::Tcx::new_(0);
+  CodegenModule module(tcx);
+  CodegenFunc gen(module, f);
+  auto block = gen.gen_block(f.body.data(0));
+  if (!block) ADD_FAILURE() << block.error();
+  return block ? block->code : std::vector<uint8_t>{};
+}
+
 // A branch condition used nowhere else is not stored; a unit value never is.
 TEST(Codegen, ConditionsAndUnitValuesStayOnTheStack) {
   for (bool reused : {false, true}) {
@@ -165,11 +175,6 @@ TEST(Codegen, ConditionsAndUnitValuesStayOnTheStack) {
     b.branch(op(c), b.block(), b.block()).ret(op(a), 1).ret(int_(0), 2);
     if (reused) b.assign(a, {op(c)}, 1);
     bc::Function f = b.finish();
-    tir::Tcx tcx = tir::Tcx::new_(0);
-    CodegenModule module(tcx);
-    CodegenFunc gen(module, f);
-    auto block = gen.gen_block(f.body.data(0));
-    ASSERT_TRUE(block) << block.error();
     Sink expected;
     expected.local_get(static_cast<uint32_t>(f.locals->size())); // the unit, set at entry
     expected.drop();
@@ -180,7 +185,46 @@ TEST(Codegen, ConditionsAndUnitValuesStayOnTheStack) {
       expected.local_set(c.local());
       expected.local_get(c.local());
     }
-    EXPECT_EQ(block->code, expected.bytes()) << reused;
+    EXPECT_EQ(first_block_code(f), expected.bytes()) << reused;
+  }
+}
+
+// A value that only the next statement reads is computed there, unless it
+// can fail or that statement reads it twice.
+TEST(Codegen, ValuesReadOnceByTheNextStatementAreNotStored) {
+  struct Case {
+    Binop def;
+    bool divides_by_it, read_twice, stored;
+  };
+  const Case cases[] = {{Binop::Add, false, false, false},
+                        {Binop::Div, false, false, true},
+                        {Binop::Add, true, false, true},
+                        {Binop::Add, false, true, true}};
+  for (const Case& c : cases) {
+    auto b = FunctionBuilder("f", {}, Type::int_());
+    auto a = b.local(Type::int_()), t = b.local(Type::int_()), x = b.local(Type::int_());
+    b.assign(t, binop(c.def, op(a), int_(2)));
+    b.assign(x, binop(c.divides_by_it ? Binop::Div : Binop::Mul, op(a), op(t)));
+    if (c.read_twice) b.assign(x, binop(Binop::Add, op(t), op(t)));
+    std::vector<uint8_t> code = first_block_code(b.ret(op(x)).finish());
+    Sink store;
+    store.local_set(t.local());
+    bool stored = std::ranges::search(code, store.bytes()).begin() != code.end();
+    EXPECT_EQ(stored, c.stored) << ast::binop_name(c.def) << c.divides_by_it << c.read_twice;
+  }
+  // A read that can fail moves only to the start of the next statement; a
+  // callee is read twice (environment, then function) and so stays stored.
+  Type fn = Type::func({}, Type::int_());
+  for (bool callee : {false, true}) {
+    Type ty = callee ? fn : Type::int_();
+    auto b = FunctionBuilder("f", {}, Type::int_());
+    auto arr = b.local(Type::array(ty)), t = b.local(ty), x = b.local(Type::int_());
+    b.assign(t, {op(arr.extend_projection({bc::ProjectionElem::array_index(int_(0), ty)}, ty))});
+    b.assign(x, callee ? call(op(t), {}) : binop(Binop::Add, op(t), int_(1)));
+    std::vector<uint8_t> code = first_block_code(b.ret(op(x)).finish());
+    Sink store;
+    store.local_set(t.local());
+    EXPECT_EQ(std::ranges::search(code, store.bytes()).begin() != code.end(), callee);
   }
 }
 

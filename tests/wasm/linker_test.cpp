@@ -118,6 +118,36 @@ TEST_F(Linking, HostErrorsPassThroughUnchanged) {
   EXPECT_EQ(store.host_depth(), 0u);
 }
 
+// Wasm passes its arguments to a host function whatever their number: a
+// few, and more than the call keeps on the native stack.
+TEST_F(Linking, HostCallsFromWasmTakeAnyNumberOfArguments) {
+  for (int n : {2, 20}) {
+    std::vector<ValType> params(static_cast<size_t>(n), I32);
+    std::string name = "sum" + std::to_string(n);
+    ASSERT_TRUE(linker.define(
+        "host", name, func_type(params, {I32}),
+        [](Caller&, std::span<const Val> a, std::span<Val> r) -> std::expected<void, Error> {
+          int32_t sum = 0;
+          for (Val v : a)
+            sum += v.i32();
+          r[0] = Val::i32(sum);
+          return {};
+        }));
+    Encoder e;
+    uint32_t sum = e.import_func("host", name, e.func_type(params, std::vector{I32}));
+    uint32_t t = e.func_type(std::vector<ValType>{}, std::vector{I32});
+    uint32_t f = add_func(e, t, {}, [&](Sink& s) {
+      for (int i = 1; i <= n; ++i)
+        s.i32_const(i);
+      s.call(sum);
+    });
+    e.export_("f", ExternKind::Func, f);
+    load(e, "m" + std::to_string(n));
+    EXPECT_EQ(call_text("m" + std::to_string(n), "f", {}),
+              "i32(" + std::to_string(n * (n + 1) / 2) + ")");
+  }
+}
+
 TEST_F(Linking, HostResultsAreChecked) {
   ASSERT_TRUE(linker.define(
       "host", "bad", func_type({}, {kExternRef}),

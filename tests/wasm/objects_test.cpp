@@ -153,6 +153,26 @@ TEST_F(Objects, StructAndArrayInstructions) {
       e.export_(std::string(from) + (nullable ? "_cast_null" : "_cast"), ExternKind::Func,
                 read_cast);
     }
+  // The object x selects cast to st or to the array type, null passing, and
+  // read at once (the read then checks the type itself).
+  for (const char* read : {"checked_field", "checked_element", "checked_element_at"}) {
+    bool field_read = read == std::string("checked_field");
+    uint32_t checked = add_func(e, i_i, {}, [&](Sink& s) {
+      s.local_get(0);
+      s.call(pick);
+      s.ref_cast(ref(field_read ? st : at, true));
+      if (field_read) {
+        s.struct_get(st, 0);
+        return;
+      }
+      if (read == std::string("checked_element"))
+        s.i32_const(0);
+      else
+        s.local_get(0);
+      s.array_get(at);
+    });
+    e.export_(read, ExternKind::Func, checked);
+  }
   load(e);
   struct Case {
     const char* name;
@@ -186,6 +206,13 @@ TEST_F(Objects, StructAndArrayInstructions) {
       {"element_at_cast", {1}, "i32(0)"},
       {"element_at_cast", {3}, "wasm trap: cast failure"},
       {"element_at_cast_null", {0}, "i32(1)"},
+      {"checked_field", {1}, "i32(1)"},
+      {"checked_field", {2}, "wasm trap: cast failure"},
+      {"checked_field", {0}, "wasm trap: null reference"},
+      {"checked_element", {3}, "wasm trap: out of bounds array access"},
+      {"checked_element", {1}, "wasm trap: cast failure"},
+      {"checked_element_at", {0}, "wasm trap: null reference"},
+      {"checked_element_at", {2}, "wasm trap: cast failure"},
   };
   for (const Case& c : cases) {
     std::vector<Val> args;
