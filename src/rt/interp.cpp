@@ -276,9 +276,6 @@ Result<void> Frame::run_statement(const Step& step) {
   auto env = closure->get(1);
   if (!env) return env;
   args[0] = Val::copy_of(*env);
-  if (const void* data = func->host_data())
-    return static_cast<const BytecodeFunc*>(data)->call_checked(rt_, caller_.store(), *func,
-                                                                args.values());
   return rt_.call(caller_.store(), *func, args.values());
 }
 
