@@ -21,11 +21,17 @@ Result<bool> read_bool(Val value) {
   return *i == 1;
 }
 
-Result<std::string_view> read_text(Val value) {
+Result<wasm::ExternRef> read_extern(Val value) {
   if (value.kind() != Val::Kind::ExternRef)
     return std::unexpected(error("string is not extern ref"));
   auto ref = value.externref();
   if (!ref) return std::unexpected(error("string is null"));
+  return *ref;
+}
+
+Result<std::string_view> read_text(Val value) {
+  auto ref = read_extern(value);
+  if (!ref) return std::unexpected(ref.error());
   return ref->text();
 }
 
@@ -42,6 +48,29 @@ Result<Val> new_text(wasm::Store& store, std::string_view head, std::string_view
   auto ref = wasm::ExternRef::new_(store, head, tail);
   if (!ref) return std::unexpected(ref.error());
   return Val::externref(*ref);
+}
+
+namespace {
+
+Result<Val> concat(wasm::Store& store, wasm::ExternRef head, wasm::ExternRef tail) {
+  auto ref = wasm::ExternRef::concat(store, head, tail);
+  if (!ref) return std::unexpected(ref.error());
+  return Val::externref(*ref);
+}
+
+} // namespace
+
+Result<Val> concat_texts(wasm::Store& store, Val head, Val tail) {
+  auto a = read_extern(head);
+  if (!a) return std::unexpected(a.error());
+  auto b = read_extern(tail);
+  if (!b) return std::unexpected(b.error());
+  return concat(store, *a, *b);
+}
+
+Result<Val> Wasmable<Concatenation>::to_val(const Concatenation& text, const Runtime&,
+                                            wasm::Store& store) {
+  return concat(store, text.head, text.tail);
 }
 
 std::optional<wasm::Memory> memory_of(const wasm::Caller& caller) {

@@ -25,7 +25,6 @@
 namespace orvel::rt {
 
 using stdlib::HostResult;
-using stdlib::JoinedText;
 using stdlib::Unit;
 
 // What a host function that asks for it receives first: the caller's store
@@ -38,14 +37,24 @@ struct HostContext {
 // The host view of an engine array of T (its elements are not converted).
 template <typename T> struct ListView { wasm::ArrayRef array; };
 
+// The text of `head` followed by that of `tail`, made when it becomes an
+// engine value.
+struct Concatenation {
+  wasm::ExternRef head;
+  wasm::ExternRef tail;
+};
+
 // Reading engine values as host values, with the messages of the failures.
 Result<std::int32_t> read_i32(wasm::Val value);
 Result<float> read_f32(wasm::Val value);
 Result<bool> read_bool(wasm::Val value);
+Result<wasm::ExternRef> read_extern(wasm::Val value);
 Result<std::string_view> read_text(wasm::Val value);
 Result<wasm::ArrayRef> read_array(wasm::Val value);
 // A new extern reference holding a copy of `head` followed by one of `tail`.
 Result<wasm::Val> new_text(wasm::Store& store, std::string_view head, std::string_view tail = {});
+// The text of `head` followed by that of `tail` (both read as texts).
+Result<wasm::Val> concat_texts(wasm::Store& store, wasm::Val head, wasm::Val tail);
 // The calling instance's linear memory "memory", if it exports one.
 std::optional<wasm::Memory> memory_of(const wasm::Caller& caller);
 
@@ -94,11 +103,17 @@ template <> struct Wasmable<std::string> {
   }
 };
 
-template <> struct Wasmable<JoinedText> {
+// Texts as the engine's references, for work on them without copies.
+template <> struct Wasmable<wasm::ExternRef> {
   static Type ty() { return Type::string(); }
-  static Result<wasm::Val> to_val(const JoinedText& text, const Runtime&, wasm::Store& store) {
-    return new_text(store, text.head, text.tail);
+  static Result<wasm::ExternRef> from_reduced(wasm::Val value, wasm::Store&) {
+    return read_extern(value);
   }
+};
+
+template <> struct Wasmable<Concatenation> {
+  static Type ty() { return Type::string(); }
+  static Result<wasm::Val> to_val(const Concatenation& text, const Runtime&, wasm::Store& store);
 };
 
 template <typename T> struct Wasmable<ListView<T>> {

@@ -19,6 +19,11 @@ HostResult<std::string> alloc_string(HostContext& context, std::int32_t offset,
   return host::alloc_string(&memory, offset, length);
 }
 
+// Concatenation works on the engine's texts, to append in place.
+Concatenation concat_string(wasm::ExternRef a, wasm::ExternRef b) {
+  return {a, b};
+}
+
 std::int32_t len_f32(HostContext&, ListView<float> a) {
   return static_cast<std::int32_t>(a.array.len());
 }
@@ -37,7 +42,7 @@ const Table& table() {
   static const Table entries = [] {
     Table t;
     add<&alloc_string>(t, "alloc_string");
-    add<&host::concat_string>(t, "concat_string");
+    add<&concat_string>(t, "concat_string");
     add<&host::print>(t, "print");
     add<&host::println>(t, "println");
     add<&host::putb>(t, "putb");

@@ -46,10 +46,6 @@ HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory
   return text;
 }
 
-JoinedText concat_string(std::string_view a, std::string_view b) {
-  return {a, b};
-}
-
 Unit print(std::string_view s) {
   write_stdout(s);
   return {};

@@ -58,13 +58,32 @@ bool host_representable(const DefType* t) {
   return true;
 }
 
-std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view head,
-                                                std::string_view tail) {
-  if (head.size() > UINT32_MAX || tail.size() > UINT32_MAX - head.size())
-    return std::unexpected(Error{"text too large for an extern reference"});
-  ExternObject* obj = new_extern(store.heap(), head, tail);
+namespace {
+
+std::expected<ExternRef, Error> made(ExternObject* obj) {
   if (!obj) return std::unexpected(Error{"out of memory"});
   return ExternRef(obj);
+}
+
+bool fits(size_t head, size_t tail) {
+  return head <= kMaxTextSize && tail <= kMaxTextSize - head;
+}
+
+[[gnu::cold, gnu::noinline]] Error too_large() {
+  return Error{"text too large for an extern reference"};
+}
+
+} // namespace
+
+std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view head,
+                                                std::string_view tail) {
+  if (!fits(head.size(), tail.size())) return std::unexpected(too_large());
+  return made(new_extern(store.heap(), head, tail));
+}
+
+std::expected<ExternRef, Error> ExternRef::concat(Store& store, ExternRef head, ExternRef tail) {
+  if (!fits(head.obj_->size, tail.obj_->size)) return std::unexpected(too_large());
+  return made(concat_extern(store.heap(), head.obj_, tail.obj_));
 }
 
 } // namespace orvel::wasm

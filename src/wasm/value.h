@@ -47,6 +47,9 @@ public:
   // one of `tail`.
   static std::expected<ExternRef, Error> new_(Store& store, std::string_view head,
                                               std::string_view tail = {});
+  // A reference to the text of `head` followed by that of `tail` (see
+  // concat_extern).
+  static std::expected<ExternRef, Error> concat(Store& store, ExternRef head, ExternRef tail);
   // The host data; valid while the reference is.
   std::string_view text() const { return obj_->text(); }
   ExternObject* raw() const { return obj_; }
