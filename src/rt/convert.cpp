@@ -4,14 +4,8 @@ namespace orvel::rt {
 
 using wasm::Val;
 
-Result<std::int32_t> read_i32(Val value) {
-  if (value.kind() != Val::Kind::I32) return std::unexpected(error("value should be i32"));
-  return value.i32();
-}
-
-Result<float> read_f32(Val value) {
-  if (value.kind() != Val::Kind::F32) return std::unexpected(error("value should be f32"));
-  return value.f32();
+wasm::Error read_failure(const char* message) {
+  return error(message);
 }
 
 Result<bool> read_bool(Val value) {
@@ -19,20 +13,6 @@ Result<bool> read_bool(Val value) {
   if (!i) return std::unexpected(i.error());
   if (*i != 0 && *i != 1) return std::unexpected(error("bool should be 0 or 1"));
   return *i == 1;
-}
-
-Result<wasm::ExternRef> read_extern(Val value) {
-  if (value.kind() != Val::Kind::ExternRef)
-    return std::unexpected(error("string is not extern ref"));
-  auto ref = value.externref();
-  if (!ref) return std::unexpected(error("string is null"));
-  return *ref;
-}
-
-Result<std::string_view> read_text(Val value) {
-  auto ref = read_extern(value);
-  if (!ref) return std::unexpected(ref.error());
-  return ref->text();
 }
 
 Result<wasm::ArrayRef> read_array(Val value) {

@@ -44,12 +44,32 @@ struct Concatenation {
   wasm::ExternRef tail;
 };
 
-// Reading engine values as host values, with the messages of the failures.
-Result<std::int32_t> read_i32(wasm::Val value);
-Result<float> read_f32(wasm::Val value);
+// Reading engine values as host values, with the messages of the failures;
+// the most common inlined, their failures made out of line.
+[[gnu::cold, gnu::noinline]] wasm::Error read_failure(const char* message);
+inline Result<std::int32_t> read_i32(wasm::Val value) {
+  if (value.kind() != wasm::Val::Kind::I32)
+    return std::unexpected(read_failure("value should be i32"));
+  return value.i32();
+}
+inline Result<float> read_f32(wasm::Val value) {
+  if (value.kind() != wasm::Val::Kind::F32)
+    return std::unexpected(read_failure("value should be f32"));
+  return value.f32();
+}
 Result<bool> read_bool(wasm::Val value);
-Result<wasm::ExternRef> read_extern(wasm::Val value);
-Result<std::string_view> read_text(wasm::Val value);
+inline Result<wasm::ExternRef> read_extern(wasm::Val value) {
+  if (value.kind() != wasm::Val::Kind::ExternRef)
+    return std::unexpected(read_failure("string is not extern ref"));
+  auto ref = value.externref();
+  if (!ref) return std::unexpected(read_failure("string is null"));
+  return *ref;
+}
+inline Result<std::string_view> read_text(wasm::Val value) {
+  auto ref = read_extern(value);
+  if (!ref) return std::unexpected(ref.error());
+  return ref->text();
+}
 Result<wasm::ArrayRef> read_array(wasm::Val value);
 // A new extern reference holding a copy of `head` followed by one of `tail`.
 Result<wasm::Val> new_text(wasm::Store& store, std::string_view head, std::string_view tail = {});
@@ -208,29 +228,23 @@ public:
 private:
   template <std::size_t... I>
   static Result<wasm::Val> call_with(const Runtime& rt, wasm::Caller& caller,
-                                     std::span<const wasm::Val> args, std::index_sequence<I...>) {
+                                     [[maybe_unused]] std::span<const wasm::Val> args,
+                                     std::index_sequence<I...>) {
     wasm::Store& store = caller.store();
-    std::optional<wasm::Error> failure;
-    // Converted in argument order; the first failure stops the rest.
-    [[maybe_unused]] auto convert = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-      using T = std::tuple_element_t<K, Inputs>;
-      std::optional<T> out;
-      if (failure) return out;
-      auto value = Wasmable<T>::from_reduced(args[K], store);
-      if (value)
-        out.emplace(std::move(*value));
-      else
-        failure = value.error();
-      return out;
-    };
-    std::tuple<std::optional<std::tuple_element_t<I, Inputs>>...> converted{
-        convert(std::integral_constant<std::size_t, I>{})...};
-    if (failure) return std::unexpected(*failure);
+    // Conversions only read their values: all are made, and the first
+    // failure in argument order is the call's.
+    std::tuple<Result<std::tuple_element_t<I, Inputs>>...> converted{
+        Wasmable<std::tuple_element_t<I, Inputs>>::from_reduced(args[I], store)...};
+    const wasm::Error* failure = nullptr;
+    ((failure = failure || std::get<I>(converted) ? failure : &std::get<I>(converted).error()),
+     ...);
+    if (failure) [[unlikely]]
+      return std::unexpected(*failure);
     if constexpr (Sig::with_context) {
       HostContext context{store, memory_of(caller)};
-      return Wasmable<R>::to_val(F(context, *std::get<I>(converted)...), rt, store);
+      return Wasmable<R>::to_val(F(context, *std::move(std::get<I>(converted))...), rt, store);
     } else {
-      return Wasmable<R>::to_val(F(*std::get<I>(converted)...), rt, store);
+      return Wasmable<R>::to_val(F(*std::move(std::get<I>(converted))...), rt, store);
     }
   }
 };

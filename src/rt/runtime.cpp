@@ -158,7 +158,7 @@ Result<void> Runtime::register_function(Symbol name,
     // A program failure stops compiled callers too, right after this call,
     // as it stops interpreted ones.
     if (auto failure = failure_of(*self.inner_)) return std::unexpected(*failure);
-    results[0] = *value;
+    results[0] = Val::copy_of(*value);
     return {};
   };
   // Interpreted functions carry their bytecode, for calls that skip the engine.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 namespace orvel::wasm {
@@ -86,24 +87,39 @@ std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* ca
   return check_host_results(f->type, results);
 }
 
+// Calls host function `f` with `values`, which holds room for its arguments
+// and results: arguments and results in the frame at `frame`.
+std::expected<void, Error> call_host_with(Store& store, FuncInst* f, InstanceData* caller,
+                                          Slot* frame, Val* values) {
+  const DefType* type = f->type;
+  size_t params = type->params.size();
+  for (size_t i = 0; i < params; ++i)
+    std::construct_at(values + i, Val::from_slot(frame[i], type->params[i]));
+  std::span<Val> results(values + params, type->results.size());
+  std::uninitialized_default_construct(results.begin(), results.end());
+  if (auto r = call_host(store, f, caller, std::span(values, params), results); !r) return r;
+  for (size_t i = 0; i < results.size(); ++i)
+    frame[i] = results[i].slot();
+  return {};
+}
+
 // A host function called by wasm: arguments and results in the frame at
 // `frame`.
 [[gnu::noinline]] std::expected<void, Error> call_host_from(Store& store, FuncInst* f,
                                                             InstanceData* caller, Slot* frame) {
-  const DefType* type = f->type;
-  size_t params = type->params.size();
-  size_t count = params + type->results.size();
-  // A few values stay on the native stack, which the collector scans.
-  Val on_stack[16];
-  ValVec on_heap(count > std::size(on_stack) ? count : 0);
-  std::span<Val> values = on_heap.empty() ? std::span(on_stack, count) : std::span(on_heap);
-  std::span<Val> args = values.first(params), results = values.subspan(params);
-  for (size_t i = 0; i < params; ++i)
-    args[i] = Val::from_slot(frame[i], type->params[i]);
-  if (auto r = call_host(store, f, caller, args, results); !r) return r;
-  for (size_t i = 0; i < results.size(); ++i)
-    frame[i] = results[i].slot();
-  return {};
+  size_t count = f->type->params.size() + f->type->results.size();
+  // A few values stay on the native stack, which the collector scans; they
+  // are constructed as they are filled.
+  constexpr size_t kOnStack = 16;
+  if (count > kOnStack) [[unlikely]] {
+    ValVec on_heap(count);
+    return call_host_with(store, f, caller, frame, on_heap.data());
+  }
+  union OnStack {
+    OnStack() {}
+    Val values[kOnStack];
+  } on_stack;
+  return call_host_with(store, f, caller, frame, on_stack.values);
 }
 
 void enter_frame(const CompiledFunc& code, Slot* fp) {

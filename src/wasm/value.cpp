@@ -15,19 +15,12 @@ Val Val::default_of(ValType type) {
 
 bool Val::ref_matches(ValType type) const {
   if (!type.is_ref()) return false;
-  HeapKind top = top_of(type.heap());
-  HeapKind mine = kind_ == Kind::AnyRef      ? HeapKind::Any
-                  : kind_ == Kind::ExternRef ? HeapKind::Extern
-                                             : HeapKind::Func;
-  if (top != mine) return false;
+  bool any = kind_ == Kind::AnyRef;
+  if (top_of(type.heap()) != (any ? HeapKind::Any : HeapKind::Func)) return false;
   if (!slot_.ref) return type.nullable();
-  switch (kind_) {
-  case Kind::AnyRef:
-    return is_subtype(HeapType::def(static_cast<Object*>(slot_.ref)->type), type.heap());
-  case Kind::FuncRef:
-    return is_subtype(HeapType::def(static_cast<FuncInst*>(slot_.ref)->type), type.heap());
-  default: return type.heap().kind() == HeapKind::Extern;
-  }
+  const DefType* mine =
+      any ? static_cast<Object*>(slot_.ref)->type : static_cast<FuncInst*>(slot_.ref)->type;
+  return is_subtype(HeapType::def(mine), type.heap());
 }
 
 std::string Val::debug() const {
