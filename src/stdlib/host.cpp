@@ -1,5 +1,6 @@
 #include "stdlib/host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -75,8 +76,11 @@ std::string float_to_string(float x) {
   char scientific[32];
   char* end = std::to_chars(scientific, std::end(scientific), x, std::chars_format::scientific).ptr;
   std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
-  std::string out;
-  if (text.front() == '-') out.push_back('-'), text.remove_prefix(1);
+  // At most a sign, "0.", 44 zeros and 9 digits (the smallest subnormal has
+  // exponent -45, the largest float 39 digits before the point).
+  char out[64];
+  char* at = out;
+  if (text.front() == '-') *at++ = '-', text.remove_prefix(1);
   auto e = text.find('e');
   std::string_view exponent_text = text.substr(e + 1);
   if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
@@ -87,20 +91,22 @@ std::string float_to_string(float x) {
   for (char c : text.substr(0, e))
     if (c != '.') digit_buffer[count++] = c;
   std::string_view digits(digit_buffer, count);
+  auto put = [&](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  auto zeros = [&](std::size_t n) { at = std::fill_n(at, n, '0'); };
   int point = exponent + 1; // digits before the decimal point
   if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
+    put("0.");
+    zeros(static_cast<std::size_t>(-point));
+    put(digits);
   } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    put(digits);
+    zeros(static_cast<std::size_t>(point) - digits.size());
   } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
+    put(digits.substr(0, static_cast<std::size_t>(point)));
+    *at++ = '.';
+    put(digits.substr(static_cast<std::size_t>(point)));
   }
-  return out;
+  return std::string(out, at);
 }
 
 HostResult<Unit> assert_(bool cond, std::string_view text, std::int32_t line) {
