@@ -108,11 +108,15 @@ template <> struct Wasmable<Unit> {
   static Result<wasm::Val> to_val(Unit, const Runtime& rt, wasm::Store&) { return rt.unit(); }
 };
 
-// Texts: the host view borrows the text of the extern reference.
+// Texts: the host view borrows the text of the extern reference; a view
+// returned is copied into a new one.
 template <> struct Wasmable<std::string_view> {
   static Type ty() { return Type::string(); }
   static Result<std::string_view> from_reduced(wasm::Val value, wasm::Store&) {
     return read_text(value);
+  }
+  static Result<wasm::Val> to_val(std::string_view text, const Runtime&, wasm::Store& store) {
+    return new_text(store, text);
   }
 };
 
@@ -170,7 +174,7 @@ template <typename T> struct Wasmable<HostResult<T>> {
     rt.set_panic(result.error());
     if constexpr (std::is_same_v<T, Unit>)
       return rt.unit();
-    else if constexpr (std::is_same_v<T, std::string>)
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
       return wasm::Val::null_externref();
     else
       return wasm::Val::default_of(translate_ty(Wasmable<T>::ty()));

@@ -11,8 +11,8 @@ namespace {
 namespace host = stdlib::host;
 
 // The entries that receive the caller's context.
-HostResult<std::string> alloc_string(HostContext& context, std::int32_t offset,
-                                     std::int32_t length) {
+HostResult<std::string_view> alloc_string(HostContext& context, std::int32_t offset,
+                                          std::int32_t length) {
   if (!context.memory) return host::alloc_string(nullptr, offset, length);
   auto bytes = context.memory->data();
   std::span<const std::uint8_t> memory(bytes.data(), bytes.size());

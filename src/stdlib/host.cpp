@@ -35,14 +35,14 @@ void set_process_args(std::vector<std::string> words) {
 
 namespace host {
 
-HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory,
-                                     std::int32_t offset, std::int32_t length) {
+HostResult<std::string_view> alloc_string(const std::span<const std::uint8_t>* memory,
+                                          std::int32_t offset, std::int32_t length) {
   if (memory == nullptr) return std::unexpected("alloc_string not called from wasm");
   if (length < 0 || offset < 0) return std::unexpected("failed to read memory");
   auto end = static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length);
   if (end > memory->size()) return std::unexpected("failed to read memory");
-  std::string text(reinterpret_cast<const char*>(memory->data()) + offset,
-                   static_cast<std::size_t>(length));
+  std::string_view text(reinterpret_cast<const char*>(memory->data()) + offset,
+                        static_cast<std::size_t>(length));
   if (!utils::is_valid_utf8(text)) return std::unexpected("string is not utf-8");
   return text;
 }

@@ -24,9 +24,9 @@ void set_process_args(std::vector<std::string> words);
 namespace host {
 
 // The `length` bytes at `offset` of the caller's linear memory (null when the
-// caller has none).
-HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory,
-                                     std::int32_t offset, std::int32_t length);
+// caller has none), viewed in place.
+HostResult<std::string_view> alloc_string(const std::span<const std::uint8_t>* memory,
+                                          std::int32_t offset, std::int32_t length);
 Unit print(std::string_view s);
 Unit println(std::string_view s);
 HostResult<Unit> putb(std::int32_t byte);
