@@ -631,11 +631,11 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     return Val::i32(bool_binop(op, *a, *b));
   }
   if (ty.is<kind::String>()) {
-    if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *left, *right);
     auto a = read_text(*left);
     if (!a) return std::unexpected(a.error());
     auto b = read_text(*right);
     if (!b) return std::unexpected(b.error());
+    if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *left, *right);
     return Val::i32(string_compare(op, *a, *b));
   }
   if (op != ast::Binop::Eq && op != ast::Binop::Neq) unreachable();
