@@ -215,7 +215,8 @@ ExternObject* concat_extern(gc::LocalHeap& heap, ExternObject* head, ExternObjec
     *e = {owner, uint32_t(size), 0, 0};
     return e;
   }
-  // Without memory for the room, the text alone.
+  // A new owner with as much room again, or without memory for that, the
+  // text alone.
   ExternObject* e = new_owner(heap, size, std::min(2 * size, kMaxTextSize));
   if (!e) e = new_owner(heap, size, size);
   if (!e) return nullptr;

@@ -4,7 +4,8 @@
 // Struct and array objects start with their canonical type; fields and
 // elements are 8-byte slots (a packed field holds the whole i32 written;
 // reads keep its low 8 or 16 bits). Objects that can hold references are
-// scanned, the others are allocated atomic. Small objects come from free
+// scanned, the others are allocated atomic; extern objects (texts) have only
+// their first word scanned. Small objects come from free
 // lists that each store keeps (see LocalHeap). With ORVEL_GC_STRESS=1 the
 // collector runs before every allocation.
 //
