@@ -2,6 +2,8 @@
 // per function. Each instruction is its handler word followed by operands;
 // slot operands index the frame (locals first, then one slot per operand
 // stack position). Branch targets are word offsets into the function's code.
+// A call's last operand is the slot its caller takes the first result in
+// (the frame base when the callee has no result or several).
 #pragma once
 
 #include "wasm/heap.h"
@@ -98,8 +100,9 @@ namespace orvel::wasm {
   X(BrIfZ, 2)       /* if s0 == 0 goto i1 */                                                       \
   X(Return, 0)      /* results are in slots 0..; pop the frame */                                  \
   X(ReturnValue, 1) /* slot 0 := s0, then as Return */                                             \
-  X(Call, 2)        /* call function i0 with its frame at slot s1 */                               \
-  X(CallRef, 2)     /* call the function in s0 (null traps), frame at s1 */                        \
+  X(Call, 3)        /* call function i0 with its frame at slot s1, first result to s2 */           \
+  X(CallRef, 3)     /* call the function in s0 (null traps), frame at s1, first result to s2 */    \
+  X(CallField, 6)   /* call s0.field[i1] (null traps), a non-null p2; frame s4, result s5 */       \
   X(Copy, 2)        /* s1 := s0 */                                                                 \
   X(Const32, 2)     /* s1 := i0 (i32 or f32 bits) */                                               \
   X(ConstNull, 1)   /* s0 := null */                                                               \

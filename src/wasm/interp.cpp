@@ -182,6 +182,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(Return) {
   return_:
     if (frame == entry_frame) return {};
+    Slot result = fp[0];
     --frame;
     fp = frame->fp;
     func = frame->func;
@@ -189,19 +190,29 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     inst = func->instance;
     code = func->code->code.data();
     stack_top = fp + func->code->frame_size;
+    fp[ip[-1]] = result; // the call's last operand
     DISPATCH();
   }
   CASE(Call) {
     callee = inst->funcs[I(0)];
     callee_fp = fp + I(1);
-    ret = ip + 3;
+    ret = ip + 4;
     goto call;
   }
   CASE(CallRef) {
     callee = static_cast<FuncInst*>(S(0).ref);
     if (!callee) TRAP(NullFuncRef);
     callee_fp = fp + I(1);
-    ret = ip + 3;
+    ret = ip + 4;
+    goto call;
+  }
+  CASE(CallField) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    callee = static_cast<FuncInst*>(s->fields()[I(1)].ref);
+    if (!casts(callee, &I(2), false)) TRAP(CastFailure);
+    callee_fp = fp + I(4);
+    ret = ip + 7;
     goto call;
   }
   CASE(Copy) {
@@ -561,6 +572,7 @@ call:
   }
   store->frame_top() = entry_frame;
   ip = ret;
+  fp[ip[-1]] = callee_fp[0];
   DISPATCH();
 
 trapped:

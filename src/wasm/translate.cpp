@@ -121,7 +121,9 @@ public:
       : module_(module), func_(func), pools_(pools), out_(out), handlers_(code_handlers()) {
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
-    code_.frame_size = code_.num_locals + func.max_height;
+    // One more slot: a call at the full height still has its base (where a
+    // result arrives) within the frame.
+    code_.frame_size = code_.num_locals + func.max_height + 1;
     set_.resize(code_.num_locals);
     read_unset_.resize(code_.num_locals);
   }
@@ -229,27 +231,48 @@ private:
 
   void emit_return(uint8_t arity) {
     if (arity && stack_[top()].kind != Entry::Const && stack_[top()].slot != 0) {
-      emit(Code::ReturnValue, {int32_t(stack_[top()].slot)});
+      auto value = int32_t(stack_[top()].slot);
+      if (size_t copy = last_copy(); copy != kNone && code_.code[copy + 2] == value) {
+        code_.code[copy] = handlers_[size_t(Code::ReturnValue)]; // returns the copy's source
+        code_.code.resize(copy + 2);
+        last_code_ = Code::ReturnValue;
+        last_dst_ = kNone;
+        return;
+      }
+      emit(Code::ReturnValue, {value});
       return;
     }
     if (arity) move_to(top(), 0);
     emit(Code::Return, {});
   }
 
+  // The start of the last instruction when it is a Copy that nothing jumps
+  // past, or kNone.
+  size_t last_copy() const {
+    return last_ != kNone && last_code_ == Code::Copy && last_ + 3 == code_.code.size() ? last_
+                                                                                        : kNone;
+  }
+
   // Emits a jump to the label of `c`, recording the operand to patch.
   void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
+    size_t copy = last_copy();
     size_t at = emit(code, ops);
-    if (code == Code::Br) jumps_.push_back(at);
+    if (code == Code::Br) jumps_.push_back({at, copy});
     set_target(at + ops.size(), c); // the last operand is the target
   }
 
-  // A jump to a return of a value returns that value itself.
+  // A jump to a return of a value returns that value itself; a copy to that
+  // value right before the jump returns the copy's source.
   void thread_jumps() {
     std::vector<int32_t>& code = code_.code;
-    for (size_t at : jumps_) {
+    const int32_t return_value = handlers_[size_t(Code::ReturnValue)];
+    for (auto [at, copy] : jumps_) {
       auto target = size_t(code[at + 1]);
-      if (target < code.size() && code[target] == handlers_[size_t(Code::ReturnValue)]) {
-        code[at] = code[target];
+      if (target >= code.size() || code[target] != return_value) continue;
+      if (copy != kNone && code[copy + 2] == code[target + 1]) {
+        code[copy] = return_value;
+      } else {
+        code[at] = return_value;
         code[at + 1] = code[target + 1];
       }
     }
@@ -387,10 +410,28 @@ private:
     if (tee) stack_.push_back({Entry::Local, local, 0});
   }
 
-  // The callee's frame starts at the first argument's slot; its results come
-  // back in the slots from there on.
-  void call(Code c, std::initializer_list<int32_t> ops, size_t num_results) {
-    emit(c, ops);
+  // The callee's frame starts at the first argument's slot (`base`); its
+  // results come back in the slots from there on, a single one in the slot
+  // named by the call's last operand, which a local.set may redirect.
+  // The call pops `operands` entries.
+  void call(Code c, int32_t a, int32_t base, size_t operands, size_t num_results) {
+    int result = num_results == 1 ? 2 : -1;
+    if (c == Code::CallRef && last_code_ == Code::StructGetCast && is_last_result(top()) &&
+        code_.code[last_ + 4] == 0) {
+      // A callee just read from a field and cast to its non-null type.
+      std::vector<int32_t>& code = code_.code;
+      int32_t obj = code[last_ + 1], field = code[last_ + 2];
+      int32_t lo = code[last_ + 5], hi = code[last_ + 6];
+      code.resize(last_);
+      last_ = before_last_;
+      last_code_ = before_last_code_;
+      before_last_ = kNone;
+      pop(operands);
+      emit(Code::CallField, {obj, field, lo, hi, base, base}, result < 0 ? -1 : 5);
+    } else {
+      pop(operands);
+      emit(c, {a, base, base}, result);
+    }
     for (size_t i = 0; i < num_results; ++i)
       push_temp();
   }
@@ -554,8 +595,9 @@ private:
   Code last_code_ = Code::Unreachable;
   size_t before_last_ = kNone; // start of the instruction before it, likewise
   Code before_last_code_ = Code::Unreachable;
-  size_t last_dst_ = kNone;        // its redirectable destination operand
-  std::vector<size_t> jumps_;      // the Br instructions
+  size_t last_dst_ = kNone; // its redirectable destination operand
+  // The Br instructions, each with the Copy right before it (or kNone).
+  std::vector<std::pair<size_t, size_t>> jumps_;
   std::vector<bool> set_;          // by local: set on every path to here
   std::vector<uint32_t> assigned_; // the locals in set_, in order of setting
   std::vector<bool> read_unset_;   // by local: read where set_ does not hold
@@ -647,8 +689,7 @@ void Translator::step(const Instr& in) {
     size_t k = t->params.size();
     materialize_range(top(k));
     int32_t base = int32_t(temp(top(k)));
-    pop(k);
-    call(Code::Call, {int32_t(in.a), base}, t->results.size());
+    call(Code::Call, int32_t(in.a), base, k, t->results.size());
     break;
   }
   case Op::CallRef: {
@@ -657,8 +698,7 @@ void Translator::step(const Instr& in) {
     materialize_range(top(k + 1));
     int32_t ref = int32_t(temp(top()));
     int32_t base = int32_t(temp(top(k + 1)));
-    pop(k + 1);
-    call(Code::CallRef, {ref, base}, t->results.size());
+    call(Code::CallRef, ref, base, k + 1, t->results.size());
     break;
   }
   case Op::Drop: pop(); break;
