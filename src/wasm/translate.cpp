@@ -7,6 +7,8 @@
 #include <bit>
 #include <initializer_list>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace orvel::wasm {
 namespace {
@@ -30,6 +32,8 @@ struct Control {
   std::vector<size_t> patches; // branch-target operands waiting for the end
   size_t else_patch = kNone;   // if: the branch to the else arm
   size_t assigned_mark = 0;    // the locals set before it, in Translator::assigned_
+  // Of the others, those set on every path to its end found so far.
+  std::optional<std::vector<uint32_t>> exit_sets;
 };
 
 // The compare that holds exactly when `c` does not.
@@ -82,8 +86,21 @@ Code chain_of(Code outer, Code inner) {
 #define ORVEL_CHAINS(i, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_CHAIN, i)
   ORVEL_WASM_I32_ARITH(ORVEL_CHAINS)
 #undef ORVEL_CHAINS
+#define ORVEL_CHAINS(i, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_CHAIN, i)
+  ORVEL_WASM_F32_ARITH(ORVEL_CHAINS)
+#undef ORVEL_CHAINS
 #undef ORVEL_CHAIN
   return Code::Count;
+}
+
+// Whether the chains of `outer` commute: the f32 ones take the inner result
+// as their second operand only, keeping the order of the operands.
+bool commutes(Code outer) {
+#define ORVEL_F32(name, expr)                                                                      \
+  if (outer == Code::name) return false;
+  ORVEL_WASM_F32_ARITH(ORVEL_F32)
+#undef ORVEL_F32
+  return true;
 }
 
 // The reads (code.h), each the first of its four forms: the read, Checked,
@@ -100,6 +117,21 @@ static_assert(size_t(Code::CheckedStructGetCast) == size_t(Code::StructGet) + 3)
 Code cast_form(Code c) {
   for (Code read : kReads)
     if (c == read || size_t(c) == size_t(read) + 1) return Code(size_t(c) + 2);
+  return Code::Count;
+}
+
+// The cast read `inner` going on into read `outer`, or Code::Count.
+Code pair_of(Code inner, Code outer) {
+#define ORVEL_PAIR(i, o)                                                                           \
+  if (inner == Code::i##Cast && outer == Code::o) return Code::i##CastThen##o;                     \
+  if (inner == Code::i##Cast && outer == Code::o##Cast) return Code::i##CastThen##o##Cast;         \
+  if (inner == Code::Checked##i##Cast && outer == Code::o) return Code::Checked##i##CastThen##o;   \
+  if (inner == Code::Checked##i##Cast && outer == Code::o##Cast)                                   \
+    return Code::Checked##i##CastThen##o##Cast;
+#define ORVEL_PAIRS(name, what) ORVEL_WASM_READ_NAMES(ORVEL_PAIR, name)
+  ORVEL_WASM_READS(ORVEL_PAIRS)
+#undef ORVEL_PAIRS
+#undef ORVEL_PAIR
   return Code::Count;
 }
 
@@ -136,6 +168,7 @@ public:
       step(in);
     }
     thread_jumps();
+    pair_reads();
     for (uint32_t i = code_.num_params; i < code_.num_locals; ++i)
       if (read_unset_[i]) code_.zeroed.push_back(i);
     return std::move(code_);
@@ -342,10 +375,8 @@ private:
   void repeat_loop_test(size_t head) {
     std::vector<int32_t>& code = code_.code;
     if (head >= code.size()) return;
-    Code test = Code::Count;
-    for (size_t c = 0; c < size_t(Code::Count); ++c)
-      if (handlers_[c] == code[head]) test = Code(c);
-    Code inverse = test == Code::Count ? test : inverse_branch(test);
+    Code test = code_at(head);
+    Code inverse = inverse_branch(test);
     if (inverse == Code::Count) return;
     size_t body = head + 1 + kCodeOperands[size_t(test)];
     if (body >= code.size()) return;
@@ -385,10 +416,12 @@ private:
   }
 
   void set_target(size_t operand, Control& c) {
-    if (c.op == Op::Loop)
+    if (c.op == Op::Loop) {
       code_.code[operand] = int32_t(c.start);
-    else
+    } else {
       c.patches.push_back(operand);
+      reach_end(c);
+    }
   }
 
   void local_set(uint32_t local, bool tee) {
@@ -451,7 +484,7 @@ private:
       emit(si, {sa, imm, dst}, 2);
       return;
     }
-    if (chain(ss, a, b) || chain(ss, b, a)) return;
+    if ((commutes(ss) && chain(ss, a, b)) || chain(ss, b, a)) return;
     int32_t sa = src(a), sb = src(b);
     pop(2);
     push_temp();
@@ -523,6 +556,9 @@ private:
   // takes the place of the cast and checks the type of its source itself.
   void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
     if (!checked) {
+      if (last_ != kNone && last_ + 1 + kCodeOperands[size_t(last_code_)] == code_.code.size() &&
+          pair_of(last_code_, c) != Code::Count && code_.code[last_ + 3] == obj)
+        reads_read_.push_back(last_);
       emit(c, {obj, operand, dst}, 2);
       return;
     }
@@ -535,6 +571,26 @@ private:
     std::swap(before, before_last_);
     emit(checked_form(c), {source, operand, dst, lo, hi}, 2);
     before_last_ = before;
+  }
+
+  // The code of the instruction at `at`.
+  Code code_at(size_t at) const {
+    for (size_t c = 0; c < size_t(Code::Count); ++c)
+      if (handlers_[c] == code_.code[at]) return Code(c);
+    fail("translate: no such handler");
+  }
+
+  // The cast reads in reads_read_ that the read right after them still reads
+  // from (later fusions may have changed that read) go on into it.
+  void pair_reads() {
+    std::vector<int32_t>& code = code_.code;
+    for (size_t at : reads_read_) {
+      Code inner = code_at(at);
+      size_t next = at + 1 + kCodeOperands[size_t(inner)];
+      if (next >= code.size() || code[next + 1] != code[at + 3]) continue;
+      if (Code pair = pair_of(inner, code_at(next)); pair != Code::Count)
+        code[at] = handlers_[size_t(pair)];
+    }
   }
 
   void ref_test(Code c, ValType target) {
@@ -565,9 +621,8 @@ private:
 
   // Which locals must start zeroed: those that a local.get may read before
   // any local.set. A local counts as set from a local.set on to the end of
-  // the innermost construct around it (the rule that validation applies to
-  // locals without default): every path to a later read within that
-  // construct passes the set.
+  // the innermost construct around it, and after that construct when every
+  // path to its end passes a set: every path to a later read passes one.
   void note_set(uint32_t local) {
     if (set_[local]) return;
     set_[local] = true;
@@ -580,6 +635,20 @@ private:
     for (size_t i = mark; i < assigned_.size(); ++i)
       set_[assigned_[i]] = false;
     assigned_.resize(mark);
+  }
+  // A path from here reaches the end of `c`.
+  void reach_end(Control& c) {
+    if (!c.exit_sets)
+      c.exit_sets.emplace(assigned_.begin() + std::ptrdiff_t(c.assigned_mark), assigned_.end());
+    else
+      std::erase_if(*c.exit_sets, [&](uint32_t local) { return !set_[local]; });
+  }
+  // Leaving `c`: what every path to its end sets stays set.
+  void leave(Control& c) {
+    forget_sets(c.assigned_mark);
+    if (c.exit_sets)
+      for (uint32_t local : *c.exit_sets)
+        note_set(local);
   }
 
   const Module& module_;
@@ -598,6 +667,7 @@ private:
   size_t last_dst_ = kNone; // its redirectable destination operand
   // The Br instructions, each with the Copy right before it (or kNone).
   std::vector<std::pair<size_t, size_t>> jumps_;
+  std::vector<size_t> reads_read_; // cast reads whose value the next read reads
   std::vector<bool> set_;          // by local: set on every path to here
   std::vector<uint32_t> assigned_; // the locals in set_, in order of setting
   std::vector<bool> read_unset_;   // by local: read where set_ does not hold
@@ -620,7 +690,8 @@ void Translator::step(const Instr& in) {
                          uint32_t(code_.code.size()),
                          {},
                          kNone,
-                         assigned_.size()});
+                         assigned_.size(),
+                         {}});
     if (in.op == Op::Loop) place_label(controls_.back().patches);
     break;
   case Op::If: {
@@ -642,7 +713,8 @@ void Translator::step(const Instr& in) {
                          0,
                          {},
                          else_patch,
-                         assigned_.size()});
+                         assigned_.size(),
+                         {}});
     break;
   }
   case Op::Else: {
@@ -665,7 +737,11 @@ void Translator::step(const Instr& in) {
     }
     Control& c = controls_.back();
     if (live_ && c.arity) materialize(top());
-    if (c.else_patch != kNone) c.patches.push_back(c.else_patch);
+    if (live_) reach_end(c);
+    if (c.else_patch != kNone) {
+      c.patches.push_back(c.else_patch);
+      c.exit_sets.emplace(); // the path around the missing else sets nothing
+    }
     if (c.op != Op::Loop)
       place_label(c.patches);
     else
@@ -673,9 +749,9 @@ void Translator::step(const Instr& in) {
     stack_.resize(c.base);
     for (uint8_t i = 0; i < c.arity; ++i)
       push_temp();
-    forget_sets(c.assigned_mark);
+    leave(c);
+    live_ = c.exit_sets.has_value(); // whether any path reaches the end
     controls_.pop_back();
-    live_ = true;
     break;
   }
   case Op::Br: branch(in); break;
