@@ -1,7 +1,7 @@
 // The internal code that the interpreter runs: a flat stream of 32-bit words
 // per function. Each instruction is its handler word followed by operands;
 // slot operands index the frame (locals first, then one slot per operand
-// stack position). Branch targets are word offsets into the function's code.
+// stack position). Branch targets are word offsets from the branch's first word.
 // A call's last operand is the slot its caller takes the first result in
 // (the frame base when the callee has no result or several).
 #pragma once
@@ -174,8 +174,8 @@ namespace orvel::wasm {
 #define ORVEL_WASM_CODE_READ_PAIRS(name, what) ORVEL_WASM_READ_NAMES(ORVEL_WASM_CODE_PAIRS_OF, name)
 #define ORVEL_WASM_CODE_PAIRS_OF(inner, outer)                                                     \
   X(inner##CastThen##outer, 6)                                                                     \
-  X(inner##CastThen##outer##Cast, 6) X(Checked##inner##CastThen##outer, 8)                         \
-      X(Checked##inner##CastThen##outer##Cast, 8)
+  X(inner##CastThen##outer##Cast, 6)                                                               \
+  X(Checked##inner##CastThen##outer, 8) X(Checked##inner##CastThen##outer##Cast, 8)
 
 // s2 := s0 op s1, and s2 := s0 op i1.
 #define ORVEL_WASM_CODE_BINOP(name, expr) X(name, 3) X(name##Imm, 3)

@@ -140,16 +140,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot* const stack_end = store->stack_end();
   Slot*& stack_top = store->stack_top();
   Frame* frame = entry_frame; // where the next call saves its caller
-  FuncInst* func = entry;
-  InstanceData* inst = func->instance;
-  const int32_t* code = func->code->code.data();
-  const int32_t* ip = code;
+  InstanceData* inst = entry->instance;
+  const int32_t* ip = entry->code->code.data();
   FuncInst* callee;
   void* object; // of a read
   Slot* callee_fp;
   const int32_t* ret;
   Trap trap;
-  stack_top = fp + func->code->frame_size;
+  stack_top = fp + entry->code->frame_size;
 
 #define DISPATCH() goto*(base + *ip)
 #define CASE(name) L_##name:
@@ -162,7 +160,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define I(k) ip[1 + (k)]
 #define JUMP(k)                                                                                    \
   do {                                                                                             \
-    ip = code + I(k);                                                                              \
+    ip += I(k);                                                                                    \
     DISPATCH();                                                                                    \
   } while (0)
 #define TRAP(t)                                                                                    \
@@ -193,11 +191,9 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     Slot result = fp[0];
     --frame;
     fp = frame->fp;
-    func = frame->func;
     ip = frame->ret_ip;
-    inst = func->instance;
-    code = func->code->code.data();
-    stack_top = fp + func->code->frame_size;
+    inst = frame->inst;
+    stack_top = frame->top;
     fp[ip[-1]] = result; // the call's last operand
     DISPATCH();
   }
@@ -558,7 +554,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define PAIR(inner, outer)                                                                         \
   CASE(inner##CastThen##outer)                                                                     \
   THEN(inner, outer, 6)                                                                            \
-  CASE(inner##CastThen##outer##Cast) THEN(inner, outer##Cast, 6)                                   \
+  CASE(inner##CastThen##outer##Cast)                                                               \
+  THEN(inner, outer##Cast, 6)                                                                      \
       CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6) THEN(inner, outer, 8)} CASE(           \
           Checked##inner##CastThen##outer##Cast){CHECK_OBJECT(6) THEN(inner, outer##Cast, 8)}
 #define PAIRS(name, what) ORVEL_WASM_READ_NAMES(PAIR, name)
@@ -602,13 +599,11 @@ call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
     if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
-    *frame++ = {ret, fp, func};
+    *frame++ = {ret, fp, inst, stack_top};
     enter_frame(c, callee_fp);
     fp = callee_fp;
-    func = callee;
-    inst = func->instance;
-    code = c.code.data();
-    ip = code;
+    inst = callee->instance;
+    ip = c.code.data();
     stack_top = fp + c.frame_size;
     DISPATCH();
   }

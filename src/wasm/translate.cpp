@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace orvel::wasm {
@@ -135,6 +136,23 @@ Code pair_of(Code inner, Code outer) {
   return Code::Count;
 }
 
+// The operand of branch `c` that is its target, or -1.
+int target_operand(Code c) {
+  switch (c) {
+  case Code::Br: return 0;
+  case Code::BrIfNz:
+  case Code::BrIfZ: return 1;
+#define ORVEL_TARGET(name, expr)                                                                   \
+  case Code::Br##name:                                                                             \
+  case Code::Br##name##Imm: return 2;                                                              \
+  case Code::StepBr##name:                                                                         \
+  case Code::StepBr##name##Imm: return 3;
+    ORVEL_WASM_I32_COMPARES(ORVEL_TARGET)
+#undef ORVEL_TARGET
+  default: return -1;
+  }
+}
+
 // The Checked form of read `c`.
 Code checked_form(Code c) {
   for (Code read : kReads)
@@ -169,6 +187,7 @@ public:
     }
     thread_jumps();
     pair_reads();
+    relative_targets();
     for (uint32_t i = code_.num_params; i < code_.num_locals; ++i)
       if (read_unset_[i]) code_.zeroed.push_back(i);
     return std::move(code_);
@@ -304,6 +323,7 @@ private:
       if (target >= code.size() || code[target] != return_value) continue;
       if (copy != kNone && code[copy + 2] == code[target + 1]) {
         code[copy] = return_value;
+        code[copy + 2] = handlers_[size_t(Code::Return)]; // never reached
       } else {
         code[at] = return_value;
         code[at + 1] = code[target + 1];
@@ -575,9 +595,29 @@ private:
 
   // The code of the instruction at `at`.
   Code code_at(size_t at) const {
-    for (size_t c = 0; c < size_t(Code::Count); ++c)
-      if (handlers_[c] == code_.code[at]) return Code(c);
-    fail("translate: no such handler");
+    static const std::unordered_map<int32_t, Code> codes = [] {
+      const int32_t* handlers = code_handlers();
+      std::unordered_map<int32_t, Code> by_handler;
+      for (size_t c = 0; c < size_t(Code::Count); ++c)
+        by_handler.emplace(handlers[c], Code(c));
+      return by_handler;
+    }();
+    auto it = codes.find(code_.code[at]);
+    if (it == codes.end()) fail("translate: no such handler");
+    return it->second;
+  }
+
+  // Branch targets, offsets into the code until now, become offsets from
+  // their branches.
+  void relative_targets() {
+    std::vector<int32_t>& code = code_.code;
+    for (size_t at = 0; at < code.size();) {
+      Code c = code_at(at);
+      if (int target = target_operand(c); target >= 0) code[at + 1 + size_t(target)] -= int32_t(at);
+      size_t operands = kCodeOperands[size_t(c)];
+      if (c == Code::StructNew) operands += out_.pool[size_t(code[at + 1])].count;
+      at += 1 + operands;
+    }
   }
 
   // The cast reads in reads_read_ that the read right after them still reads
