@@ -107,6 +107,7 @@ namespace orvel::wasm {
   X(ReturnValue, 1) /* slot 0 := s0, then as Return */                                             \
   X(Call, 3)        /* call function i0 with its frame at slot s1, first result to s2 */           \
   X(CallRef, 3)     /* call the function in s0 (null traps), frame at s1, first result to s2 */    \
+  X(CallClosure, 7) /* s0.field[i2] to slot s5, then as CallField of s0.field[i1], type p3 */      \
   X(CallField, 6)   /* call s0.field[i1] (null traps), a non-null p2; frame s4, result s5 */       \
   X(Copy, 2)        /* s1 := s0 */                                                                 \
   X(Const32, 2)     /* s1 := i0 (i32 or f32 bits) */                                               \

@@ -210,15 +210,26 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     ret = ip + 4;
     goto call;
   }
+// The callee s0.field[i1], which must be a non-null reference of type p`type`.
+#define FIELD_CALLEE(type)                                                                         \
+  auto* s = static_cast<StructObject*>(S(0).ref);                                                  \
+  if (!s) TRAP(NullReference);                                                                     \
+  callee = static_cast<FuncInst*>(s->fields()[I(1)].ref);                                          \
+  if (!casts(callee, &I(type), false)) TRAP(CastFailure);
+  CASE(CallClosure) {
+    FIELD_CALLEE(3)
+    callee_fp = fp + I(5);
+    callee_fp[0] = s->fields()[I(2)];
+    ret = ip + 8;
+    goto call;
+  }
   CASE(CallField) {
-    auto* s = static_cast<StructObject*>(S(0).ref);
-    if (!s) TRAP(NullReference);
-    callee = static_cast<FuncInst*>(s->fields()[I(1)].ref);
-    if (!casts(callee, &I(2), false)) TRAP(CastFailure);
+    FIELD_CALLEE(2)
     callee_fp = fp + I(4);
     ret = ip + 7;
     goto call;
   }
+#undef FIELD_CALLEE
   CASE(Copy) {
     S(1).bits = S(0).bits;
     NEXT(2);
@@ -556,8 +567,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   THEN(inner, outer, 6)                                                                            \
   CASE(inner##CastThen##outer##Cast)                                                               \
   THEN(inner, outer##Cast, 6)                                                                      \
-      CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6) THEN(inner, outer, 8)} CASE(           \
-          Checked##inner##CastThen##outer##Cast){CHECK_OBJECT(6) THEN(inner, outer##Cast, 8)}
+  CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6) THEN(inner, outer, 8)} CASE(               \
+      Checked##inner##CastThen##outer##Cast){CHECK_OBJECT(6) THEN(inner, outer##Cast, 8)}
 #define PAIRS(name, what) ORVEL_WASM_READ_NAMES(PAIR, name)
   ORVEL_WASM_READS(PAIRS)
 #undef PAIRS

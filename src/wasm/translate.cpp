@@ -153,6 +153,33 @@ int target_operand(Code c) {
   }
 }
 
+// Whether instruction `c` can neither fail nor have an effect beyond its
+// destination.
+bool is_pure(Code c) {
+  switch (c) {
+  case Code::Copy:
+  case Code::Const32:
+#define ORVEL_PURE(name, ...)                                                                      \
+  case Code::name:                                                                                 \
+  case Code::name##Imm:
+    ORVEL_WASM_I32_BINOPS(ORVEL_PURE)
+    ORVEL_WASM_F32_BINOPS(ORVEL_PURE)
+#undef ORVEL_PURE
+#define ORVEL_PURE(outer, inner)                                                                   \
+  case Code::outer##inner:                                                                         \
+  case Code::outer##inner##Imm:
+#define ORVEL_PURE_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_PURE, inner)
+    ORVEL_WASM_I32_ARITH(ORVEL_PURE_CHAINS)
+#undef ORVEL_PURE_CHAINS
+#define ORVEL_PURE_CHAINS(inner, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_PURE, inner)
+    ORVEL_WASM_F32_ARITH(ORVEL_PURE_CHAINS)
+#undef ORVEL_PURE_CHAINS
+#undef ORVEL_PURE
+    return true;
+  default: return false;
+  }
+}
+
 // The Checked form of read `c`.
 Code checked_form(Code c) {
   for (Code read : kReads)
@@ -216,6 +243,7 @@ private:
     for (size_t p : patches)
       code_.code[p] = int32_t(code_.code.size());
     patches.clear();
+    ++labels_;
     last_dst_ = kNone;
     last_ = kNone;
     before_last_ = kNone;
@@ -468,25 +496,65 @@ private:
   // named by the call's last operand, which a local.set may redirect.
   // The call pops `operands` entries.
   void call(Code c, int32_t a, int32_t base, size_t operands, size_t num_results) {
-    int result = num_results == 1 ? 2 : -1;
-    if (c == Code::CallRef && last_code_ == Code::StructGetCast && is_last_result(top()) &&
-        code_.code[last_ + 4] == 0) {
-      // A callee just read from a field and cast to its non-null type.
-      std::vector<int32_t>& code = code_.code;
-      int32_t obj = code[last_ + 1], field = code[last_ + 2];
-      int32_t lo = code[last_ + 5], hi = code[last_ + 6];
-      code.resize(last_);
-      last_ = before_last_;
-      last_code_ = before_last_code_;
+    pop(operands);
+    emit(c, {a, base, base}, num_results == 1 ? 2 : -1);
+    for (size_t i = 0; i < num_results; ++i)
+      push_temp();
+  }
+
+  // A call_ref of `k` parameters. A callee just read from a field and cast to
+  // its non-null type is called from there; when the first argument was read
+  // from another field of the same object with nothing in between that could
+  // fail, have an effect or see the difference, that read is part of the call
+  // too (a closure's environment).
+  void call_ref(size_t k, size_t num_results) {
+    int32_t base = int32_t(temp(top(k + 1)));
+    if (last_code_ != Code::StructGetCast || !is_last_result(top()) || code_.code[last_ + 4] != 0) {
+      materialize_range(top(k + 1));
+      call(Code::CallRef, int32_t(temp(top())), base, k + 1, num_results);
+      return;
+    }
+    std::vector<int32_t>& code = code_.code;
+    int32_t obj = code[last_ + 1], field = code[last_ + 2];
+    int32_t lo = code[last_ + 5], hi = code[last_ + 6];
+    // The read before the callee's, when that is the last one.
+    auto [env, env_labels] = field_reads_[field_reads_[1].first == last_ ? 0 : 1];
+    code.resize(last_);
+    last_ = before_last_;
+    last_code_ = before_last_code_;
+    before_last_ = kNone;
+    pop(); // the callee
+    materialize_range(top(k));
+    pop(k);
+    int dst = num_results == 1 ? 5 : -1;
+    if (env != kNone && env_labels == labels_ && env + 4 <= code.size() &&
+        code_at(env) == Code::StructGet && code[env + 1] == obj && code[env + 3] == base &&
+        only_pure_between(env + 4, obj, base)) {
+      int32_t env_field = code[env + 2];
+      code.erase(code.begin() + std::ptrdiff_t(env), code.begin() + std::ptrdiff_t(env) + 4);
+      last_ = kNone;
       before_last_ = kNone;
-      pop(operands);
-      emit(Code::CallField, {obj, field, lo, hi, base, base}, result < 0 ? -1 : 5);
+      emit(Code::CallClosure, {obj, field, env_field, lo, hi, base, base}, dst < 0 ? -1 : 6);
     } else {
-      pop(operands);
-      emit(c, {a, base, base}, result);
+      emit(Code::CallField, {obj, field, lo, hi, base, base}, dst);
     }
     for (size_t i = 0; i < num_results; ++i)
       push_temp();
+  }
+
+  // Whether the instructions from `from` on can neither fail nor have an
+  // effect beyond their destinations, and none names `a` or `b`.
+  bool only_pure_between(size_t from, int32_t a, int32_t b) const {
+    const std::vector<int32_t>& code = code_.code;
+    size_t at = from;
+    while (at < code.size()) {
+      Code c = code_at(at);
+      if (!is_pure(c)) return false;
+      for (size_t k = 1; k <= kCodeOperands[size_t(c)]; ++k)
+        if (code[at + k] == a || code[at + k] == b) return false;
+      at += 1 + kCodeOperands[size_t(c)];
+    }
+    return at == code.size();
   }
 
   void binop(Code ss, Code si) {
@@ -579,7 +647,11 @@ private:
       if (last_ != kNone && last_ + 1 + kCodeOperands[size_t(last_code_)] == code_.code.size() &&
           pair_of(last_code_, c) != Code::Count && code_.code[last_ + 3] == obj)
         reads_read_.push_back(last_);
-      emit(c, {obj, operand, dst}, 2);
+      size_t at = emit(c, {obj, operand, dst}, 2);
+      if (c == Code::StructGet) {
+        field_reads_[0] = field_reads_[1];
+        field_reads_[1] = {at, labels_};
+      }
       return;
     }
     std::vector<int32_t>& code = code_.code;
@@ -708,6 +780,9 @@ private:
   // The Br instructions, each with the Copy right before it (or kNone).
   std::vector<std::pair<size_t, size_t>> jumps_;
   std::vector<size_t> reads_read_; // cast reads whose value the next read reads
+  size_t labels_ = 0;              // labels placed so far
+  // The last two plain StructGets, each with labels_ when it was emitted.
+  std::pair<size_t, size_t> field_reads_[2] = {{kNone, 0}, {kNone, 0}};
   std::vector<bool> set_;          // by local: set on every path to here
   std::vector<uint32_t> assigned_; // the locals in set_, in order of setting
   std::vector<bool> read_unset_;   // by local: read where set_ does not hold
@@ -810,11 +885,7 @@ void Translator::step(const Instr& in) {
   }
   case Op::CallRef: {
     const DefType* t = in.type.def();
-    size_t k = t->params.size();
-    materialize_range(top(k + 1));
-    int32_t ref = int32_t(temp(top()));
-    int32_t base = int32_t(temp(top(k + 1)));
-    call(Code::CallRef, ref, base, k + 1, t->results.size());
+    call_ref(t->params.size(), t->results.size());
     break;
   }
   case Op::Drop: pop(); break;
