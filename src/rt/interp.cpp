@@ -47,7 +47,10 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
 
 } // namespace
 
-BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
+BytecodeFunc::BytecodeFunc(bc::Function function)
+    : function_(std::move(function)), result_(translate_ty(function_.ret_ty)) {
+  for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
+    params_.emplace_back(translate_ty(function_.locals->value(i).ty));
   auto decoded = decode_steps(function_);
   steps_ = std::move(decoded.blocks);
   reusing_sites_ = decoded.reusing_sites;
@@ -99,9 +102,20 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
   return frame.eval();
 }
 
+bool BytecodeFunc::accepts(std::span<const Val> args) const {
+  if (args.size() != params_.size()) return false;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (!params_[i].matches(args[i])) return false;
+  return true;
+}
+
+// `f`'s type is the one register_function made of rt_type(): the engine's
+// checks run only where the quick ones fail, to say why.
 Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
                                        std::span<const Val> args) const {
-  if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
+  if (!accepts(args)) [[unlikely]] {
+    if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
+  }
   wasm::HostCallLevel level(store);
   if (!level.entered()) [[unlikely]]
     return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
@@ -109,8 +123,10 @@ Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wa
   auto value = call(rt, caller, args);
   if (!value) return value;
   if (auto failure = rt.pending_failure()) return std::unexpected(*failure);
-  if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
-    return std::unexpected(ok.error());
+  if (!result_.matches(*value)) [[unlikely]] {
+    if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
+      return std::unexpected(ok.error());
+  }
   return value;
 }
 
@@ -276,6 +292,8 @@ Result<void> Frame::run_statement(const Step& step) {
   auto env = closure->get(1);
   if (!env) return env;
   args[0] = Val::copy_of(*env);
+  if (const auto* callee = interpreted(*func))
+    return callee->call_checked(rt_, caller_.store(), *func, args.values());
   return rt_.call(caller_.store(), *func, args.values());
 }
 

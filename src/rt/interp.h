@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bc/types.h"
+#include "rt/abstract_type.h"
 #include "rt/runtime.h"
 #include "rt/steps.h"
 #include "utils/bit_set.h"
@@ -30,8 +31,9 @@ public:
   Type rt_type() const override;
   Result<wasm::Val> call(const Runtime& rt, wasm::Caller& caller,
                          std::span<const wasm::Val> args) const override;
-  // The call the engine would make of its host function `f` (the same
-  // checks, limits and errors), made without the engine.
+  // The call the engine would make of its host function `f`, defined with
+  // this function's type (the same checks, limits and errors), made without
+  // the engine.
   Result<wasm::Val> call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
                                  std::span<const wasm::Val> args) const;
 
@@ -48,13 +50,26 @@ public:
   utils::BitSet& coverage(TryRwLock<Metrics>& metrics) const;
 
 private:
+  // Whether `args` match the parameter types, which `call_checked` then
+  // need not check again.
+  bool accepts(std::span<const wasm::Val> args) const;
+
   bc::Function function_;
+  // The types of rt_type() in host signatures.
+  std::vector<AbstractType> params_;
+  AbstractType result_;
   std::vector<BlockSteps> steps_; // by block
   std::uint32_t reusing_sites_;
   // The set once created: entries of the coverage map are never removed, so
   // it stays where it is. The function belongs to one runtime.
   mutable utils::BitSet* coverage_ = nullptr;
 };
+
+// The bytecode of `f` when it is an interpreted function, the one kind of
+// engine function that carries host data.
+inline const BytecodeFunc* interpreted(wasm::Func f) {
+  return static_cast<const BytecodeFunc*>(f.host_data());
+}
 
 // What a place resolves to.
 namespace mem {

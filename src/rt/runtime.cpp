@@ -162,9 +162,8 @@ Result<void> Runtime::register_function(Symbol name,
     return {};
   };
   // Interpreted functions carry their bytecode, for calls that skip the engine.
-  const auto* interpreted = dynamic_cast<const BytecodeFunc*>(callable.get());
-  if (auto ok =
-          linker->define(host_module().text(), name.text(), type, std::move(body), interpreted);
+  const auto* bytecode = dynamic_cast<const BytecodeFunc*>(callable.get());
+  if (auto ok = linker->define(host_module().text(), name.text(), type, std::move(body), bytecode);
       !ok)
     return std::unexpected(ok.error());
 
@@ -266,11 +265,10 @@ namespace {
 } // namespace
 
 Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
+  // Interpreted functions, which have one result, run without the engine.
+  if (const auto* callee = interpreted(f)) return callee->call_checked(*this, store, f, args);
   // The one result every Orvel function has goes straight into `result`.
   if (f.type()->results.size() != 1) return call_without_one_result(*this, store, f, args);
-  // Only interpreted functions carry data: they run without the engine.
-  if (const void* data = f.host_data())
-    return static_cast<const BytecodeFunc*>(data)->call_checked(*this, store, f, args);
   Val result;
   auto called = f.call(store, args, std::span(&result, 1));
   if (!called) return std::unexpected(called.error());
