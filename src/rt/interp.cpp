@@ -55,8 +55,18 @@ BytecodeFunc::BytecodeFunc(bc::Function function)
   steps_ = std::move(decoded.blocks);
   reusing_sites_ = decoded.reusing_sites;
   const auto& body = function_.body;
-  for (auto block : body.block_order)
-    steps_[block].base = body.locations->index({block, 0});
+  for (auto block : body.block_order) {
+    auto& code = steps_[block];
+    code.base = body.locations->index({block, 0});
+    code.last = code.base + static_cast<bc::LocationIdx>(code.steps.size());
+  }
+  auto find = [&](bc::BasicBlockIdx block) {
+    return block < steps_.size() ? &steps_[block] : nullptr;
+  };
+  for (auto& code : steps_) {
+    code.exit.next_steps = find(code.exit.next);
+    code.exit.other_steps = find(code.exit.other);
+  }
 }
 
 Type BytecodeFunc::src_type() const {
@@ -89,6 +99,12 @@ Frame::~Frame() {
 
 Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
                                std::span<const Val> args) const {
+  return run(rt, caller, args);
+}
+
+// Inlined into both calls: the call would cost as much as its own work.
+[[gnu::always_inline]] inline Result<Val> BytecodeFunc::run(const Runtime& rt, wasm::Caller& caller,
+                                                            std::span<const Val> args) const {
   // The second interpreted call compiles the function; this call and calls
   // through references taken earlier still run here.
   if (!rt.disable_jit()) {
@@ -120,7 +136,7 @@ Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wa
   if (!level.entered()) [[unlikely]]
     return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
   wasm::Caller caller(store, nullptr);
-  auto value = call(rt, caller, args);
+  auto value = run(rt, caller, args);
   if (!value) return value;
   if (auto failure = rt.pending_failure()) return std::unexpected(*failure);
   if (!result_.matches(*value)) [[unlikely]] {
@@ -315,29 +331,28 @@ Result<void> Frame::run_call(const Step& step) {
 Result<Val> Frame::eval() {
   // The frame's first step creates the set.
   utils::BitSet& coverage = func_.coverage(metrics_);
-  bc::BasicBlockIdx block = 0;
+  const BlockSteps* code = &func_.steps(0);
   for (;;) {
-    const BlockSteps& code = func_.steps(block);
     // Control enters a block at its first location and leaves it at its last,
     // so a block whose terminator is covered is covered throughout.
-    const bc::LocationIdx last = code.base + static_cast<bc::LocationIdx>(code.steps.size());
-    const bool record = !coverage.contains(last);
-    bc::LocationIdx location = code.base;
-    for (const Step& step : code.steps) {
+    const bool record = !coverage.contains(code->last);
+    bc::LocationIdx location = code->base;
+    for (const Step& step : code->steps) {
       if (record) coverage.insert(location++);
       if (run_decoded(step)) continue;
       auto ok = step.kind == Step::Kind::Call ? run_call(step) : run_statement(step);
       if (!ok) return std::unexpected(ok.error());
     }
-    if (record) coverage.insert(last);
-    const Exit& exit = code.exit;
+    if (record) coverage.insert(code->last);
+    const Exit& exit = code->exit;
     switch (exit.kind) {
-    case Exit::Kind::Jump: block = exit.next; continue;
+    case Exit::Kind::Jump: code = &func_.steps(exit.next_steps, exit.next); continue;
     case Exit::Kind::Branch:
       if (present_[exit.cond]) {
         Val cond = locals_[exit.cond];
         if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
-          block = cond.slot().i32 ? exit.next : exit.other;
+          code = cond.slot().i32 ? &func_.steps(exit.next_steps, exit.next)
+                                 : &func_.steps(exit.other_steps, exit.other);
           continue;
         }
       }
@@ -347,10 +362,10 @@ Result<Val> Frame::eval() {
       break;
     case Exit::Kind::General: break;
     }
-    const auto& kind = code.block->terminator.kind;
+    const auto& kind = code->block->terminator.kind;
     if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
     if (const auto* jump = std::get_if<bc::Terminator::Jump>(&kind)) {
-      block = jump->target;
+      code = &func_.steps(jump->target);
       continue;
     }
     const auto& cond_jump = std::get<bc::Terminator::CondJump>(kind);
@@ -358,7 +373,7 @@ Result<Val> Frame::eval() {
     if (!cond) return cond;
     auto flag = read_bool(*cond);
     if (!flag) return std::unexpected(flag.error());
-    block = *flag ? cond_jump.true_ : cond_jump.false_;
+    code = &func_.steps(*flag ? cond_jump.true_ : cond_jump.false_);
   }
 }
 

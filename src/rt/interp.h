@@ -40,8 +40,13 @@ public:
   const bc::Function& function() const { return function_; }
 
   const BlockSteps& steps(bc::BasicBlockIdx block) const {
-    if (block >= steps_.size()) panic("no basic block bb" + std::to_string(block));
+    if (block >= steps_.size()) [[unlikely]]
+      panic("no basic block bb" + std::to_string(block));
     return steps_[block];
+  }
+  // Block `block`, already looked up as `found` (null when absent).
+  const BlockSteps& steps(const BlockSteps* found, bc::BasicBlockIdx block) const {
+    return found != nullptr ? *found : steps(block);
   }
   // The number of stack allocations that reuse their entry.
   std::uint32_t reusing_sites() const { return reusing_sites_; }
@@ -50,6 +55,9 @@ public:
   utils::BitSet& coverage(TryRwLock<Metrics>& metrics) const;
 
 private:
+  // The call itself, after the engine's checks.
+  Result<wasm::Val> run(const Runtime& rt, wasm::Caller& caller,
+                        std::span<const wasm::Val> args) const;
   // Whether `args` match the parameter types, which `call_checked` then
   // need not check again.
   bool accepts(std::span<const wasm::Val> args) const;
