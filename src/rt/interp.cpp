@@ -40,6 +40,17 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
   return false;
 }
 
+// The closure `callee` when it is one: a struct of at least two fields whose
+// first holds a function; null otherwise.
+[[gnu::always_inline]] inline wasm::StructObject* closure_object(Val callee) {
+  if (callee.kind() != Val::Kind::AnyRef || callee.is_null()) return nullptr;
+  auto* object = static_cast<wasm::StructObject*>(callee.slot().ref);
+  const wasm::DefType* type = object->type;
+  if (type->kind != wasm::DefKind::Struct || type->fields.size() < 2) return nullptr;
+  Val func = wasm::read_slot(object->fields()[0], type->fields[0]);
+  return func.kind() == Val::Kind::FuncRef && !func.is_null() ? object : nullptr;
+}
+
 // An internal error made out of line, off the paths that succeed.
 [[gnu::cold, gnu::noinline]] wasm::Error cold_ice(const char* message) {
   return ice(message);
@@ -88,7 +99,7 @@ Type BytecodeFunc::rt_type() const {
   std::size_t count = function_.locals->size();
   mark_ = frames_.push(count, locals_, present_);
   for (std::size_t i = 0; i < args.size() && i < count; ++i) {
-    locals_[i] = args[i];
+    locals_[i] = Val::copy_of(args[i]);
     present_[i] = 1;
   }
 }
@@ -143,7 +154,7 @@ Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wa
     if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
       return std::unexpected(ok.error());
   }
-  return value;
+  return Val::copy_of(*value);
 }
 
 // Inlined into the frame's start, its one user.
@@ -299,18 +310,26 @@ Result<void> Frame::run_statement(const Step& step) {
 
 // Inlined into both kinds of call: the call would cost as much as the checks.
 [[gnu::always_inline]] inline Result<Val> Frame::call_closure(Val callee, Gathered& args) {
+  wasm::StructObject* closure = closure_object(callee);
+  if (closure == nullptr) [[unlikely]]
+    return std::unexpected(not_a_closure(callee));
+  wasm::Func func(static_cast<wasm::FuncInst*>(closure->fields()[0].ref));
+  args[0] = wasm::read_slot(closure->fields()[1], closure->type->fields[1]);
+  if (const auto* bytecode = interpreted(func))
+    return bytecode->call_checked(rt_, caller_.store(), func, args.values());
+  return rt_.call(caller_.store(), func, args.values());
+}
+
+wasm::Error Frame::not_a_closure(Val callee) {
   auto closure = struct_ref(callee);
-  if (!closure) return std::unexpected(closure.error());
+  if (!closure) return closure.error();
   auto field0 = closure->get(0);
-  if (!field0) return field0;
+  if (!field0) return field0.error();
   auto func = func_ref(*field0);
-  if (!func) return std::unexpected(func.error());
+  if (!func) return func.error();
   auto env = closure->get(1);
-  if (!env) return env;
-  args[0] = Val::copy_of(*env);
-  if (const auto* callee = interpreted(*func))
-    return callee->call_checked(rt_, caller_.store(), *func, args.values());
-  return rt_.call(caller_.store(), *func, args.values());
+  if (!env) return env.error();
+  unreachable();
 }
 
 Result<void> Frame::run_call(const Step& step) {
@@ -320,11 +339,11 @@ Result<void> Frame::run_call(const Step& step) {
   for (const auto& operand : step.args) {
     const Val* value = step_operand(operand);
     if (value == nullptr) return run_statement(step);
-    args.push_back(*value);
+    args.push_back(Val::copy_of(*value));
   }
-  auto result = call_closure(*callee, args);
+  auto result = call_closure(Val::copy_of(*callee), args);
   if (!result) return std::unexpected(result.error());
-  set_local(step.dest, *result);
+  set_local(step.dest, Val::copy_of(*result));
   return {};
 }
 

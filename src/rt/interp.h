@@ -184,6 +184,8 @@ private:
   // Calls the function of closure `callee` with its environment as `args[0]`
   // and the arguments after it.
   Result<wasm::Val> call_closure(wasm::Val callee, Gathered& args);
+  // The error of a call of `callee`, which is not a closure.
+  [[gnu::cold, gnu::noinline]] wasm::Error not_a_closure(wasm::Val callee);
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
   // Evaluates `operands` in order into `out` after the values it holds.
   Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);
