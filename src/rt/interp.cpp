@@ -274,10 +274,10 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     if (!object || !index) return false;
     // Stack entries, the common case of optimised code, without read_part's call.
     if (object->kind() == Kind::I32) {
-      const Val* slot = stack_element(*object, *index);
+      const Val* slot = stack_element(Val::copy_of(*object), *index);
       return slot && set_local(step.dest, Val::copy_of(*slot));
     }
-    auto part = read_part(*object, element, *index);
+    auto part = read_part(Val::copy_of(*object), element, *index);
     return part && set_local(step.dest, Val::copy_of(*part));
   }
   case Step::Kind::Store:
@@ -286,7 +286,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     const Val* value = step_operand(step.a);
     auto index = element ? step_index(step.b) : std::optional(step.field);
     return value && index && present_[step.dest] &&
-           write_part(locals_[step.dest], element, *index, *value);
+           write_part(Val::copy_of(locals_[step.dest]), element, *index, Val::copy_of(*value));
   }
   case Step::Kind::Unit: return set_local(step.dest, unit_);
   case Step::Kind::Call:
