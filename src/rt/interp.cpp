@@ -65,6 +65,7 @@ BytecodeFunc::BytecodeFunc(bc::Function function)
   auto decoded = decode_steps(function_);
   steps_ = std::move(decoded.blocks);
   reusing_sites_ = decoded.reusing_sites;
+  locals_count_ = function_.locals->size();
   const auto& body = function_.body;
   for (auto block : body.block_order) {
     auto& code = steps_[block];
@@ -78,6 +79,10 @@ BytecodeFunc::BytecodeFunc(bc::Function function)
     code.exit.next_steps = find(code.exit.next);
     code.exit.other_steps = find(code.exit.other);
   }
+}
+
+void BytecodeFunc::no_block(bc::BasicBlockIdx block) {
+  panic("no basic block bb" + std::to_string(block));
 }
 
 Type BytecodeFunc::src_type() const {
@@ -96,7 +101,7 @@ Type BytecodeFunc::rt_type() const {
                                            wasm::Caller& caller, std::span<const Val> args)
     : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
       metrics_(rt.metrics_lock()), unit_(rt.unit()) {
-  std::size_t count = function_.locals->size();
+  std::size_t count = func.locals_count();
   mark_ = frames_.push(count, locals_, present_);
   for (std::size_t i = 0; i < args.size() && i < count; ++i) {
     locals_[i] = Val::copy_of(args[i]);
@@ -140,6 +145,14 @@ bool BytecodeFunc::accepts(std::span<const Val> args) const {
 // checks run only where the quick ones fail, to say why.
 Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
                                        std::span<const Val> args) const {
+  return enter(rt, store, f, args);
+}
+
+// Inlined into the decoded call too, which then makes one native call per
+// interpreted one.
+[[gnu::always_inline]] inline Result<Val> BytecodeFunc::enter(const Runtime& rt, wasm::Store& store,
+                                                              wasm::Func f,
+                                                              std::span<const Val> args) const {
   if (!accepts(args)) [[unlikely]] {
     if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
   }
@@ -316,7 +329,7 @@ Result<void> Frame::run_statement(const Step& step) {
   wasm::Func func(static_cast<wasm::FuncInst*>(closure->fields()[0].ref));
   args[0] = wasm::read_slot(closure->fields()[1], closure->type->fields[1]);
   if (const auto* bytecode = interpreted(func))
-    return bytecode->call_checked(rt_, caller_.store(), func, args.values());
+    return bytecode->enter(rt_, caller_.store(), func, args.values());
   return rt_.call(caller_.store(), func, args.values());
 }
 

@@ -36,12 +36,15 @@ public:
   // the engine.
   Result<wasm::Val> call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
                                  std::span<const wasm::Val> args) const;
+  // The same, inlined into the caller.
+  Result<wasm::Val> enter(const Runtime& rt, wasm::Store& store, wasm::Func f,
+                          std::span<const wasm::Val> args) const;
 
   const bc::Function& function() const { return function_; }
 
   const BlockSteps& steps(bc::BasicBlockIdx block) const {
     if (block >= steps_.size()) [[unlikely]]
-      panic("no basic block bb" + std::to_string(block));
+      no_block(block);
     return steps_[block];
   }
   // Block `block`, already looked up as `found` (null when absent).
@@ -50,11 +53,13 @@ public:
   }
   // The number of stack allocations that reuse their entry.
   std::uint32_t reusing_sites() const { return reusing_sites_; }
+  std::size_t locals_count() const { return locals_count_; }
   // The function's set in the coverage map of `metrics`, created empty when
   // absent.
   utils::BitSet& coverage(TryRwLock<Metrics>& metrics) const;
 
 private:
+  [[noreturn, gnu::cold, gnu::noinline]] static void no_block(bc::BasicBlockIdx block);
   // The call itself, after the engine's checks.
   Result<wasm::Val> run(const Runtime& rt, wasm::Caller& caller,
                         std::span<const wasm::Val> args) const;
@@ -68,6 +73,7 @@ private:
   AbstractType result_;
   std::vector<BlockSteps> steps_; // by block
   std::uint32_t reusing_sites_;
+  std::size_t locals_count_;
   // The set once created: entries of the coverage map are never removed, so
   // it stays where it is. The function belongs to one runtime.
   mutable utils::BitSet* coverage_ = nullptr;
