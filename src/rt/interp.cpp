@@ -40,6 +40,17 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
   return false;
 }
 
+// The closure `callee` when it is one: a struct of at least two fields whose
+// first holds a function; null otherwise.
+[[gnu::always_inline]] inline wasm::StructObject* closure_object(Val callee) {
+  if (callee.kind() != Val::Kind::AnyRef || callee.is_null()) return nullptr;
+  auto* object = static_cast<wasm::StructObject*>(callee.slot().ref);
+  const wasm::DefType* type = object->type;
+  if (type->kind != wasm::DefKind::Struct || type->fields.size() < 2) return nullptr;
+  Val func = wasm::read_slot(object->fields()[0], type->fields[0]);
+  return func.kind() == Val::Kind::FuncRef && !func.is_null() ? object : nullptr;
+}
+
 // An internal error made out of line, off the paths that succeed.
 [[gnu::cold, gnu::noinline]] wasm::Error cold_ice(const char* message) {
   return ice(message);
@@ -47,13 +58,31 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
 
 } // namespace
 
-BytecodeFunc::BytecodeFunc(bc::Function function) : function_(std::move(function)) {
+BytecodeFunc::BytecodeFunc(bc::Function function)
+    : function_(std::move(function)), result_(translate_ty(function_.ret_ty)) {
+  for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
+    params_.emplace_back(translate_ty(function_.locals->value(i).ty));
   auto decoded = decode_steps(function_);
   steps_ = std::move(decoded.blocks);
   reusing_sites_ = decoded.reusing_sites;
+  locals_count_ = function_.locals->size();
   const auto& body = function_.body;
-  for (auto block : body.block_order)
-    steps_[block].base = body.locations->index({block, 0});
+  for (auto block : body.block_order) {
+    auto& code = steps_[block];
+    code.base = body.locations->index({block, 0});
+    code.last = code.base + static_cast<bc::LocationIdx>(code.steps.size());
+  }
+  auto find = [&](bc::BasicBlockIdx block) {
+    return block < steps_.size() ? &steps_[block] : nullptr;
+  };
+  for (auto& code : steps_) {
+    code.exit.next_steps = find(code.exit.next);
+    code.exit.other_steps = find(code.exit.other);
+  }
+}
+
+void BytecodeFunc::no_block(bc::BasicBlockIdx block) {
+  panic("no basic block bb" + std::to_string(block));
 }
 
 Type BytecodeFunc::src_type() const {
@@ -72,10 +101,10 @@ Type BytecodeFunc::rt_type() const {
                                            wasm::Caller& caller, std::span<const Val> args)
     : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
       metrics_(rt.metrics_lock()), unit_(rt.unit()) {
-  std::size_t count = function_.locals->size();
+  std::size_t count = func.locals_count();
   mark_ = frames_.push(count, locals_, present_);
   for (std::size_t i = 0; i < args.size() && i < count; ++i) {
-    locals_[i] = args[i];
+    locals_[i] = Val::copy_of(args[i]);
     present_[i] = 1;
   }
 }
@@ -86,6 +115,12 @@ Frame::~Frame() {
 
 Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
                                std::span<const Val> args) const {
+  return run(rt, caller, args);
+}
+
+// Inlined into both calls: the call would cost as much as its own work.
+[[gnu::always_inline]] inline Result<Val> BytecodeFunc::run(const Runtime& rt, wasm::Caller& caller,
+                                                            std::span<const Val> args) const {
   // The second interpreted call compiles the function; this call and calls
   // through references taken earlier still run here.
   if (!rt.disable_jit()) {
@@ -99,19 +134,40 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
   return frame.eval();
 }
 
+bool BytecodeFunc::accepts(std::span<const Val> args) const {
+  if (args.size() != params_.size()) return false;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (!params_[i].matches(args[i])) return false;
+  return true;
+}
+
+// `f`'s type is the one register_function made of rt_type(): the engine's
+// checks run only where the quick ones fail, to say why.
 Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
                                        std::span<const Val> args) const {
-  if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
+  return enter(rt, store, f, args);
+}
+
+// Inlined into the decoded call too, which then makes one native call per
+// interpreted one.
+[[gnu::always_inline]] inline Result<Val> BytecodeFunc::enter(const Runtime& rt, wasm::Store& store,
+                                                              wasm::Func f,
+                                                              std::span<const Val> args) const {
+  if (!accepts(args)) [[unlikely]] {
+    if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
+  }
   wasm::HostCallLevel level(store);
   if (!level.entered()) [[unlikely]]
     return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
   wasm::Caller caller(store, nullptr);
-  auto value = call(rt, caller, args);
+  auto value = run(rt, caller, args);
   if (!value) return value;
   if (auto failure = rt.pending_failure()) return std::unexpected(*failure);
-  if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
-    return std::unexpected(ok.error());
-  return value;
+  if (!result_.matches(*value)) [[unlikely]] {
+    if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
+      return std::unexpected(ok.error());
+  }
+  return Val::copy_of(*value);
 }
 
 // Inlined into the frame's start, its one user.
@@ -231,10 +287,10 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     if (!object || !index) return false;
     // Stack entries, the common case of optimised code, without read_part's call.
     if (object->kind() == Kind::I32) {
-      const Val* slot = stack_element(*object, *index);
+      const Val* slot = stack_element(Val::copy_of(*object), *index);
       return slot && set_local(step.dest, Val::copy_of(*slot));
     }
-    auto part = read_part(*object, element, *index);
+    auto part = read_part(Val::copy_of(*object), element, *index);
     return part && set_local(step.dest, Val::copy_of(*part));
   }
   case Step::Kind::Store:
@@ -243,7 +299,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     const Val* value = step_operand(step.a);
     auto index = element ? step_index(step.b) : std::optional(step.field);
     return value && index && present_[step.dest] &&
-           write_part(locals_[step.dest], element, *index, *value);
+           write_part(Val::copy_of(locals_[step.dest]), element, *index, Val::copy_of(*value));
   }
   case Step::Kind::Unit: return set_local(step.dest, unit_);
   case Step::Kind::Call:
@@ -267,16 +323,26 @@ Result<void> Frame::run_statement(const Step& step) {
 
 // Inlined into both kinds of call: the call would cost as much as the checks.
 [[gnu::always_inline]] inline Result<Val> Frame::call_closure(Val callee, Gathered& args) {
+  wasm::StructObject* closure = closure_object(callee);
+  if (closure == nullptr) [[unlikely]]
+    return std::unexpected(not_a_closure(callee));
+  wasm::Func func(static_cast<wasm::FuncInst*>(closure->fields()[0].ref));
+  args[0] = wasm::read_slot(closure->fields()[1], closure->type->fields[1]);
+  if (const auto* bytecode = interpreted(func))
+    return bytecode->enter(rt_, caller_.store(), func, args.values());
+  return rt_.call(caller_.store(), func, args.values());
+}
+
+wasm::Error Frame::not_a_closure(Val callee) {
   auto closure = struct_ref(callee);
-  if (!closure) return std::unexpected(closure.error());
+  if (!closure) return closure.error();
   auto field0 = closure->get(0);
-  if (!field0) return field0;
+  if (!field0) return field0.error();
   auto func = func_ref(*field0);
-  if (!func) return std::unexpected(func.error());
+  if (!func) return func.error();
   auto env = closure->get(1);
-  if (!env) return env;
-  args[0] = Val::copy_of(*env);
-  return rt_.call(caller_.store(), *func, args.values());
+  if (!env) return env.error();
+  unreachable();
 }
 
 Result<void> Frame::run_call(const Step& step) {
@@ -286,40 +352,39 @@ Result<void> Frame::run_call(const Step& step) {
   for (const auto& operand : step.args) {
     const Val* value = step_operand(operand);
     if (value == nullptr) return run_statement(step);
-    args.push_back(*value);
+    args.push_back(Val::copy_of(*value));
   }
-  auto result = call_closure(*callee, args);
+  auto result = call_closure(Val::copy_of(*callee), args);
   if (!result) return std::unexpected(result.error());
-  set_local(step.dest, *result);
+  set_local(step.dest, Val::copy_of(*result));
   return {};
 }
 
 Result<Val> Frame::eval() {
   // The frame's first step creates the set.
   utils::BitSet& coverage = func_.coverage(metrics_);
-  bc::BasicBlockIdx block = 0;
+  const BlockSteps* code = &func_.steps(0);
   for (;;) {
-    const BlockSteps& code = func_.steps(block);
     // Control enters a block at its first location and leaves it at its last,
     // so a block whose terminator is covered is covered throughout.
-    const bc::LocationIdx last = code.base + static_cast<bc::LocationIdx>(code.steps.size());
-    const bool record = !coverage.contains(last);
-    bc::LocationIdx location = code.base;
-    for (const Step& step : code.steps) {
+    const bool record = !coverage.contains(code->last);
+    bc::LocationIdx location = code->base;
+    for (const Step& step : code->steps) {
       if (record) coverage.insert(location++);
       if (run_decoded(step)) continue;
       auto ok = step.kind == Step::Kind::Call ? run_call(step) : run_statement(step);
       if (!ok) return std::unexpected(ok.error());
     }
-    if (record) coverage.insert(last);
-    const Exit& exit = code.exit;
+    if (record) coverage.insert(code->last);
+    const Exit& exit = code->exit;
     switch (exit.kind) {
-    case Exit::Kind::Jump: block = exit.next; continue;
+    case Exit::Kind::Jump: code = &func_.steps(exit.next_steps, exit.next); continue;
     case Exit::Kind::Branch:
       if (present_[exit.cond]) {
         Val cond = locals_[exit.cond];
         if (cond.kind() == Val::Kind::I32 && (cond.slot().i32 == 0 || cond.slot().i32 == 1)) {
-          block = cond.slot().i32 ? exit.next : exit.other;
+          code = cond.slot().i32 ? &func_.steps(exit.next_steps, exit.next)
+                                 : &func_.steps(exit.other_steps, exit.other);
           continue;
         }
       }
@@ -329,10 +394,10 @@ Result<Val> Frame::eval() {
       break;
     case Exit::Kind::General: break;
     }
-    const auto& kind = code.block->terminator.kind;
+    const auto& kind = code->block->terminator.kind;
     if (const auto* ret = std::get_if<bc::Terminator::Return>(&kind)) return eval_operand(ret->op);
     if (const auto* jump = std::get_if<bc::Terminator::Jump>(&kind)) {
-      block = jump->target;
+      code = &func_.steps(jump->target);
       continue;
     }
     const auto& cond_jump = std::get<bc::Terminator::CondJump>(kind);
@@ -340,7 +405,7 @@ Result<Val> Frame::eval() {
     if (!cond) return cond;
     auto flag = read_bool(*cond);
     if (!flag) return std::unexpected(flag.error());
-    block = *flag ? cond_jump.true_ : cond_jump.false_;
+    code = &func_.steps(*flag ? cond_jump.true_ : cond_jump.false_);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bc/types.h"
+#include "rt/abstract_type.h"
 #include "rt/runtime.h"
 #include "rt/steps.h"
 #include "utils/bit_set.h"
@@ -30,31 +31,59 @@ public:
   Type rt_type() const override;
   Result<wasm::Val> call(const Runtime& rt, wasm::Caller& caller,
                          std::span<const wasm::Val> args) const override;
-  // The call the engine would make of its host function `f` (the same
-  // checks, limits and errors), made without the engine.
+  // The call the engine would make of its host function `f`, defined with
+  // this function's type (the same checks, limits and errors), made without
+  // the engine.
   Result<wasm::Val> call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
                                  std::span<const wasm::Val> args) const;
+  // The same, inlined into the caller.
+  Result<wasm::Val> enter(const Runtime& rt, wasm::Store& store, wasm::Func f,
+                          std::span<const wasm::Val> args) const;
 
   const bc::Function& function() const { return function_; }
 
   const BlockSteps& steps(bc::BasicBlockIdx block) const {
-    if (block >= steps_.size()) panic("no basic block bb" + std::to_string(block));
+    if (block >= steps_.size()) [[unlikely]]
+      no_block(block);
     return steps_[block];
+  }
+  // Block `block`, already looked up as `found` (null when absent).
+  const BlockSteps& steps(const BlockSteps* found, bc::BasicBlockIdx block) const {
+    return found != nullptr ? *found : steps(block);
   }
   // The number of stack allocations that reuse their entry.
   std::uint32_t reusing_sites() const { return reusing_sites_; }
+  std::size_t locals_count() const { return locals_count_; }
   // The function's set in the coverage map of `metrics`, created empty when
   // absent.
   utils::BitSet& coverage(TryRwLock<Metrics>& metrics) const;
 
 private:
+  [[noreturn, gnu::cold, gnu::noinline]] static void no_block(bc::BasicBlockIdx block);
+  // The call itself, after the engine's checks.
+  Result<wasm::Val> run(const Runtime& rt, wasm::Caller& caller,
+                        std::span<const wasm::Val> args) const;
+  // Whether `args` match the parameter types, which `call_checked` then
+  // need not check again.
+  bool accepts(std::span<const wasm::Val> args) const;
+
   bc::Function function_;
+  // The types of rt_type() in host signatures.
+  std::vector<AbstractType> params_;
+  AbstractType result_;
   std::vector<BlockSteps> steps_; // by block
   std::uint32_t reusing_sites_;
+  std::size_t locals_count_;
   // The set once created: entries of the coverage map are never removed, so
   // it stays where it is. The function belongs to one runtime.
   mutable utils::BitSet* coverage_ = nullptr;
 };
+
+// The bytecode of `f` when it is an interpreted function, the one kind of
+// engine function that carries host data.
+inline const BytecodeFunc* interpreted(wasm::Func f) {
+  return static_cast<const BytecodeFunc*>(f.host_data());
+}
 
 // What a place resolves to.
 namespace mem {
@@ -161,6 +190,8 @@ private:
   // Calls the function of closure `callee` with its environment as `args[0]`
   // and the arguments after it.
   Result<wasm::Val> call_closure(wasm::Val callee, Gathered& args);
+  // The error of a call of `callee`, which is not a closure.
+  [[gnu::cold, gnu::noinline]] wasm::Error not_a_closure(wasm::Val callee);
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
   // Evaluates `operands` in order into `out` after the values it holds.
   Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);

@@ -41,16 +41,16 @@ using InterfaceTables =
     std::unordered_map<tir::ImplKey, Val, tir::ImplKeyHash, std::equal_to<>,
                        wasm::TracedAllocator<std::pair<const tir::ImplKey, Val>>>;
 
-[[gnu::cold, gnu::noinline]] wasm::Error panicked(const std::string& message) {
+} // namespace
+
+wasm::Error panicked(const std::string& message) {
   return error("function panicked with error: " + message);
 }
-
-} // namespace
 
 struct RuntimeInner {
   RuntimeInner(tir::Tcx tcx_, bool disable_jit_)
       : tcx(std::move(tcx_)), engine(wasm::Config{.gc = true, .function_references = true}),
-        linker(std::in_place, engine), store(std::in_place, engine), disable_jit(disable_jit_) {}
+        linker(std::in_place, engine), store(std::in_place, engine), state(disable_jit_) {}
 
   tir::Tcx tcx;
   wasm::Engine engine;
@@ -60,26 +60,8 @@ struct RuntimeInner {
   TryRwLock<ArrayAllocators> array_allocators;
   TryRwLock<FunctionMap> functions;
   TryRwLock<InterfaceTables> interface_tables;
-  TryRwLock<Metrics> metrics;
-  TryRwLock<std::optional<std::string>> panic;
-  FrameStack frame_stack;
-  // The unit value, kept where the collector sees it.
-  wasm::ValVec unit{Val::null_anyref()};
-  bool disable_jit;
+  CallState state;
 };
-
-namespace {
-
-// The failure a pending panic message makes of a call that returned: checked
-// after every call, inlined there.
-[[gnu::always_inline]] inline std::optional<wasm::Error> failure_of(const RuntimeInner& inner) {
-  auto pending = inner.panic.read();
-  if (!*pending) [[likely]]
-    return std::nullopt;
-  return panicked(**pending);
-}
-
-} // namespace
 
 std::size_t ValTypeEqHash::operator()(const ValTypeEq& t) const noexcept {
   const auto& type = t.type;
@@ -119,6 +101,9 @@ ValType translate_ty(Type ty) {
       ty->v);
 }
 
+Runtime::Runtime(std::shared_ptr<RuntimeInner> inner)
+    : inner_(std::move(inner)), state_(&inner_->state) {}
+
 Runtime Runtime::borrowed(RuntimeInner* inner) {
   return Runtime(std::shared_ptr<RuntimeInner>(std::shared_ptr<RuntimeInner>(), inner));
 }
@@ -129,7 +114,7 @@ std::expected<Runtime, Error> Runtime::new_(tir::Tcx tcx, bool disable_jit) {
     auto store = rt.inner_->store.write();
     auto unit = rt.alloc_tuple(*store, {});
     if (!unit) return std::unexpected(Error::make(unit.error().message));
-    rt.inner_->unit[0] = *unit;
+    rt.state_->unit[0] = *unit;
   }
   for (const auto& [name, signature] : stdlib::stdlib()) {
     if (auto ok = rt.register_function(name, host_function(name)); !ok)
@@ -157,14 +142,13 @@ Result<void> Runtime::register_function(Symbol name,
     if (!value) return std::unexpected(value.error());
     // A program failure stops compiled callers too, right after this call,
     // as it stops interpreted ones.
-    if (auto failure = failure_of(*self.inner_)) return std::unexpected(*failure);
+    if (auto failure = self.pending_failure()) return std::unexpected(*failure);
     results[0] = Val::copy_of(*value);
     return {};
   };
   // Interpreted functions carry their bytecode, for calls that skip the engine.
-  const auto* interpreted = dynamic_cast<const BytecodeFunc*>(callable.get());
-  if (auto ok =
-          linker->define(host_module().text(), name.text(), type, std::move(body), interpreted);
+  const auto* bytecode = dynamic_cast<const BytecodeFunc*>(callable.get());
+  if (auto ok = linker->define(host_module().text(), name.text(), type, std::move(body), bytecode);
       !ok)
     return std::unexpected(ok.error());
 
@@ -180,7 +164,7 @@ Result<void> Runtime::register_function(Symbol name,
 
 std::expected<void, Error> Runtime::register_(bc::Program program) const {
   for (auto& function : program.functions) {
-    if (!inner_->disable_jit && function.jit()) {
+    if (!disable_jit() && function.jit()) {
       auto compiled = jit(function, *inner_->store.write());
       if (!compiled) return std::unexpected(Error::make(compiled.error().message));
       if (*compiled) continue;
@@ -246,10 +230,6 @@ wasm::Func Runtime::lookup(Symbol name) const {
   return it->second.func;
 }
 
-std::optional<wasm::Error> Runtime::pending_failure() const {
-  return failure_of(*inner_);
-}
-
 namespace {
 
 // A call of a function without exactly one result: an internal error once it
@@ -266,15 +246,14 @@ namespace {
 } // namespace
 
 Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
+  // Interpreted functions, which have one result, run without the engine.
+  if (const auto* callee = interpreted(f)) return callee->call_checked(*this, store, f, args);
   // The one result every Orvel function has goes straight into `result`.
   if (f.type()->results.size() != 1) return call_without_one_result(*this, store, f, args);
-  // Only interpreted functions carry data: they run without the engine.
-  if (const void* data = f.host_data())
-    return static_cast<const BytecodeFunc*>(data)->call_checked(*this, store, f, args);
   Val result;
   auto called = f.call(store, args, std::span(&result, 1));
   if (!called) return std::unexpected(called.error());
-  if (auto failure = failure_of(*inner_)) return std::unexpected(*failure);
+  if (auto failure = pending_failure()) return std::unexpected(*failure);
   return result;
 }
 
@@ -361,7 +340,7 @@ Result<Val> new_tuple(wasm::Store& store, const wasm::ObjectLayout& layout,
 } // namespace
 
 Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values) const {
-  if (values.empty() && !inner_->unit[0].is_null()) return inner_->unit[0];
+  if (values.empty() && !unit().is_null()) return unit();
   auto allocators = inner_->struct_allocators.write();
   auto packed = packed_kinds(values);
   if (packed) {
@@ -422,17 +401,11 @@ Result<Val> Runtime::interface_table(wasm::Store& store, Symbol interface, Symbo
   return *table;
 }
 
-Val Runtime::unit() const {
-  return inner_->unit[0];
-}
 const tir::Tcx& Runtime::tcx() const {
   return inner_->tcx;
 }
-bool Runtime::disable_jit() const {
-  return inner_->disable_jit;
-}
 void Runtime::set_panic(std::string message) const {
-  *inner_->panic.write() = std::move(message);
+  *state_->panic.write() = std::move(message);
 }
 
 TryRwLock<wasm::Store>::WriteGuard Runtime::store_mut() const {
@@ -442,17 +415,10 @@ TryRwLock<FunctionMap>::ReadGuard Runtime::functions() const {
   return inner_->functions.read();
 }
 TryRwLock<Metrics>::ReadGuard Runtime::metrics() const {
-  return inner_->metrics.read();
+  return state_->metrics.read();
 }
 TryRwLock<Metrics>::WriteGuard Runtime::metrics_mut() const {
-  return inner_->metrics.write();
-}
-TryRwLock<Metrics>& Runtime::metrics_lock() const {
-  return inner_->metrics;
-}
-
-FrameStack& Runtime::frame_stack() const {
-  return inner_->frame_stack;
+  return state_->metrics.write();
 }
 
 } // namespace orvel::rt

@@ -80,6 +80,22 @@ using FunctionMap = std::unordered_map<Symbol, FuncDesc>;
 
 struct RuntimeInner;
 
+// What every interpreted call reads of the runtime, held where reaching it
+// costs no call.
+struct CallState {
+  explicit CallState(bool disable_jit_) : disable_jit(disable_jit_) {}
+
+  FrameStack frame_stack;
+  TryRwLock<Metrics> metrics;
+  TryRwLock<std::optional<std::string>> panic;
+  // The unit value, kept where the collector sees it.
+  wasm::ValVec unit{wasm::Val::null_anyref()};
+  bool disable_jit;
+};
+
+// The failure a pending panic message `message` makes of a call.
+[[gnu::cold, gnu::noinline]] wasm::Error panicked(const std::string& message);
+
 class Runtime {
 public:
   static std::expected<Runtime, Error> new_(tir::Tcx tcx, bool disable_jit);
@@ -117,12 +133,17 @@ public:
   // One import per function-map entry, in the map's order.
   std::vector<Import> imports() const;
 
-  wasm::Val unit() const;
+  wasm::Val unit() const { return state_->unit[0]; }
   const tir::Tcx& tcx() const;
-  bool disable_jit() const;
+  bool disable_jit() const { return state_->disable_jit; }
   void set_panic(std::string message) const;
   // The failure a pending panic message makes of a call that returned.
-  std::optional<wasm::Error> pending_failure() const;
+  std::optional<wasm::Error> pending_failure() const {
+    auto pending = state_->panic.read();
+    if (!*pending) [[likely]]
+      return std::nullopt;
+    return panicked(**pending);
+  }
 
   // The store, for work outside an engine call (registration, tests).
   TryRwLock<wasm::Store>::WriteGuard store_mut() const;
@@ -130,17 +151,18 @@ public:
   TryRwLock<Metrics>::ReadGuard metrics() const;
   TryRwLock<Metrics>::WriteGuard metrics_mut() const;
   // The storage of interpreted frames' locals.
-  FrameStack& frame_stack() const;
+  FrameStack& frame_stack() const { return state_->frame_stack; }
   // The metrics' lock itself, for the interpreter's per-step coverage update.
-  TryRwLock<Metrics>& metrics_lock() const;
+  TryRwLock<Metrics>& metrics_lock() const { return state_->metrics; }
 
 private:
-  explicit Runtime(std::shared_ptr<RuntimeInner> inner) : inner_(std::move(inner)) {}
+  explicit Runtime(std::shared_ptr<RuntimeInner> inner);
   // A handle that does not own the runtime: held by the runtime's own host
   // functions, which live no longer than it does.
   static Runtime borrowed(RuntimeInner* inner);
 
   std::shared_ptr<RuntimeInner> inner_;
+  CallState* state_; // inner_'s
 };
 
 } // namespace orvel::rt

@@ -149,14 +149,14 @@ Step decode(const bc::Statement& statement, std::uint32_t site) {
 }
 
 Exit decode_exit(const bc::Terminator& terminator) {
-  Exit exit{Exit::Kind::General, 0, 0, 0, {}};
+  Exit exit{Exit::Kind::General, 0, 0, 0, {}, nullptr, nullptr};
   if (const auto* jump = std::get_if<bc::Terminator::Jump>(&terminator.kind)) {
     exit.kind = Exit::Kind::Jump;
     exit.next = jump->target;
   } else if (const auto* branch = std::get_if<bc::Terminator::CondJump>(&terminator.kind)) {
     const auto* cond = branch->cond.as_place();
     if (cond == nullptr || !cond->projection().empty()) return exit;
-    exit = {Exit::Kind::Branch, cond->local(), branch->true_, branch->false_, {}};
+    exit = {Exit::Kind::Branch, cond->local(), branch->true_, branch->false_, {}, nullptr, nullptr};
   } else if (const auto* ret = std::get_if<bc::Terminator::Return>(&terminator.kind)) {
     if (auto value = decode_operand(ret->op)) {
       exit.kind = Exit::Kind::Return;
@@ -181,7 +181,7 @@ DecodedBody decode_steps(const bc::Function& function) {
       steps.steps.push_back(decode(block.statements[i], site));
     }
     steps.exit = decode_exit(block.terminator);
-    steps.base = 0;
+    steps.base = steps.last = 0;
   }
   return decoded;
 }

@@ -50,6 +50,8 @@ struct Step {
   std::vector<StepOperand> args; // Call
 };
 
+struct BlockSteps;
+
 // A decoded terminator: a jump, a branch on a local, a return of a number or
 // a local, or the terminator itself.
 struct Exit {
@@ -59,13 +61,20 @@ struct Exit {
   bc::BasicBlockIdx next;  // Jump; Branch when the condition is true
   bc::BasicBlockIdx other; // Branch when the condition is false
   StepOperand value;       // Return
+  // The decoded blocks `next` and `other`, set by the caller; null for one
+  // the body lacks.
+  const BlockSteps* next_steps;
+  const BlockSteps* other_steps;
 };
 
 struct BlockSteps {
   const bc::BasicBlock* block;
   std::vector<Step> steps;
   Exit exit;
-  bc::LocationIdx base; // the location index of (block, 0), set by the caller
+  // The location indices of (block, 0) and of the terminator, set by the
+  // caller.
+  bc::LocationIdx base;
+  bc::LocationIdx last;
 };
 
 struct DecodedBody {

@@ -117,6 +117,28 @@ std::vector<ErrorCase> error_cases() {
     cases.push_back(
         {"stack field past the end", f.finish(), "ICE: invalid field 2 for local idx 0"});
   }
+  // Calls of values that are not closures.
+  struct Callee {
+    const char* name;
+    Type ty;
+    bc::Rvalue value;
+    const char* message;
+  };
+  Type int_pair = Type::tuple({Type::int_(), Type::int_()});
+  Callee callees[] = {
+      {"call of an int", Type::int_(), {int_(1)}, "ICE: not an anyref"},
+      {"call of the unit value", Type::unit(), alloc(AllocKind::Tuple, AllocLoc::Heap, {}),
+       "struct has no field 0"},
+      {"call of a pair of ints", int_pair,
+       alloc(AllocKind::Tuple, AllocLoc::Heap, {int_(1), int_(2)}), "ICE: not a funcref"},
+  };
+  for (auto& callee : callees) {
+    FunctionBuilder f("main", {}, Type::int_());
+    auto c = f.local(callee.ty);
+    auto x = f.local(Type::int_());
+    f.assign(c, std::move(callee.value)).assign(x, call(op(c), {int_(3)})).ret(op(x));
+    cases.push_back({callee.name, f.finish(), callee.message});
+  }
   for (auto o : {Binop::Div, Binop::Rem}) {
     FunctionBuilder f("main", {}, Type::int_());
     auto x = f.local(Type::int_());
