@@ -30,27 +30,15 @@ Result<Val> new_text(wasm::Store& store, std::string_view head, std::string_view
   return Val::externref(*ref);
 }
 
-namespace {
-
-Result<Val> concat(wasm::Store& store, wasm::ExternRef head, wasm::ExternRef tail) {
+Result<Val> concat_texts(wasm::Store& store, wasm::ExternRef head, wasm::ExternRef tail) {
   auto ref = wasm::ExternRef::concat(store, head, tail);
   if (!ref) return std::unexpected(ref.error());
   return Val::externref(*ref);
 }
 
-} // namespace
-
-Result<Val> concat_texts(wasm::Store& store, Val head, Val tail) {
-  auto a = read_extern(head);
-  if (!a) return std::unexpected(a.error());
-  auto b = read_extern(tail);
-  if (!b) return std::unexpected(b.error());
-  return concat(store, *a, *b);
-}
-
 Result<Val> Wasmable<Concatenation>::to_val(const Concatenation& text, const Runtime&,
                                             wasm::Store& store) {
-  return concat(store, text.head, text.tail);
+  return concat_texts(store, text.head, text.tail);
 }
 
 std::optional<wasm::Memory> memory_of(const wasm::Caller& caller) {

@@ -73,8 +73,8 @@ inline Result<std::string_view> read_text(wasm::Val value) {
 Result<wasm::ArrayRef> read_array(wasm::Val value);
 // A new extern reference holding a copy of `head` followed by one of `tail`.
 Result<wasm::Val> new_text(wasm::Store& store, std::string_view head, std::string_view tail = {});
-// The text of `head` followed by that of `tail` (both read as texts).
-Result<wasm::Val> concat_texts(wasm::Store& store, wasm::Val head, wasm::Val tail);
+// The text of `head` followed by that of `tail`.
+Result<wasm::Val> concat_texts(wasm::Store& store, wasm::ExternRef head, wasm::ExternRef tail);
 // The calling instance's linear memory "memory", if it exports one.
 std::optional<wasm::Memory> memory_of(const wasm::Caller& caller);
 

@@ -696,12 +696,12 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     return Val::i32(bool_binop(op, *a, *b));
   }
   if (ty.is<kind::String>()) {
-    auto a = read_text(*left);
+    auto a = read_extern(*left);
     if (!a) return std::unexpected(a.error());
-    auto b = read_text(*right);
+    auto b = read_extern(*right);
     if (!b) return std::unexpected(b.error());
-    if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *left, *right);
-    return Val::i32(string_compare(op, *a, *b));
+    if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *a, *b);
+    return Val::i32(string_compare(op, a->text(), b->text()));
   }
   if (op != ast::Binop::Eq && op != ast::Binop::Neq) unreachable();
   // The unit value is the only value of an empty tuple or struct, whichever

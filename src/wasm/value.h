@@ -11,6 +11,7 @@
 #include "wasm/heap.h"
 #include "wasm/types.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -151,10 +152,17 @@ private:
   bool ref_matches(ValType type) const;
   // The kind of the references into heap type `heap`'s hierarchy.
   static Kind ref_kind(HeapType heap) {
-    HeapKind top = top_of(heap);
-    return top == HeapKind::Any      ? Kind::AnyRef
-           : top == HeapKind::Extern ? Kind::ExternRef
-                                     : Kind::FuncRef;
+    // By table for the abstract heap types: every host call converts values.
+    static constexpr auto kByHeapKind = [] {
+      std::array<Kind, size_t(HeapKind::Def)> kinds;
+      kinds.fill(Kind::AnyRef);
+      kinds[size_t(HeapKind::Func)] = kinds[size_t(HeapKind::NoFunc)] = Kind::FuncRef;
+      kinds[size_t(HeapKind::Extern)] = kinds[size_t(HeapKind::NoExtern)] = Kind::ExternRef;
+      return kinds;
+    }();
+    if (heap.kind() == HeapKind::Def)
+      return heap.def()->kind == DefKind::Func ? Kind::FuncRef : Kind::AnyRef;
+    return kByHeapKind[size_t(heap.kind())];
   }
   static Val ref(Kind kind, void* p) {
     Val v;
