@@ -217,7 +217,10 @@ public:
           else if constexpr (std::is_same_v<T, kind::Interface>) {
             text("@");
             text(x.name.text());
-          } else text("?" + std::to_string(x.number));
+          } else {
+            text("?");
+            text(std::to_string(x.number));
+          }
         },
         k.v);
   }
