@@ -160,6 +160,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   const int32_t* ip = entry->code->code.data();
   FuncInst* callee;
   void* object; // of a read
+  Slot result;  // the first, of a return
   Slot* callee_fp;
   const int32_t* ret;
   Trap trap;
@@ -198,13 +199,16 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     NEXT(2);
   }
   CASE(ReturnValue) {
-    fp[0] = S(0);
+    result = S(0);
     goto return_;
   }
   CASE(Return) {
+    result = fp[0];
   return_:
-    if (frame == entry_frame) return {};
-    Slot result = fp[0];
+    if (frame == entry_frame) {
+      fp[0] = result;
+      return {};
+    }
     --frame;
     fp = frame->fp;
     ip = frame->ret_ip;
