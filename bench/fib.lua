@@ -5,4 +5,4 @@ local function fib(n)
   return fs[1](n)
 end
 
-for _ = 1, 3 do print(fib(32)) end
+for _ = 1, 10 do print(fib(32)) end

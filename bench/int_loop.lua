@@ -5,4 +5,4 @@ local function work(n)
   return s
 end
 
-for _ = 1, 3 do print(work(10000000)) end
+for _ = 1, 10 do print(work(3000000)) end

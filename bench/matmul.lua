@@ -27,6 +27,4 @@ end
 
 local n = 300
 local a, b = matrix(n, 0.5), matrix(n, 0.25)
-print(matmul(a, b, n)[10][10])
-print(matmul(b, a, n)[20][20])
-print(matmul(a, a, n)[30][30])
+for i = 0, 9 do print(matmul(a, b, n)[i][i]) end

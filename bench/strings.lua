@@ -10,4 +10,4 @@ local function build(n)
   return acc
 end
 
-for _ = 1, 3 do print(build(1000000)) end
+for _ = 1, 10 do print(build(300000)) end

@@ -2,9 +2,8 @@
 
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <unordered_set>
-
-#include "utils/text.h"
 
 namespace orvel {
 namespace {
@@ -181,31 +180,73 @@ std::string TypeKind::debug() const {
       v);
 }
 
+namespace {
+
+// Types share their parts, so the full text of a small type can be
+// exponentially long: past this many characters the rest is written "...".
+constexpr std::size_t kTypeTextLimit = 10000;
+
+class TypeWriter {
+public:
+  explicit TypeWriter(std::ostream& out) : out_(out) {}
+
+  void write(const TypeKind& k) {
+    if (written_ >= kTypeTextLimit) return text("...");
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, kind::Int>) text("int");
+          else if constexpr (std::is_same_v<T, kind::Float>) text("float");
+          else if constexpr (std::is_same_v<T, kind::Bool>) text("bool");
+          else if constexpr (std::is_same_v<T, kind::String>) text("string");
+          else if constexpr (std::is_same_v<T, kind::Self_>) text("Self");
+          else if constexpr (std::is_same_v<T, kind::Tuple>) {
+            text("(");
+            list(x.elems);
+            text(")");
+          } else if constexpr (std::is_same_v<T, kind::Array>) {
+            text("[");
+            write(x.elem.kind());
+            text("]");
+          } else if constexpr (std::is_same_v<T, kind::Func>) {
+            text("fn(");
+            list(x.inputs);
+            text(") -> ");
+            write(x.output.kind());
+          } else if constexpr (std::is_same_v<T, kind::Struct>) text(x.name.text());
+          else if constexpr (std::is_same_v<T, kind::Interface>) {
+            text("@");
+            text(x.name.text());
+          } else {
+            text("?");
+            text(std::to_string(x.number));
+          }
+        },
+        k.v);
+  }
+
+private:
+  void text(std::string_view s) {
+    out_ << s;
+    written_ += s.size();
+  }
+  void list(const std::vector<Type>& types) {
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (i > 0) text(", ");
+      write(types[i].kind());
+    }
+  }
+
+  std::ostream& out_;
+  std::size_t written_ = 0;
+};
+
+} // namespace
+
 std::ostream& operator<<(std::ostream& out, Type type) { return out << type.kind(); }
 
 std::ostream& operator<<(std::ostream& out, const TypeKind& k) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, kind::Int>) out << "int";
-        else if constexpr (std::is_same_v<T, kind::Float>) out << "float";
-        else if constexpr (std::is_same_v<T, kind::Bool>) out << "bool";
-        else if constexpr (std::is_same_v<T, kind::String>) out << "string";
-        else if constexpr (std::is_same_v<T, kind::Self_>) out << "Self";
-        else if constexpr (std::is_same_v<T, kind::Tuple>) {
-          out << "(";
-          utils::write_comma_separated(out, x.elems);
-          out << ")";
-        } else if constexpr (std::is_same_v<T, kind::Array>) out << "[" << x.elem << "]";
-        else if constexpr (std::is_same_v<T, kind::Func>) {
-          out << "fn(";
-          utils::write_comma_separated(out, x.inputs);
-          out << ") -> " << x.output;
-        } else if constexpr (std::is_same_v<T, kind::Struct>) out << x.name;
-        else if constexpr (std::is_same_v<T, kind::Interface>) out << "@" << x.name;
-        else out << "?" << x.number;
-      },
-      k.v);
+  TypeWriter(out).write(k);
   return out;
 }
 

@@ -246,8 +246,14 @@ Tcx Tcx::new_(std::size_t first_hole) {
 
 void Tcx::push_var(Symbol name, Type ty, bool global) {
   std::vector<VarInfo>& stack = globals.vars[name];
-  Symbol unique =
-      stack.empty() ? name : Symbol::new_(std::string(name.text()) + std::to_string(stack.size()));
+  const std::string depth_name =
+      std::string(name.text()) + (stack.empty() ? "" : std::to_string(stack.size()));
+  Symbol unique = Symbol::new_(depth_name);
+  // The depth's name can be another binding's in scope (a variable named x1
+  // while x is shadowed); a numbered suffix then tells the two apart.
+  for (std::size_t k = 1; globals.unique_names.contains(unique); ++k)
+    unique = Symbol::new_(depth_name + "_" + std::to_string(k));
+  globals.unique_names.insert(unique);
   stack.push_back(VarInfo{ty, unique, false, global});
 }
 
@@ -262,6 +268,7 @@ Symbol Tcx::pop_var(Symbol name) {
     panic("internal error: popping the unbound variable " + std::string(name.text()));
   Symbol unique = it->second.back().name;
   it->second.pop_back();
+  globals.unique_names.erase(unique);
   return unique;
 }
 

@@ -50,6 +50,8 @@ struct Globals {
   // Name to its bindings in scope, innermost last. After checking only the
   // globals remain.
   std::unordered_map<Symbol, std::vector<VarInfo>> vars;
+  // The unique names of the bindings in scope, all distinct.
+  std::unordered_set<Symbol> unique_names;
   // Struct name to its field types in declaration order.
   std::unordered_map<Symbol, std::vector<Type>> structs;
   // Interface name to its signatures; a method's position is its slot.

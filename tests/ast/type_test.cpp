@@ -118,6 +118,17 @@ TEST(Type, TextDebugAndJsonForms) {
   }
 }
 
+TEST(Type, TextOfSharedPartsStaysBounded) {
+  // Each level doubles the full text: 2^60 copies of "int" are never written.
+  Type type = Type::int_();
+  for (int i = 0; i < 60; ++i)
+    type = tuple({type, type});
+  std::string written = text(type);
+  EXPECT_LT(written.size(), 20000u);
+  EXPECT_TRUE(written.starts_with("((((((("));
+  EXPECT_NE(written.find("..."), std::string::npos);
+}
+
 TEST(Type, PrettyJsonLayout) {
   EXPECT_EQ(nlohmann::ordered_json(func({Type::int_()}, Type::unit())).dump(2),
             "{\n"

@@ -56,6 +56,17 @@ TEST(Check, ShadowingGetsUniqueNames) {
                                    I)),
             "fn main(env: ()) -> int {\n  let x: int = 1 in\n  x;\n  let x: int = 2 in\n"
             "  let x1: int = 3 in\n  x1\n}\n");
+  // A source name equal to a depth's name stays apart from the shadowing
+  // binding, whichever comes first.
+  EXPECT_EQ(
+      checked_text(main_with(
+          let("x1", {}, int_(1), let("x", {}, int_(2), let("x", {}, int_(3), var("x1")))), I)),
+      "fn main(env: ()) -> int {\n  let x1: int = 1 in\n  let x: int = 2 in\n"
+      "  let x1_1: int = 3 in\n  x1\n}\n");
+  EXPECT_EQ(checked_text(main_with(
+                let("x", {}, int_(1), let("x", {}, int_(2), let("x1", {}, int_(3), var("x")))), I)),
+            "fn main(env: ()) -> int {\n  let x: int = 1 in\n  let x1: int = 2 in\n"
+            "  let x1_1: int = 3 in\n  x1\n}\n");
 }
 
 TEST(Check, ParameterNamedLikeGlobal) {
