@@ -4,14 +4,8 @@ namespace orvel::rt {
 
 using wasm::Val;
 
-Result<std::int32_t> read_i32(Val value) {
-  if (value.kind() != Val::Kind::I32) return std::unexpected(error("value should be i32"));
-  return value.i32();
-}
-
-Result<float> read_f32(Val value) {
-  if (value.kind() != Val::Kind::F32) return std::unexpected(error("value should be f32"));
-  return value.f32();
+wasm::Error read_failure(const char* message) {
+  return error(message);
 }
 
 Result<bool> read_bool(Val value) {
@@ -19,14 +13,6 @@ Result<bool> read_bool(Val value) {
   if (!i) return std::unexpected(i.error());
   if (*i != 0 && *i != 1) return std::unexpected(error("bool should be 0 or 1"));
   return *i == 1;
-}
-
-Result<std::string_view> read_text(Val value) {
-  if (value.kind() != Val::Kind::ExternRef)
-    return std::unexpected(error("string is not extern ref"));
-  auto ref = value.externref();
-  if (!ref) return std::unexpected(error("string is null"));
-  return ref->text();
 }
 
 Result<wasm::ArrayRef> read_array(Val value) {
@@ -42,6 +28,29 @@ Result<Val> new_text(wasm::Store& store, std::string_view head, std::string_view
   auto ref = wasm::ExternRef::new_(store, head, tail);
   if (!ref) return std::unexpected(ref.error());
   return Val::externref(*ref);
+}
+
+namespace {
+
+Result<Val> concat(wasm::Store& store, wasm::ExternRef head, wasm::ExternRef tail) {
+  auto ref = wasm::ExternRef::concat(store, head, tail);
+  if (!ref) return std::unexpected(ref.error());
+  return Val::externref(*ref);
+}
+
+} // namespace
+
+Result<Val> concat_texts(wasm::Store& store, Val head, Val tail) {
+  auto a = read_extern(head);
+  if (!a) return std::unexpected(a.error());
+  auto b = read_extern(tail);
+  if (!b) return std::unexpected(b.error());
+  return concat(store, *a, *b);
+}
+
+Result<Val> Wasmable<Concatenation>::to_val(const Concatenation& text, const Runtime&,
+                                            wasm::Store& store) {
+  return concat(store, text.head, text.tail);
 }
 
 std::optional<wasm::Memory> memory_of(const wasm::Caller& caller) {

@@ -25,7 +25,6 @@
 namespace orvel::rt {
 
 using stdlib::HostResult;
-using stdlib::JoinedText;
 using stdlib::Unit;
 
 // What a host function that asks for it receives first: the caller's store
@@ -38,14 +37,44 @@ struct HostContext {
 // The host view of an engine array of T (its elements are not converted).
 template <typename T> struct ListView { wasm::ArrayRef array; };
 
-// Reading engine values as host values, with the messages of the failures.
-Result<std::int32_t> read_i32(wasm::Val value);
-Result<float> read_f32(wasm::Val value);
+// The text of `head` followed by that of `tail`, made when it becomes an
+// engine value.
+struct Concatenation {
+  wasm::ExternRef head;
+  wasm::ExternRef tail;
+};
+
+// Reading engine values as host values, with the messages of the failures;
+// the most common inlined, their failures made out of line.
+[[gnu::cold, gnu::noinline]] wasm::Error read_failure(const char* message);
+inline Result<std::int32_t> read_i32(wasm::Val value) {
+  if (value.kind() != wasm::Val::Kind::I32)
+    return std::unexpected(read_failure("value should be i32"));
+  return value.i32();
+}
+inline Result<float> read_f32(wasm::Val value) {
+  if (value.kind() != wasm::Val::Kind::F32)
+    return std::unexpected(read_failure("value should be f32"));
+  return value.f32();
+}
 Result<bool> read_bool(wasm::Val value);
-Result<std::string_view> read_text(wasm::Val value);
+inline Result<wasm::ExternRef> read_extern(wasm::Val value) {
+  if (value.kind() != wasm::Val::Kind::ExternRef)
+    return std::unexpected(read_failure("string is not extern ref"));
+  auto ref = value.externref();
+  if (!ref) return std::unexpected(read_failure("string is null"));
+  return *ref;
+}
+inline Result<std::string_view> read_text(wasm::Val value) {
+  auto ref = read_extern(value);
+  if (!ref) return std::unexpected(ref.error());
+  return ref->text();
+}
 Result<wasm::ArrayRef> read_array(wasm::Val value);
 // A new extern reference holding a copy of `head` followed by one of `tail`.
 Result<wasm::Val> new_text(wasm::Store& store, std::string_view head, std::string_view tail = {});
+// The text of `head` followed by that of `tail` (both read as texts).
+Result<wasm::Val> concat_texts(wasm::Store& store, wasm::Val head, wasm::Val tail);
 // The calling instance's linear memory "memory", if it exports one.
 std::optional<wasm::Memory> memory_of(const wasm::Caller& caller);
 
@@ -79,11 +108,15 @@ template <> struct Wasmable<Unit> {
   static Result<wasm::Val> to_val(Unit, const Runtime& rt, wasm::Store&) { return rt.unit(); }
 };
 
-// Texts: the host view borrows the text of the extern reference.
+// Texts: the host view borrows the text of the extern reference; a view
+// returned is copied into a new one.
 template <> struct Wasmable<std::string_view> {
   static Type ty() { return Type::string(); }
   static Result<std::string_view> from_reduced(wasm::Val value, wasm::Store&) {
     return read_text(value);
+  }
+  static Result<wasm::Val> to_val(std::string_view text, const Runtime&, wasm::Store& store) {
+    return new_text(store, text);
   }
 };
 
@@ -94,11 +127,17 @@ template <> struct Wasmable<std::string> {
   }
 };
 
-template <> struct Wasmable<JoinedText> {
+// Texts as the engine's references, for work on them without copies.
+template <> struct Wasmable<wasm::ExternRef> {
   static Type ty() { return Type::string(); }
-  static Result<wasm::Val> to_val(const JoinedText& text, const Runtime&, wasm::Store& store) {
-    return new_text(store, text.head, text.tail);
+  static Result<wasm::ExternRef> from_reduced(wasm::Val value, wasm::Store&) {
+    return read_extern(value);
   }
+};
+
+template <> struct Wasmable<Concatenation> {
+  static Type ty() { return Type::string(); }
+  static Result<wasm::Val> to_val(const Concatenation& text, const Runtime&, wasm::Store& store);
 };
 
 template <typename T> struct Wasmable<ListView<T>> {
@@ -135,7 +174,7 @@ template <typename T> struct Wasmable<HostResult<T>> {
     rt.set_panic(result.error());
     if constexpr (std::is_same_v<T, Unit>)
       return rt.unit();
-    else if constexpr (std::is_same_v<T, std::string>)
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
       return wasm::Val::null_externref();
     else
       return wasm::Val::default_of(translate_ty(Wasmable<T>::ty()));
@@ -193,29 +232,23 @@ public:
 private:
   template <std::size_t... I>
   static Result<wasm::Val> call_with(const Runtime& rt, wasm::Caller& caller,
-                                     std::span<const wasm::Val> args, std::index_sequence<I...>) {
+                                     [[maybe_unused]] std::span<const wasm::Val> args,
+                                     std::index_sequence<I...>) {
     wasm::Store& store = caller.store();
-    std::optional<wasm::Error> failure;
-    // Converted in argument order; the first failure stops the rest.
-    [[maybe_unused]] auto convert = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-      using T = std::tuple_element_t<K, Inputs>;
-      std::optional<T> out;
-      if (failure) return out;
-      auto value = Wasmable<T>::from_reduced(args[K], store);
-      if (value)
-        out.emplace(std::move(*value));
-      else
-        failure = value.error();
-      return out;
-    };
-    std::tuple<std::optional<std::tuple_element_t<I, Inputs>>...> converted{
-        convert(std::integral_constant<std::size_t, I>{})...};
-    if (failure) return std::unexpected(*failure);
+    // Conversions only read their values: all are made, and the first
+    // failure in argument order is the call's.
+    std::tuple<Result<std::tuple_element_t<I, Inputs>>...> converted{
+        Wasmable<std::tuple_element_t<I, Inputs>>::from_reduced(args[I], store)...};
+    const wasm::Error* failure = nullptr;
+    ((failure = failure || std::get<I>(converted) ? failure : &std::get<I>(converted).error()),
+     ...);
+    if (failure) [[unlikely]]
+      return std::unexpected(*failure);
     if constexpr (Sig::with_context) {
       HostContext context{store, memory_of(caller)};
-      return Wasmable<R>::to_val(F(context, *std::get<I>(converted)...), rt, store);
+      return Wasmable<R>::to_val(F(context, *std::move(std::get<I>(converted))...), rt, store);
     } else {
-      return Wasmable<R>::to_val(F(*std::get<I>(converted)...), rt, store);
+      return Wasmable<R>::to_val(F(*std::move(std::get<I>(converted))...), rt, store);
     }
   }
 };

@@ -11,12 +11,17 @@ namespace {
 namespace host = stdlib::host;
 
 // The entries that receive the caller's context.
-HostResult<std::string> alloc_string(HostContext& context, std::int32_t offset,
-                                     std::int32_t length) {
+HostResult<std::string_view> alloc_string(HostContext& context, std::int32_t offset,
+                                          std::int32_t length) {
   if (!context.memory) return host::alloc_string(nullptr, offset, length);
   auto bytes = context.memory->data();
   std::span<const std::uint8_t> memory(bytes.data(), bytes.size());
   return host::alloc_string(&memory, offset, length);
+}
+
+// Concatenation works on the engine's texts, to append in place.
+Concatenation concat_string(wasm::ExternRef a, wasm::ExternRef b) {
+  return {a, b};
 }
 
 std::int32_t len_f32(HostContext&, ListView<float> a) {
@@ -37,7 +42,7 @@ const Table& table() {
   static const Table entries = [] {
     Table t;
     add<&alloc_string>(t, "alloc_string");
-    add<&host::concat_string>(t, "concat_string");
+    add<&concat_string>(t, "concat_string");
     add<&host::print>(t, "print");
     add<&host::println>(t, "println");
     add<&host::putb>(t, "putb");

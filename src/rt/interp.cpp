@@ -709,7 +709,7 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     if (!a) return std::unexpected(a.error());
     auto b = read_text(*right);
     if (!b) return std::unexpected(b.error());
-    if (op == ast::Binop::Concat) return new_text(caller_.store(), *a, *b);
+    if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *left, *right);
     return Val::i32(string_compare(op, *a, *b));
   }
   if (op != ast::Binop::Eq && op != ast::Binop::Neq) unreachable();

@@ -143,7 +143,7 @@ Result<void> Runtime::register_function(Symbol name,
     // A program failure stops compiled callers too, right after this call,
     // as it stops interpreted ones.
     if (auto failure = self.pending_failure()) return std::unexpected(*failure);
-    results[0] = *value;
+    results[0] = Val::copy_of(*value);
     return {};
   };
   // Interpreted functions carry their bytecode, for calls that skip the engine.

@@ -1,5 +1,6 @@
 #include "stdlib/host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -34,20 +35,16 @@ void set_process_args(std::vector<std::string> words) {
 
 namespace host {
 
-HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory,
-                                     std::int32_t offset, std::int32_t length) {
+HostResult<std::string_view> alloc_string(const std::span<const std::uint8_t>* memory,
+                                          std::int32_t offset, std::int32_t length) {
   if (memory == nullptr) return std::unexpected("alloc_string not called from wasm");
   if (length < 0 || offset < 0) return std::unexpected("failed to read memory");
   auto end = static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length);
   if (end > memory->size()) return std::unexpected("failed to read memory");
-  std::string text(reinterpret_cast<const char*>(memory->data()) + offset,
-                   static_cast<std::size_t>(length));
+  std::string_view text(reinterpret_cast<const char*>(memory->data()) + offset,
+                        static_cast<std::size_t>(length));
   if (!utils::is_valid_utf8(text)) return std::unexpected("string is not utf-8");
   return text;
-}
-
-JoinedText concat_string(std::string_view a, std::string_view b) {
-  return {a, b};
 }
 
 Unit print(std::string_view s) {
@@ -79,8 +76,11 @@ std::string float_to_string(float x) {
   char scientific[32];
   char* end = std::to_chars(scientific, std::end(scientific), x, std::chars_format::scientific).ptr;
   std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
-  std::string out;
-  if (text.front() == '-') out.push_back('-'), text.remove_prefix(1);
+  // At most a sign, "0.", 44 zeros and 9 digits (the smallest subnormal has
+  // exponent -45, the largest float 39 digits before the point).
+  char out[64];
+  char* at = out;
+  if (text.front() == '-') *at++ = '-', text.remove_prefix(1);
   auto e = text.find('e');
   std::string_view exponent_text = text.substr(e + 1);
   if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
@@ -91,20 +91,22 @@ std::string float_to_string(float x) {
   for (char c : text.substr(0, e))
     if (c != '.') digit_buffer[count++] = c;
   std::string_view digits(digit_buffer, count);
+  auto put = [&](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  auto zeros = [&](std::size_t n) { at = std::fill_n(at, n, '0'); };
   int point = exponent + 1; // digits before the decimal point
   if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
+    put("0.");
+    zeros(static_cast<std::size_t>(-point));
+    put(digits);
   } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    put(digits);
+    zeros(static_cast<std::size_t>(point) - digits.size());
   } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
+    put(digits.substr(0, static_cast<std::size_t>(point)));
+    *at++ = '.';
+    put(digits.substr(static_cast<std::size_t>(point)));
   }
-  return out;
+  return std::string(out, at);
 }
 
 HostResult<Unit> assert_(bool cond, std::string_view text, std::int32_t line) {

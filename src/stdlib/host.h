@@ -17,13 +17,6 @@ struct Unit {};
 // A host result: the value, or the text of a failure of the program.
 template <typename T> using HostResult = std::expected<T, std::string>;
 
-// A text given as two pieces, `head` followed by `tail`: its conversion into
-// an engine text copies each piece once, straight into place.
-struct JoinedText {
-  std::string_view head;
-  std::string_view tail;
-};
-
 // The process's command-line words, recorded by the driver at start-up; "args"
 // yields those after the first three.
 void set_process_args(std::vector<std::string> words);
@@ -31,10 +24,9 @@ void set_process_args(std::vector<std::string> words);
 namespace host {
 
 // The `length` bytes at `offset` of the caller's linear memory (null when the
-// caller has none).
-HostResult<std::string> alloc_string(const std::span<const std::uint8_t>* memory,
-                                     std::int32_t offset, std::int32_t length);
-JoinedText concat_string(std::string_view a, std::string_view b);
+// caller has none), viewed in place.
+HostResult<std::string_view> alloc_string(const std::span<const std::uint8_t>* memory,
+                                          std::int32_t offset, std::int32_t length);
 Unit print(std::string_view s);
 Unit println(std::string_view s);
 HostResult<Unit> putb(std::int32_t byte);

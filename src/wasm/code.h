@@ -1,7 +1,9 @@
 // The internal code that the interpreter runs: a flat stream of 32-bit words
 // per function. Each instruction is its handler word followed by operands;
 // slot operands index the frame (locals first, then one slot per operand
-// stack position). Branch targets are word offsets into the function's code.
+// stack position). Branch targets are word offsets from the branch's first word.
+// A call's last operand is the slot its caller takes the first result in
+// (the frame base when the callee has no result or several).
 #pragma once
 
 #include "wasm/heap.h"
@@ -76,6 +78,11 @@ namespace orvel::wasm {
   X(F32Le, i32, a <= b)                                                                            \
   X(F32Ge, i32, a >= b)
 
+// The f32 arithmetic whose result can feed a chained f32 operator, which
+// takes it as its second operand: C(outer, inner).
+#define ORVEL_WASM_F32_ARITH(X) X(F32Add, a + b) X(F32Sub, a - b) X(F32Mul, a* b)
+#define ORVEL_WASM_F32_CHAINS_OF(C, inner) C(F32Add, inner) C(F32Sub, inner) C(F32Mul, inner)
+
 // X(name, operand field, result field, expression over a).
 #define ORVEL_WASM_NUM_UNOPS(X)                                                                    \
   X(F32Abs, f32, f32, std::fabs(a))                                                                \
@@ -98,8 +105,10 @@ namespace orvel::wasm {
   X(BrIfZ, 2)       /* if s0 == 0 goto i1 */                                                       \
   X(Return, 0)      /* results are in slots 0..; pop the frame */                                  \
   X(ReturnValue, 1) /* slot 0 := s0, then as Return */                                             \
-  X(Call, 2)        /* call function i0 with its frame at slot s1 */                               \
-  X(CallRef, 2)     /* call the function in s0 (null traps), frame at s1 */                        \
+  X(Call, 3)        /* call function i0 with its frame at slot s1, first result to s2 */           \
+  X(CallRef, 3)     /* call the function in s0 (null traps), frame at s1, first result to s2 */    \
+  X(CallClosure, 7) /* s0.field[i2] to slot s5, then as CallField of s0.field[i1], type p3 */      \
+  X(CallField, 6)   /* call s0.field[i1] (null traps), a non-null p2; frame s4, result s5 */       \
   X(Copy, 2)        /* s1 := s0 */                                                                 \
   X(Const32, 2)     /* s1 := i0 (i32 or f32 bits) */                                               \
   X(ConstNull, 1)   /* s0 := null */                                                               \
@@ -107,6 +116,7 @@ namespace orvel::wasm {
   ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
   ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
   ORVEL_WASM_I32_ARITH(ORVEL_WASM_CODE_CHAINS)                                                     \
+  ORVEL_WASM_F32_ARITH(ORVEL_WASM_CODE_F32_CHAINS)                                                 \
   X(I32DivS, 3) /* s2 := s0 / s1, traps on zero and overflow */                                    \
   X(I32DivU, 3) /* s2 := s0 / s1 unsigned, traps on zero */                                        \
   X(I32RemS, 3) /* s2 := s0 % s1, traps on zero */                                                 \
@@ -134,6 +144,7 @@ namespace orvel::wasm {
   X(StructNew, 2)        /* s1 := new struct (pool i0) from the slots after, one per field */      \
   X(StructNewDefault, 2) /* s1 := new struct (pool i0), zeroed */                                  \
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ)                                                           \
+  ORVEL_WASM_READS(ORVEL_WASM_CODE_READ_PAIRS)                                                     \
   X(StructGetS, 4)      /* s2 := sign-extended low i3 bits of s0.field[i1] */                      \
   X(StructGetU, 4)      /* s2 := zero-extended low i3 bits of s0.field[i1] */                      \
   X(StructSet, 3)       /* s0.field[i1] := s2, traps on null */                                    \
@@ -156,6 +167,16 @@ namespace orvel::wasm {
 // to that type.
 #define ORVEL_WASM_CODE_READ(name, what)                                                           \
   X(name, 3) X(Checked##name, 5) X(name##Cast, 6) X(Checked##name##Cast, 8)
+// The read names again, as X(a, name), for the pairs.
+#define ORVEL_WASM_READ_NAMES(X, a) X(a, StructGet) X(a, ArrayGet) X(a, ArrayGetImm)
+// A cast read (either form) right before a read (plain or Cast) of the value it
+// writes: the cast read, which goes on into that read without a dispatch. Its
+// operands are the cast read's; the read follows as it is.
+#define ORVEL_WASM_CODE_READ_PAIRS(name, what) ORVEL_WASM_READ_NAMES(ORVEL_WASM_CODE_PAIRS_OF, name)
+#define ORVEL_WASM_CODE_PAIRS_OF(inner, outer)                                                     \
+  X(inner##CastThen##outer, 6)                                                                     \
+  X(inner##CastThen##outer##Cast, 6)                                                               \
+  X(Checked##inner##CastThen##outer, 8) X(Checked##inner##CastThen##outer##Cast, 8)
 
 // s2 := s0 op s1, and s2 := s0 op i1.
 #define ORVEL_WASM_CODE_BINOP(name, expr) X(name, 3) X(name##Imm, 3)
@@ -167,6 +188,8 @@ namespace orvel::wasm {
 // s3 := s2 outer (s0 inner s1), and s3 := s2 outer (s0 inner i1).
 #define ORVEL_WASM_CODE_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
 #define ORVEL_WASM_CODE_CHAIN(outer, inner) X(outer##inner, 4) X(outer##inner##Imm, 4)
+#define ORVEL_WASM_CODE_F32_CHAINS(inner, expr)                                                    \
+  ORVEL_WASM_F32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
 #define ORVEL_WASM_CODE_UNOP(name, expr) X(name, 2)
 #define ORVEL_WASM_CODE_F32(name, field, expr) X(name, 3) X(name##Imm, 3)
 #define ORVEL_WASM_CODE_NUM(name, in, out, expr) X(name, 2)

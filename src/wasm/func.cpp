@@ -48,15 +48,12 @@ bool passable(const DefType* t, std::span<const Val> args) {
   fail("Func::call: arguments that pass and do not");
 }
 
-// The error for result `i` of a host function of type `type`, which does
-// not match its type.
-[[gnu::cold, gnu::noinline]] Error result_mismatch(const DefType* type,
-                                                   std::span<const Val> results, size_t i) {
+} // namespace
+
+Error result_mismatch(const DefType* type, std::span<const Val> results, size_t i) {
   return Error{"host function result " + std::to_string(i) + " is " + results[i].debug() +
                ", expected " + to_string(type->results[i])};
 }
-
-} // namespace
 
 std::expected<void, Error> Func::call(Store& store, std::span<const Val> args,
                                       std::span<Val> results) const {
@@ -74,23 +71,6 @@ std::expected<void, Error> Func::check_args(std::span<const Val> args) const {
 
 const void* Func::host_data() const {
   return inst_->host ? inst_->host->data : nullptr;
-}
-
-std::expected<void, Error> check_host_results(const DefType* type, std::span<const Val> results) {
-  for (size_t i = 0; i < results.size(); ++i)
-    if (!results[i].matches(type->results[i])) [[unlikely]]
-      return std::unexpected(result_mismatch(type, results, i));
-  return {};
-}
-
-std::optional<Func> Extern::func() const {
-  if (auto* f = std::get_if<Func>(&item_)) return *f;
-  return std::nullopt;
-}
-
-std::optional<Memory> Extern::memory() const {
-  if (auto* m = std::get_if<Memory>(&item_)) return *m;
-  return std::nullopt;
 }
 
 std::optional<Extern> Caller::get_export(std::string_view name) const {

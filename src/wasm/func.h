@@ -72,8 +72,14 @@ class Extern {
 public:
   Extern(Func f) : item_(f) {}
   Extern(Memory m) : item_(m) {}
-  std::optional<Func> func() const;
-  std::optional<Memory> memory() const;
+  std::optional<Func> func() const {
+    if (auto* f = std::get_if<Func>(&item_)) return *f;
+    return std::nullopt;
+  }
+  std::optional<Memory> memory() const {
+    if (auto* m = std::get_if<Memory>(&item_)) return *m;
+    return std::nullopt;
+  }
 
 private:
   std::variant<Func, Memory> item_;
@@ -98,7 +104,19 @@ private:
 using HostCallback = std::function<std::expected<void, Error>(Caller&, std::span<const Val> args,
                                                               std::span<Val> results)>;
 
-// The check of a host callback's `results` against the result types of `type`.
-std::expected<void, Error> check_host_results(const DefType* type, std::span<const Val> results);
+// The error for result `i` of a host function of type `type`, which does
+// not match its type.
+[[gnu::cold, gnu::noinline]] Error result_mismatch(const DefType* type,
+                                                   std::span<const Val> results, size_t i);
+
+// The check of a host callback's `results` against the result types of
+// `type`; inlined, as every host call makes it.
+inline std::expected<void, Error> check_host_results(const DefType* type,
+                                                     std::span<const Val> results) {
+  for (size_t i = 0; i < results.size(); ++i)
+    if (!results[i].matches(type->results[i])) [[unlikely]]
+      return std::unexpected(result_mismatch(type, results, i));
+  return {};
+}
 
 } // namespace orvel::wasm

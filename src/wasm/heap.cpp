@@ -6,6 +6,7 @@
 #include <gc/gc_inline.h>
 #include <gc/gc_mark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,8 @@ static_assert(LocalHeap::kGranule == GC_GRANULE_BYTES);
 RootRange* roots = nullptr;
 LocalHeap* local_heaps = nullptr; // linked through next_
 GC_push_other_roots_proc previous_push = nullptr;
+// The collector's kind of each Kind; Text's is made at start-up.
+int kinds[kKinds] = {GC_I_PTRFREE, GC_I_NORMAL, 0};
 
 void push_roots() {
   for (RootRange* r = roots; r; r = r->next)
@@ -52,6 +55,9 @@ struct Start {
     GC_allow_register_threads();
     GC_set_warn_proc(GC_ignore_warn_proc);
     GC_expand_hp(kInitialHeap); // fewer collections while the heap is small
+    // Texts: the first word traced, the bytes after it not, nothing cleared.
+    kinds[size_t(Kind::Text)] =
+        int(GC_new_kind(GC_new_free_list(), sizeof(void*) | GC_DS_LENGTH, 0, 0));
     previous_push = GC_get_push_other_roots();
     GC_set_push_other_roots(push_roots);
   }
@@ -132,20 +138,24 @@ LocalHeap::~LocalHeap() {
 
 void LocalHeap::mark_all() {
   for (LocalHeap* h = local_heaps; h; h = h->next_) {
-    for (void* list : h->free_[0])
+    for (void* list : h->free_[size_t(Kind::Atomic)])
       for (void* p = list; p; p = *static_cast<void**>(p))
         GC_set_mark_bit(p);
-    // The scanned lists are traced from their heads through the links.
-    GC_push_all(h->free_[1], h->free_[1] + kSmallGranules);
+    // The other lists are traced from their heads through the links, which
+    // their kinds scan.
+    for (Kind kind : {Kind::Scanned, Kind::Text}) {
+      void** lists = h->free_[size_t(kind)];
+      GC_push_all(lists, lists + kSmallGranules);
+    }
   }
 }
 
-void* LocalHeap::allocate_slow(size_t bytes, size_t granules, bool scanned) {
+void* LocalHeap::allocate_slow(size_t bytes, size_t granules, Kind kind) {
   if (kStress) GC_gcollect();
-  if (granules >= kSmallGranules) return scanned ? GC_MALLOC(bytes) : GC_MALLOC_ATOMIC(bytes);
-  void*& head = free_[scanned][granules];
-  if (!head)
-    GC_generic_malloc_many(granules * kGranule, scanned ? GC_I_NORMAL : GC_I_PTRFREE, &head);
+  int gc_kind = kinds[size_t(kind)];
+  if (granules >= kSmallGranules) return GC_generic_malloc(bytes, gc_kind);
+  void*& head = free_[size_t(kind)][granules];
+  if (!head) GC_generic_malloc_many(granules * kGranule, gc_kind, &head);
   void* p = head;
   if (!p) return nullptr;
   head = *static_cast<void**>(p);
@@ -163,13 +173,55 @@ ObjectLayout layout_of(const DefType* type) {
   return layout;
 }
 
+namespace {
+
+// An owner with room for at least `capacity` bytes, taking up the rest of
+// its last granule; its text, of `size` bytes, is left to the caller.
+ExternObject* new_owner(gc::LocalHeap& heap, size_t size, size_t capacity) {
+  constexpr size_t kGranule = gc::LocalHeap::kGranule;
+  constexpr size_t kHeader = sizeof(ExternObject);
+  // The allocation's granules hold one byte more than asked for.
+  size_t bytes = ((kHeader + capacity + kGranule) / kGranule) * kGranule - 1;
+  capacity = std::min(bytes - kHeader, kMaxTextSize);
+  auto* e = static_cast<ExternObject*>(heap.allocate(bytes, gc::Kind::Text));
+  if (!e) return nullptr;
+  *e = {e, uint32_t(size), uint32_t(capacity), uint32_t(size)};
+  return e;
+}
+
+} // namespace
+
 ExternObject* new_extern(gc::LocalHeap& heap, std::string_view head, std::string_view tail) {
   size_t size = head.size() + tail.size();
-  auto* e = static_cast<ExternObject*>(heap.allocate(sizeof(ExternObject) + size, false));
+  ExternObject* e = new_owner(heap, size, size);
   if (!e) return nullptr;
-  e->size = uint32_t(size);
   if (!head.empty()) std::memcpy(e->bytes(), head.data(), head.size());
   if (!tail.empty()) std::memcpy(e->bytes() + head.size(), tail.data(), tail.size());
+  return e;
+}
+
+ExternObject* concat_extern(gc::LocalHeap& heap, ExternObject* head, ExternObject* tail) {
+  if (tail->size == 0) return head;
+  if (head->size == 0) return tail;
+  size_t size = size_t(head->size) + tail->size;
+  ExternObject* owner = head->owner;
+  if (owner->used == head->size && owner->capacity >= size) {
+    auto* e = static_cast<ExternObject*>(heap.allocate(sizeof(ExternObject), gc::Kind::Text));
+    if (!e) return nullptr;
+    // `tail` cannot overlap the room: a text on these bytes is no longer
+    // than `head`.
+    std::memcpy(owner->bytes() + head->size, tail->text().data(), tail->size);
+    owner->used = uint32_t(size);
+    *e = {owner, uint32_t(size), 0, 0};
+    return e;
+  }
+  // A new owner with as much room again, or without memory for that, the
+  // text alone.
+  ExternObject* e = new_owner(heap, size, std::min(2 * size, kMaxTextSize));
+  if (!e) e = new_owner(heap, size, size);
+  if (!e) return nullptr;
+  std::memcpy(e->bytes(), head->text().data(), head->size);
+  std::memcpy(e->bytes() + head->size, tail->text().data(), tail->size);
   return e;
 }
 

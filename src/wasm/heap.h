@@ -4,7 +4,8 @@
 // Struct and array objects start with their canonical type; fields and
 // elements are 8-byte slots (a packed field holds the whole i32 written;
 // reads keep its low 8 or 16 bits). Objects that can hold references are
-// scanned, the others are allocated atomic. Small objects come from free
+// scanned, the others are allocated atomic; extern objects (texts) have only
+// their first word scanned. Small objects come from free
 // lists that each store keeps (see LocalHeap). With ORVEL_GC_STRESS=1 the
 // collector runs before every allocation.
 //
@@ -45,11 +46,18 @@ struct ArrayObject : Object {
   Slot* elements() { return reinterpret_cast<Slot*>(this + 1); }
 };
 
-// The host data of an extern reference: an owned text, bytes inline.
+// The host data of an extern reference: an immutable text. Its bytes sit
+// inline in an owner object, which can keep room to spare: appending to the
+// longest text of an owner with room writes into that room and makes a new
+// header on the same bytes, so a text built by repeated appends is copied a
+// logarithmic number of times. Only `owner` is traced (see gc::Kind::Text).
 struct ExternObject {
+  ExternObject* owner; // whose inline bytes hold the text: this object or a longer text's
   uint32_t size;
+  uint32_t capacity; // of an owner's inline bytes
+  uint32_t used;     // of an owner's inline bytes: the size of its longest text
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
-  std::string_view text() { return {bytes(), size}; }
+  std::string_view text() const { return {owner->bytes(), size}; }
 };
 
 // The longest array the heap allocates (8-byte elements: 2 GiB).
@@ -63,6 +71,11 @@ void attach_thread();
 
 // Whether ORVEL_GC_STRESS=1 asks for a collection before every allocation.
 extern const bool kStress;
+
+// What the collector scans of an object: nothing, every word, or the first
+// word alone (extern objects, whose owner it is).
+enum class Kind : uint8_t { Atomic, Scanned, Text };
+inline constexpr size_t kKinds = 3;
 
 // Allocation for one store (one thread at a time): objects of fewer than
 // kSmallGranules granules are popped from free lists of their size and kind,
@@ -80,15 +93,15 @@ public:
   LocalHeap(const LocalHeap&) = delete;
   LocalHeap& operator=(const LocalHeap&) = delete;
 
-  // At least `bytes` of fresh memory, zeroed when `scanned` (it can hold
-  // references), uninitialized otherwise. Null when memory is exhausted.
-  void* allocate(size_t bytes, bool scanned) {
+  // At least `bytes` of fresh memory, zeroed when of kind Scanned,
+  // uninitialized otherwise. Null when memory is exhausted.
+  void* allocate(size_t bytes, Kind kind) {
     // One byte more, as the collector's own allocation adds: a pointer just
     // past the end then stays inside the object, whose last word the
     // collector does not scan otherwise.
     size_t granules = (bytes + kGranule) / kGranule;
     if (granules < kSmallGranules && !kStress) {
-      void*& head = free_[scanned][granules];
+      void*& head = free_[size_t(kind)][granules];
       if (void* p = head) {
         head = *static_cast<void**>(p);
         __builtin_prefetch(head, 1);
@@ -96,7 +109,7 @@ public:
         return p;
       }
     }
-    return allocate_slow(bytes, granules, scanned);
+    return allocate_slow(bytes, granules, kind);
   }
 
   // Keeps the objects waiting on every store's lists alive (called by the
@@ -104,11 +117,10 @@ public:
   static void mark_all();
 
 private:
-  void* allocate_slow(size_t bytes, size_t granules, bool scanned);
+  void* allocate_slow(size_t bytes, size_t granules, Kind kind);
 
-  // By kind (atomic, scanned) and size in granules; linked through their
-  // first word.
-  void* free_[2][kSmallGranules] = {};
+  // By kind and size in granules; linked through their first word.
+  void* free_[kKinds][kSmallGranules] = {};
   LocalHeap* next_ = nullptr; // in the list of every store's heap
 };
 
@@ -151,13 +163,17 @@ struct ObjectLayout {
   bool scanned = false;
 };
 ObjectLayout layout_of(const DefType* type);
+inline gc::Kind kind_of(const ObjectLayout& layout) {
+  return layout.scanned ? gc::Kind::Scanned : gc::Kind::Atomic;
+}
 
 // A new struct, zeroed unless `initialized`, when the caller writes every
 // field; null when memory is exhausted.
 inline StructObject* new_struct(gc::LocalHeap& heap, const ObjectLayout& layout,
                                 bool initialized = false) {
   size_t bytes = layout.count * sizeof(Slot);
-  auto* s = static_cast<StructObject*>(heap.allocate(sizeof(StructObject) + bytes, layout.scanned));
+  auto* s =
+      static_cast<StructObject*>(heap.allocate(sizeof(StructObject) + bytes, kind_of(layout)));
   if (!s) return nullptr;
   s->type = layout.type;
   if (!initialized && !layout.scanned) std::memset(s->fields(), 0, bytes);
@@ -171,7 +187,7 @@ inline ArrayObject* new_array(gc::LocalHeap& heap, const ObjectLayout& layout, u
                               bool initialized = false) {
   if (length > kMaxArrayLength) return nullptr;
   size_t bytes = size_t(length) * sizeof(Slot);
-  auto* a = static_cast<ArrayObject*>(heap.allocate(sizeof(ArrayObject) + bytes, layout.scanned));
+  auto* a = static_cast<ArrayObject*>(heap.allocate(sizeof(ArrayObject) + bytes, kind_of(layout)));
   if (!a) return nullptr;
   a->type = layout.type;
   a->length = length;
@@ -179,8 +195,16 @@ inline ArrayObject* new_array(gc::LocalHeap& heap, const ObjectLayout& layout, u
   return a;
 }
 
+// The longest text of an extern object.
+inline constexpr size_t kMaxTextSize = UINT32_MAX;
+
 // A new extern object holding `head` followed by `tail`, each copied once;
-// null when memory is exhausted.
+// null when memory is exhausted. The sizes add up to at most kMaxTextSize.
 ExternObject* new_extern(gc::LocalHeap& heap, std::string_view head, std::string_view tail = {});
+// An extern object holding the text of `head` followed by that of `tail`:
+// one of them when the other is empty, a header on `head`'s bytes when its
+// owner has room for `tail`, a new owner with as much room again otherwise;
+// null when memory is exhausted. The sizes add up to at most kMaxTextSize.
+ExternObject* concat_extern(gc::LocalHeap& heap, ExternObject* head, ExternObject* tail);
 
 } // namespace orvel::wasm

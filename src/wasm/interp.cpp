@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 namespace orvel::wasm {
@@ -35,6 +36,13 @@ template <Code c> int32_t arith(int32_t a, int32_t b);
     return int32_t(expr);                                                                          \
   }
 ORVEL_WASM_I32_ARITH(ARITH)
+#undef ARITH
+template <Code c> float f32_arith(float a, float b);
+#define ARITH(name, expr)                                                                          \
+  template <> float f32_arith<Code::name>(float a, float b) {                                      \
+    return expr;                                                                                   \
+  }
+ORVEL_WASM_F32_ARITH(ARITH)
 #undef ARITH
 
 int32_t extend(Slot s, int32_t bits, bool sign) {
@@ -86,24 +94,39 @@ std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* ca
   return check_host_results(f->type, results);
 }
 
+// Calls host function `f` with `values`, which holds room for its arguments
+// and results: arguments and results in the frame at `frame`.
+std::expected<void, Error> call_host_with(Store& store, FuncInst* f, InstanceData* caller,
+                                          Slot* frame, Val* values) {
+  const DefType* type = f->type;
+  size_t params = type->params.size();
+  for (size_t i = 0; i < params; ++i)
+    std::construct_at(values + i, Val::from_slot(frame[i], type->params[i]));
+  std::span<Val> results(values + params, type->results.size());
+  std::uninitialized_default_construct(results.begin(), results.end());
+  if (auto r = call_host(store, f, caller, std::span(values, params), results); !r) return r;
+  for (size_t i = 0; i < results.size(); ++i)
+    frame[i] = results[i].slot();
+  return {};
+}
+
 // A host function called by wasm: arguments and results in the frame at
 // `frame`.
 [[gnu::noinline]] std::expected<void, Error> call_host_from(Store& store, FuncInst* f,
                                                             InstanceData* caller, Slot* frame) {
-  const DefType* type = f->type;
-  size_t params = type->params.size();
-  size_t count = params + type->results.size();
-  // A few values stay on the native stack, which the collector scans.
-  Val on_stack[16];
-  ValVec on_heap(count > std::size(on_stack) ? count : 0);
-  std::span<Val> values = on_heap.empty() ? std::span(on_stack, count) : std::span(on_heap);
-  std::span<Val> args = values.first(params), results = values.subspan(params);
-  for (size_t i = 0; i < params; ++i)
-    args[i] = Val::from_slot(frame[i], type->params[i]);
-  if (auto r = call_host(store, f, caller, args, results); !r) return r;
-  for (size_t i = 0; i < results.size(); ++i)
-    frame[i] = results[i].slot();
-  return {};
+  size_t count = f->type->params.size() + f->type->results.size();
+  // A few values stay on the native stack, which the collector scans; they
+  // are constructed as they are filled.
+  constexpr size_t kOnStack = 16;
+  if (count > kOnStack) [[unlikely]] {
+    ValVec on_heap(count);
+    return call_host_with(store, f, caller, frame, on_heap.data());
+  }
+  union OnStack {
+    OnStack() {}
+    Val values[kOnStack];
+  } on_stack;
+  return call_host_with(store, f, caller, frame, on_stack.values);
 }
 
 void enter_frame(const CompiledFunc& code, Slot* fp) {
@@ -133,15 +156,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot* const stack_end = store->stack_end();
   Slot*& stack_top = store->stack_top();
   Frame* frame = entry_frame; // where the next call saves its caller
-  FuncInst* func = entry;
-  InstanceData* inst = func->instance;
-  const int32_t* code = func->code->code.data();
-  const int32_t* ip = code;
+  InstanceData* inst = entry->instance;
+  const int32_t* ip = entry->code->code.data();
   FuncInst* callee;
+  void* object; // of a read
   Slot* callee_fp;
   const int32_t* ret;
   Trap trap;
-  stack_top = fp + func->code->frame_size;
+  stack_top = fp + entry->code->frame_size;
 
 #define DISPATCH() goto*(base + *ip)
 #define CASE(name) L_##name:
@@ -154,7 +176,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define I(k) ip[1 + (k)]
 #define JUMP(k)                                                                                    \
   do {                                                                                             \
-    ip = code + I(k);                                                                              \
+    ip += I(k);                                                                                    \
     DISPATCH();                                                                                    \
   } while (0)
 #define TRAP(t)                                                                                    \
@@ -182,28 +204,48 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(Return) {
   return_:
     if (frame == entry_frame) return {};
+    Slot result = fp[0];
     --frame;
     fp = frame->fp;
-    func = frame->func;
     ip = frame->ret_ip;
-    inst = func->instance;
-    code = func->code->code.data();
-    stack_top = fp + func->code->frame_size;
+    inst = frame->inst;
+    stack_top = frame->top;
+    fp[ip[-1]] = result; // the call's last operand
     DISPATCH();
   }
   CASE(Call) {
     callee = inst->funcs[I(0)];
     callee_fp = fp + I(1);
-    ret = ip + 3;
+    ret = ip + 4;
     goto call;
   }
   CASE(CallRef) {
     callee = static_cast<FuncInst*>(S(0).ref);
     if (!callee) TRAP(NullFuncRef);
     callee_fp = fp + I(1);
-    ret = ip + 3;
+    ret = ip + 4;
     goto call;
   }
+// The callee s0.field[i1], which must be a non-null reference of type p`type`.
+#define FIELD_CALLEE(type)                                                                         \
+  auto* s = static_cast<StructObject*>(S(0).ref);                                                  \
+  if (!s) TRAP(NullReference);                                                                     \
+  callee = static_cast<FuncInst*>(s->fields()[I(1)].ref);                                          \
+  if (!casts(callee, &I(type), false)) TRAP(CastFailure);
+  CASE(CallClosure) {
+    FIELD_CALLEE(3)
+    callee_fp = fp + I(5);
+    callee_fp[0] = s->fields()[I(2)];
+    ret = ip + 8;
+    goto call;
+  }
+  CASE(CallField) {
+    FIELD_CALLEE(2)
+    callee_fp = fp + I(4);
+    ret = ip + 7;
+    goto call;
+  }
+#undef FIELD_CALLEE
   CASE(Copy) {
     S(1).bits = S(0).bits;
     NEXT(2);
@@ -235,18 +277,26 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   ORVEL_WASM_I32_BINOPS(BINOP)
 #undef BINOP
 
-#define CHAIN(outer, inner)                                                                        \
+// Over slot field `field`, with the arithmetic `op` and the immediate as `imm`.
+#define CHAIN(outer, inner, field, op, imm)                                                        \
   CASE(outer##inner) {                                                                             \
-    S(3).i32 = arith<Code::outer>(S(2).i32, arith<Code::inner>(S(0).i32, S(1).i32));               \
+    S(3).field = op<Code::outer>(S(2).field, op<Code::inner>(S(0).field, S(1).field));             \
     NEXT(4);                                                                                       \
   }                                                                                                \
   CASE(outer##inner##Imm) {                                                                        \
-    S(3).i32 = arith<Code::outer>(S(2).i32, arith<Code::inner>(S(0).i32, I(1)));                   \
+    S(3).field = op<Code::outer>(S(2).field, op<Code::inner>(S(0).field, imm(I(1))));              \
     NEXT(4);                                                                                       \
   }
-#define CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(CHAIN, inner)
-  ORVEL_WASM_I32_ARITH(CHAINS)
-#undef CHAINS
+#define I32_CHAIN(outer, inner) CHAIN(outer, inner, i32, arith, int32_t)
+#define F32_CHAIN(outer, inner) CHAIN(outer, inner, f32, f32_arith, std::bit_cast<float>)
+#define I32_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(I32_CHAIN, inner)
+#define F32_CHAINS(inner, expr) ORVEL_WASM_F32_CHAINS_OF(F32_CHAIN, inner)
+  ORVEL_WASM_I32_ARITH(I32_CHAINS)
+  ORVEL_WASM_F32_ARITH(F32_CHAINS)
+#undef F32_CHAINS
+#undef I32_CHAINS
+#undef F32_CHAIN
+#undef I32_CHAIN
 #undef CHAIN
 
 #define BRCMP(name, expr)                                                                          \
@@ -481,42 +531,73 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     S(3).ref = a;
     NEXT(4);
   }
-#define ARRAY_AT(arr, idx, index)                                                                  \
-  auto* arr = static_cast<ArrayObject*>(S(0).ref);                                                 \
+#define ARRAY_AT(arr, idx, index) ARRAY_OF(arr, idx, S(0).ref, index)
+#define ARRAY_OF(arr, idx, object, index)                                                          \
+  auto* arr = static_cast<ArrayObject*>(object);                                                   \
   if (!arr) TRAP(NullReference);                                                                   \
   uint32_t idx = uint32_t(index);                                                                  \
   if (idx >= arr->length) TRAP(ArrayOutOfBounds);
-#define STRUCT_AT(s)                                                                               \
-  auto* s = static_cast<StructObject*>(S(0).ref);                                                  \
-  if (!s) TRAP(NullReference);
 #define CHECK_OBJECT(k)                                                                            \
   if (!casts(S(0).ref, &I(k), true)) TRAP(CastFailure);
 #define CAST_VALUE(value)                                                                          \
   void* p = (value).ref;                                                                           \
   if (!casts(p, &I(4), I(3))) TRAP(CastFailure);                                                   \
   S(2).ref = p;
-#define READS(name, at, value)                                                                     \
+// Each read's object check and value, over the object `object`.
+#define AT_StructGet(object)                                                                       \
+  auto* s = static_cast<StructObject*>(object);                                                    \
+  if (!s) TRAP(NullReference);
+#define VALUE_StructGet s->fields()[I(1)]
+#define AT_ArrayGet(object) ARRAY_OF(a, i, object, S(1).i32)
+#define VALUE_ArrayGet a->elements()[i]
+#define AT_ArrayGetImm(object) ARRAY_OF(a, i, object, I(1))
+#define VALUE_ArrayGetImm a->elements()[i]
+// The plain and Cast forms go on at name##_of with their object in `object`.
+#define READS(name, what)                                                                          \
   CASE(name) {                                                                                     \
-    at S(2).bits = (value).bits;                                                                   \
+    object = S(0).ref;                                                                             \
+    name##_of : AT_##name(object) S(2).bits = (VALUE_##name).bits;                                 \
     NEXT(3);                                                                                       \
   }                                                                                                \
   CASE(Checked##name) {                                                                            \
-    CHECK_OBJECT(3) at S(2).bits = (value).bits;                                                   \
+    CHECK_OBJECT(3) AT_##name(S(0).ref) S(2).bits = (VALUE_##name).bits;                           \
     NEXT(5);                                                                                       \
   }                                                                                                \
   CASE(name##Cast) {                                                                               \
-    at CAST_VALUE(value) NEXT(6);                                                                  \
+    object = S(0).ref;                                                                             \
+    name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT(6);                            \
   }                                                                                                \
   CASE(Checked##name##Cast) {                                                                      \
-    CHECK_OBJECT(6) at CAST_VALUE(value) NEXT(8);                                                  \
+    CHECK_OBJECT(6) AT_##name(S(0).ref) CAST_VALUE(VALUE_##name) NEXT(8);                          \
   }
-  READS(StructGet, STRUCT_AT(s), s->fields()[I(1)])
-  READS(ArrayGet, ARRAY_AT(a, i, S(1).i32), a->elements()[i])
-  READS(ArrayGetImm, ARRAY_AT(a, i, I(1)), a->elements()[i])
+  ORVEL_WASM_READS(READS)
 #undef READS
+#define THEN(inner, outer, n)                                                                      \
+  {                                                                                                \
+    AT_##inner(S(0).ref) CAST_VALUE(VALUE_##inner) object = p;                                     \
+    ip += 1 + (n);                                                                                 \
+    goto outer##_of;                                                                               \
+  }
+#define PAIR(inner, outer)                                                                         \
+  CASE(inner##CastThen##outer)                                                                     \
+  THEN(inner, outer, 6)                                                                            \
+  CASE(inner##CastThen##outer##Cast)                                                               \
+  THEN(inner, outer##Cast, 6)                                                                      \
+  CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6) THEN(inner, outer, 8)} CASE(               \
+      Checked##inner##CastThen##outer##Cast){CHECK_OBJECT(6) THEN(inner, outer##Cast, 8)}
+#define PAIRS(name, what) ORVEL_WASM_READ_NAMES(PAIR, name)
+  ORVEL_WASM_READS(PAIRS)
+#undef PAIRS
+#undef PAIR
+#undef THEN
+#undef AT_StructGet
+#undef VALUE_StructGet
+#undef AT_ArrayGet
+#undef VALUE_ArrayGet
+#undef AT_ArrayGetImm
+#undef VALUE_ArrayGetImm
 #undef CAST_VALUE
 #undef CHECK_OBJECT
-#undef STRUCT_AT
   CASE(ArrayGetS) {
     ARRAY_AT(a, i, S(1).i32)
     S(2).i32 = extend(a->elements()[i], I(3), true);
@@ -533,6 +614,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     NEXT(3);
   }
 #undef ARRAY_AT
+#undef ARRAY_OF
   CASE(ArrayLen) {
     auto* a = static_cast<ArrayObject*>(S(0).ref);
     if (!a) TRAP(NullReference);
@@ -544,13 +626,11 @@ call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
     if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
-    *frame++ = {ret, fp, func};
+    *frame++ = {ret, fp, inst, stack_top};
     enter_frame(c, callee_fp);
     fp = callee_fp;
-    func = callee;
-    inst = func->instance;
-    code = c.code.data();
-    ip = code;
+    inst = callee->instance;
+    ip = c.code.data();
     stack_top = fp + c.frame_size;
     DISPATCH();
   }
@@ -561,6 +641,7 @@ call:
   }
   store->frame_top() = entry_frame;
   ip = ret;
+  fp[ip[-1]] = callee_fp[0];
   DISPATCH();
 
 trapped:

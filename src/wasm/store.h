@@ -29,7 +29,8 @@ inline constexpr size_t kNativeReserve = size_t(1) << 19;
 struct Frame {
   const int32_t* ret_ip;
   Slot* fp;
-  FuncInst* func;
+  InstanceData* inst;
+  Slot* top; // the end of its slots
 };
 
 class Store {

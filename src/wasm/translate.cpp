@@ -7,6 +7,9 @@
 #include <bit>
 #include <initializer_list>
 #include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace orvel::wasm {
 namespace {
@@ -30,6 +33,8 @@ struct Control {
   std::vector<size_t> patches; // branch-target operands waiting for the end
   size_t else_patch = kNone;   // if: the branch to the else arm
   size_t assigned_mark = 0;    // the locals set before it, in Translator::assigned_
+  // Of the others, those set on every path to its end found so far.
+  std::optional<std::vector<uint32_t>> exit_sets;
 };
 
 // The compare that holds exactly when `c` does not.
@@ -82,8 +87,21 @@ Code chain_of(Code outer, Code inner) {
 #define ORVEL_CHAINS(i, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_CHAIN, i)
   ORVEL_WASM_I32_ARITH(ORVEL_CHAINS)
 #undef ORVEL_CHAINS
+#define ORVEL_CHAINS(i, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_CHAIN, i)
+  ORVEL_WASM_F32_ARITH(ORVEL_CHAINS)
+#undef ORVEL_CHAINS
 #undef ORVEL_CHAIN
   return Code::Count;
+}
+
+// Whether the chains of `outer` commute: the f32 ones take the inner result
+// as their second operand only, keeping the order of the operands.
+bool commutes(Code outer) {
+#define ORVEL_F32(name, expr)                                                                      \
+  if (outer == Code::name) return false;
+  ORVEL_WASM_F32_ARITH(ORVEL_F32)
+#undef ORVEL_F32
+  return true;
 }
 
 // The reads (code.h), each the first of its four forms: the read, Checked,
@@ -101,6 +119,65 @@ Code cast_form(Code c) {
   for (Code read : kReads)
     if (c == read || size_t(c) == size_t(read) + 1) return Code(size_t(c) + 2);
   return Code::Count;
+}
+
+// The cast read `inner` going on into read `outer`, or Code::Count.
+Code pair_of(Code inner, Code outer) {
+#define ORVEL_PAIR(i, o)                                                                           \
+  if (inner == Code::i##Cast && outer == Code::o) return Code::i##CastThen##o;                     \
+  if (inner == Code::i##Cast && outer == Code::o##Cast) return Code::i##CastThen##o##Cast;         \
+  if (inner == Code::Checked##i##Cast && outer == Code::o) return Code::Checked##i##CastThen##o;   \
+  if (inner == Code::Checked##i##Cast && outer == Code::o##Cast)                                   \
+    return Code::Checked##i##CastThen##o##Cast;
+#define ORVEL_PAIRS(name, what) ORVEL_WASM_READ_NAMES(ORVEL_PAIR, name)
+  ORVEL_WASM_READS(ORVEL_PAIRS)
+#undef ORVEL_PAIRS
+#undef ORVEL_PAIR
+  return Code::Count;
+}
+
+// The operand of branch `c` that is its target, or -1.
+int target_operand(Code c) {
+  switch (c) {
+  case Code::Br: return 0;
+  case Code::BrIfNz:
+  case Code::BrIfZ: return 1;
+#define ORVEL_TARGET(name, expr)                                                                   \
+  case Code::Br##name:                                                                             \
+  case Code::Br##name##Imm: return 2;                                                              \
+  case Code::StepBr##name:                                                                         \
+  case Code::StepBr##name##Imm: return 3;
+    ORVEL_WASM_I32_COMPARES(ORVEL_TARGET)
+#undef ORVEL_TARGET
+  default: return -1;
+  }
+}
+
+// Whether instruction `c` can neither fail nor have an effect beyond its
+// destination.
+bool is_pure(Code c) {
+  switch (c) {
+  case Code::Copy:
+  case Code::Const32:
+#define ORVEL_PURE(name, ...)                                                                      \
+  case Code::name:                                                                                 \
+  case Code::name##Imm:
+    ORVEL_WASM_I32_BINOPS(ORVEL_PURE)
+    ORVEL_WASM_F32_BINOPS(ORVEL_PURE)
+#undef ORVEL_PURE
+#define ORVEL_PURE(outer, inner)                                                                   \
+  case Code::outer##inner:                                                                         \
+  case Code::outer##inner##Imm:
+#define ORVEL_PURE_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_PURE, inner)
+    ORVEL_WASM_I32_ARITH(ORVEL_PURE_CHAINS)
+#undef ORVEL_PURE_CHAINS
+#define ORVEL_PURE_CHAINS(inner, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_PURE, inner)
+    ORVEL_WASM_F32_ARITH(ORVEL_PURE_CHAINS)
+#undef ORVEL_PURE_CHAINS
+#undef ORVEL_PURE
+    return true;
+  default: return false;
+  }
 }
 
 // The Checked form of read `c`.
@@ -121,7 +198,9 @@ public:
       : module_(module), func_(func), pools_(pools), out_(out), handlers_(code_handlers()) {
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
-    code_.frame_size = code_.num_locals + func.max_height;
+    // One more slot: a call at the full height still has its base (where a
+    // result arrives) within the frame.
+    code_.frame_size = code_.num_locals + func.max_height + 1;
     set_.resize(code_.num_locals);
     read_unset_.resize(code_.num_locals);
   }
@@ -134,6 +213,8 @@ public:
       step(in);
     }
     thread_jumps();
+    pair_reads();
+    relative_targets();
     for (uint32_t i = code_.num_params; i < code_.num_locals; ++i)
       if (read_unset_[i]) code_.zeroed.push_back(i);
     return std::move(code_);
@@ -162,6 +243,7 @@ private:
     for (size_t p : patches)
       code_.code[p] = int32_t(code_.code.size());
     patches.clear();
+    ++labels_;
     last_dst_ = kNone;
     last_ = kNone;
     before_last_ = kNone;
@@ -229,27 +311,49 @@ private:
 
   void emit_return(uint8_t arity) {
     if (arity && stack_[top()].kind != Entry::Const && stack_[top()].slot != 0) {
-      emit(Code::ReturnValue, {int32_t(stack_[top()].slot)});
+      auto value = int32_t(stack_[top()].slot);
+      if (size_t copy = last_copy(); copy != kNone && code_.code[copy + 2] == value) {
+        code_.code[copy] = handlers_[size_t(Code::ReturnValue)]; // returns the copy's source
+        code_.code.resize(copy + 2);
+        last_code_ = Code::ReturnValue;
+        last_dst_ = kNone;
+        return;
+      }
+      emit(Code::ReturnValue, {value});
       return;
     }
     if (arity) move_to(top(), 0);
     emit(Code::Return, {});
   }
 
+  // The start of the last instruction when it is a Copy that nothing jumps
+  // past, or kNone.
+  size_t last_copy() const {
+    return last_ != kNone && last_code_ == Code::Copy && last_ + 3 == code_.code.size() ? last_
+                                                                                        : kNone;
+  }
+
   // Emits a jump to the label of `c`, recording the operand to patch.
   void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
+    size_t copy = last_copy();
     size_t at = emit(code, ops);
-    if (code == Code::Br) jumps_.push_back(at);
+    if (code == Code::Br) jumps_.push_back({at, copy});
     set_target(at + ops.size(), c); // the last operand is the target
   }
 
-  // A jump to a return of a value returns that value itself.
+  // A jump to a return of a value returns that value itself; a copy to that
+  // value right before the jump returns the copy's source.
   void thread_jumps() {
     std::vector<int32_t>& code = code_.code;
-    for (size_t at : jumps_) {
+    const int32_t return_value = handlers_[size_t(Code::ReturnValue)];
+    for (auto [at, copy] : jumps_) {
       auto target = size_t(code[at + 1]);
-      if (target < code.size() && code[target] == handlers_[size_t(Code::ReturnValue)]) {
-        code[at] = code[target];
+      if (target >= code.size() || code[target] != return_value) continue;
+      if (copy != kNone && code[copy + 2] == code[target + 1]) {
+        code[copy] = return_value;
+        code[copy + 2] = handlers_[size_t(Code::Return)]; // never reached
+      } else {
+        code[at] = return_value;
         code[at + 1] = code[target + 1];
       }
     }
@@ -319,10 +423,8 @@ private:
   void repeat_loop_test(size_t head) {
     std::vector<int32_t>& code = code_.code;
     if (head >= code.size()) return;
-    Code test = Code::Count;
-    for (size_t c = 0; c < size_t(Code::Count); ++c)
-      if (handlers_[c] == code[head]) test = Code(c);
-    Code inverse = test == Code::Count ? test : inverse_branch(test);
+    Code test = code_at(head);
+    Code inverse = inverse_branch(test);
     if (inverse == Code::Count) return;
     size_t body = head + 1 + kCodeOperands[size_t(test)];
     if (body >= code.size()) return;
@@ -362,10 +464,12 @@ private:
   }
 
   void set_target(size_t operand, Control& c) {
-    if (c.op == Op::Loop)
+    if (c.op == Op::Loop) {
       code_.code[operand] = int32_t(c.start);
-    else
+    } else {
       c.patches.push_back(operand);
+      reach_end(c);
+    }
   }
 
   void local_set(uint32_t local, bool tee) {
@@ -387,12 +491,70 @@ private:
     if (tee) stack_.push_back({Entry::Local, local, 0});
   }
 
-  // The callee's frame starts at the first argument's slot; its results come
-  // back in the slots from there on.
-  void call(Code c, std::initializer_list<int32_t> ops, size_t num_results) {
-    emit(c, ops);
+  // The callee's frame starts at the first argument's slot (`base`); its
+  // results come back in the slots from there on, a single one in the slot
+  // named by the call's last operand, which a local.set may redirect.
+  // The call pops `operands` entries.
+  void call(Code c, int32_t a, int32_t base, size_t operands, size_t num_results) {
+    pop(operands);
+    emit(c, {a, base, base}, num_results == 1 ? 2 : -1);
     for (size_t i = 0; i < num_results; ++i)
       push_temp();
+  }
+
+  // A call_ref of `k` parameters. A callee just read from a field and cast to
+  // its non-null type is called from there; when the first argument was read
+  // from another field of the same object with nothing in between that could
+  // fail, have an effect or see the difference, that read is part of the call
+  // too (a closure's environment).
+  void call_ref(size_t k, size_t num_results) {
+    int32_t base = int32_t(temp(top(k + 1)));
+    if (last_code_ != Code::StructGetCast || !is_last_result(top()) || code_.code[last_ + 4] != 0) {
+      materialize_range(top(k + 1));
+      call(Code::CallRef, int32_t(temp(top())), base, k + 1, num_results);
+      return;
+    }
+    std::vector<int32_t>& code = code_.code;
+    int32_t obj = code[last_ + 1], field = code[last_ + 2];
+    int32_t lo = code[last_ + 5], hi = code[last_ + 6];
+    // The read before the callee's, when that is the last one.
+    auto [env, env_labels] = field_reads_[field_reads_[1].first == last_ ? 0 : 1];
+    code.resize(last_);
+    last_ = before_last_;
+    last_code_ = before_last_code_;
+    before_last_ = kNone;
+    pop(); // the callee
+    materialize_range(top(k));
+    pop(k);
+    int dst = num_results == 1 ? 5 : -1;
+    if (env != kNone && env_labels == labels_ && env + 4 <= code.size() &&
+        code_at(env) == Code::StructGet && code[env + 1] == obj && code[env + 3] == base &&
+        only_pure_between(env + 4, obj, base)) {
+      int32_t env_field = code[env + 2];
+      code.erase(code.begin() + std::ptrdiff_t(env), code.begin() + std::ptrdiff_t(env) + 4);
+      last_ = kNone;
+      before_last_ = kNone;
+      emit(Code::CallClosure, {obj, field, env_field, lo, hi, base, base}, dst < 0 ? -1 : 6);
+    } else {
+      emit(Code::CallField, {obj, field, lo, hi, base, base}, dst);
+    }
+    for (size_t i = 0; i < num_results; ++i)
+      push_temp();
+  }
+
+  // Whether the instructions from `from` on can neither fail nor have an
+  // effect beyond their destinations, and none names `a` or `b`.
+  bool only_pure_between(size_t from, int32_t a, int32_t b) const {
+    const std::vector<int32_t>& code = code_.code;
+    size_t at = from;
+    while (at < code.size()) {
+      Code c = code_at(at);
+      if (!is_pure(c)) return false;
+      for (size_t k = 1; k <= kCodeOperands[size_t(c)]; ++k)
+        if (code[at + k] == a || code[at + k] == b) return false;
+      at += 1 + kCodeOperands[size_t(c)];
+    }
+    return at == code.size();
   }
 
   void binop(Code ss, Code si) {
@@ -410,7 +572,7 @@ private:
       emit(si, {sa, imm, dst}, 2);
       return;
     }
-    if (chain(ss, a, b) || chain(ss, b, a)) return;
+    if ((commutes(ss) && chain(ss, a, b)) || chain(ss, b, a)) return;
     int32_t sa = src(a), sb = src(b);
     pop(2);
     push_temp();
@@ -482,7 +644,14 @@ private:
   // takes the place of the cast and checks the type of its source itself.
   void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
     if (!checked) {
-      emit(c, {obj, operand, dst}, 2);
+      if (last_ != kNone && last_ + 1 + kCodeOperands[size_t(last_code_)] == code_.code.size() &&
+          pair_of(last_code_, c) != Code::Count && code_.code[last_ + 3] == obj)
+        reads_read_.push_back(last_);
+      size_t at = emit(c, {obj, operand, dst}, 2);
+      if (c == Code::StructGet) {
+        field_reads_[0] = field_reads_[1];
+        field_reads_[1] = {at, labels_};
+      }
       return;
     }
     std::vector<int32_t>& code = code_.code;
@@ -494,6 +663,46 @@ private:
     std::swap(before, before_last_);
     emit(checked_form(c), {source, operand, dst, lo, hi}, 2);
     before_last_ = before;
+  }
+
+  // The code of the instruction at `at`.
+  Code code_at(size_t at) const {
+    static const std::unordered_map<int32_t, Code> codes = [] {
+      const int32_t* handlers = code_handlers();
+      std::unordered_map<int32_t, Code> by_handler;
+      for (size_t c = 0; c < size_t(Code::Count); ++c)
+        by_handler.emplace(handlers[c], Code(c));
+      return by_handler;
+    }();
+    auto it = codes.find(code_.code[at]);
+    if (it == codes.end()) fail("translate: no such handler");
+    return it->second;
+  }
+
+  // Branch targets, offsets into the code until now, become offsets from
+  // their branches.
+  void relative_targets() {
+    std::vector<int32_t>& code = code_.code;
+    for (size_t at = 0; at < code.size();) {
+      Code c = code_at(at);
+      if (int target = target_operand(c); target >= 0) code[at + 1 + size_t(target)] -= int32_t(at);
+      size_t operands = kCodeOperands[size_t(c)];
+      if (c == Code::StructNew) operands += out_.pool[size_t(code[at + 1])].count;
+      at += 1 + operands;
+    }
+  }
+
+  // The cast reads in reads_read_ that the read right after them still reads
+  // from (later fusions may have changed that read) go on into it.
+  void pair_reads() {
+    std::vector<int32_t>& code = code_.code;
+    for (size_t at : reads_read_) {
+      Code inner = code_at(at);
+      size_t next = at + 1 + kCodeOperands[size_t(inner)];
+      if (next >= code.size() || code[next + 1] != code[at + 3]) continue;
+      if (Code pair = pair_of(inner, code_at(next)); pair != Code::Count)
+        code[at] = handlers_[size_t(pair)];
+    }
   }
 
   void ref_test(Code c, ValType target) {
@@ -524,9 +733,8 @@ private:
 
   // Which locals must start zeroed: those that a local.get may read before
   // any local.set. A local counts as set from a local.set on to the end of
-  // the innermost construct around it (the rule that validation applies to
-  // locals without default): every path to a later read within that
-  // construct passes the set.
+  // the innermost construct around it, and after that construct when every
+  // path to its end passes a set: every path to a later read passes one.
   void note_set(uint32_t local) {
     if (set_[local]) return;
     set_[local] = true;
@@ -539,6 +747,20 @@ private:
     for (size_t i = mark; i < assigned_.size(); ++i)
       set_[assigned_[i]] = false;
     assigned_.resize(mark);
+  }
+  // A path from here reaches the end of `c`.
+  void reach_end(Control& c) {
+    if (!c.exit_sets)
+      c.exit_sets.emplace(assigned_.begin() + std::ptrdiff_t(c.assigned_mark), assigned_.end());
+    else
+      std::erase_if(*c.exit_sets, [&](uint32_t local) { return !set_[local]; });
+  }
+  // Leaving `c`: what every path to its end sets stays set.
+  void leave(Control& c) {
+    forget_sets(c.assigned_mark);
+    if (c.exit_sets)
+      for (uint32_t local : *c.exit_sets)
+        note_set(local);
   }
 
   const Module& module_;
@@ -554,8 +776,13 @@ private:
   Code last_code_ = Code::Unreachable;
   size_t before_last_ = kNone; // start of the instruction before it, likewise
   Code before_last_code_ = Code::Unreachable;
-  size_t last_dst_ = kNone;        // its redirectable destination operand
-  std::vector<size_t> jumps_;      // the Br instructions
+  size_t last_dst_ = kNone; // its redirectable destination operand
+  // The Br instructions, each with the Copy right before it (or kNone).
+  std::vector<std::pair<size_t, size_t>> jumps_;
+  std::vector<size_t> reads_read_; // cast reads whose value the next read reads
+  size_t labels_ = 0;              // labels placed so far
+  // The last two plain StructGets, each with labels_ when it was emitted.
+  std::pair<size_t, size_t> field_reads_[2] = {{kNone, 0}, {kNone, 0}};
   std::vector<bool> set_;          // by local: set on every path to here
   std::vector<uint32_t> assigned_; // the locals in set_, in order of setting
   std::vector<bool> read_unset_;   // by local: read where set_ does not hold
@@ -578,7 +805,8 @@ void Translator::step(const Instr& in) {
                          uint32_t(code_.code.size()),
                          {},
                          kNone,
-                         assigned_.size()});
+                         assigned_.size(),
+                         {}});
     if (in.op == Op::Loop) place_label(controls_.back().patches);
     break;
   case Op::If: {
@@ -600,7 +828,8 @@ void Translator::step(const Instr& in) {
                          0,
                          {},
                          else_patch,
-                         assigned_.size()});
+                         assigned_.size(),
+                         {}});
     break;
   }
   case Op::Else: {
@@ -623,7 +852,11 @@ void Translator::step(const Instr& in) {
     }
     Control& c = controls_.back();
     if (live_ && c.arity) materialize(top());
-    if (c.else_patch != kNone) c.patches.push_back(c.else_patch);
+    if (live_) reach_end(c);
+    if (c.else_patch != kNone) {
+      c.patches.push_back(c.else_patch);
+      c.exit_sets.emplace(); // the path around the missing else sets nothing
+    }
     if (c.op != Op::Loop)
       place_label(c.patches);
     else
@@ -631,9 +864,9 @@ void Translator::step(const Instr& in) {
     stack_.resize(c.base);
     for (uint8_t i = 0; i < c.arity; ++i)
       push_temp();
-    forget_sets(c.assigned_mark);
+    leave(c);
+    live_ = c.exit_sets.has_value(); // whether any path reaches the end
     controls_.pop_back();
-    live_ = true;
     break;
   }
   case Op::Br: branch(in); break;
@@ -647,18 +880,12 @@ void Translator::step(const Instr& in) {
     size_t k = t->params.size();
     materialize_range(top(k));
     int32_t base = int32_t(temp(top(k)));
-    pop(k);
-    call(Code::Call, {int32_t(in.a), base}, t->results.size());
+    call(Code::Call, int32_t(in.a), base, k, t->results.size());
     break;
   }
   case Op::CallRef: {
     const DefType* t = in.type.def();
-    size_t k = t->params.size();
-    materialize_range(top(k + 1));
-    int32_t ref = int32_t(temp(top()));
-    int32_t base = int32_t(temp(top(k + 1)));
-    pop(k + 1);
-    call(Code::CallRef, {ref, base}, t->results.size());
+    call_ref(t->params.size(), t->results.size());
     break;
   }
   case Op::Drop: pop(); break;

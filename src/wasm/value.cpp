@@ -15,19 +15,12 @@ Val Val::default_of(ValType type) {
 
 bool Val::ref_matches(ValType type) const {
   if (!type.is_ref()) return false;
-  HeapKind top = top_of(type.heap());
-  HeapKind mine = kind_ == Kind::AnyRef      ? HeapKind::Any
-                  : kind_ == Kind::ExternRef ? HeapKind::Extern
-                                             : HeapKind::Func;
-  if (top != mine) return false;
+  bool any = kind_ == Kind::AnyRef;
+  if (top_of(type.heap()) != (any ? HeapKind::Any : HeapKind::Func)) return false;
   if (!slot_.ref) return type.nullable();
-  switch (kind_) {
-  case Kind::AnyRef:
-    return is_subtype(HeapType::def(static_cast<Object*>(slot_.ref)->type), type.heap());
-  case Kind::FuncRef:
-    return is_subtype(HeapType::def(static_cast<FuncInst*>(slot_.ref)->type), type.heap());
-  default: return type.heap().kind() == HeapKind::Extern;
-  }
+  const DefType* mine =
+      any ? static_cast<Object*>(slot_.ref)->type : static_cast<FuncInst*>(slot_.ref)->type;
+  return is_subtype(HeapType::def(mine), type.heap());
 }
 
 std::string Val::debug() const {
@@ -58,13 +51,32 @@ bool host_representable(const DefType* t) {
   return true;
 }
 
-std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view head,
-                                                std::string_view tail) {
-  if (head.size() > UINT32_MAX || tail.size() > UINT32_MAX - head.size())
-    return std::unexpected(Error{"text too large for an extern reference"});
-  ExternObject* obj = new_extern(store.heap(), head, tail);
+namespace {
+
+std::expected<ExternRef, Error> made(ExternObject* obj) {
   if (!obj) return std::unexpected(Error{"out of memory"});
   return ExternRef(obj);
+}
+
+bool fits(size_t head, size_t tail) {
+  return head <= kMaxTextSize && tail <= kMaxTextSize - head;
+}
+
+[[gnu::cold, gnu::noinline]] Error too_large() {
+  return Error{"text too large for an extern reference"};
+}
+
+} // namespace
+
+std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view head,
+                                                std::string_view tail) {
+  if (!fits(head.size(), tail.size())) return std::unexpected(too_large());
+  return made(new_extern(store.heap(), head, tail));
+}
+
+std::expected<ExternRef, Error> ExternRef::concat(Store& store, ExternRef head, ExternRef tail) {
+  if (!fits(head.obj_->size, tail.obj_->size)) return std::unexpected(too_large());
+  return made(concat_extern(store.heap(), head.obj_, tail.obj_));
 }
 
 } // namespace orvel::wasm

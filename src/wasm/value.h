@@ -47,6 +47,9 @@ public:
   // one of `tail`.
   static std::expected<ExternRef, Error> new_(Store& store, std::string_view head,
                                               std::string_view tail = {});
+  // A reference to the text of `head` followed by that of `tail` (see
+  // concat_extern).
+  static std::expected<ExternRef, Error> concat(Store& store, ExternRef head, ExternRef tail);
   // The host data; valid while the reference is.
   std::string_view text() const { return obj_->text(); }
   ExternObject* raw() const { return obj_; }
@@ -120,6 +123,10 @@ public:
     switch (kind_) {
     case Kind::I32: return type.kind() == ValKind::I32;
     case Kind::F32: return type.kind() == ValKind::F32;
+    case Kind::ExternRef: // inline: texts cross every host call
+      if (!type.is_ref()) return false;
+      if (slot_.ref) return type.heap().kind() == HeapKind::Extern;
+      return type.nullable() && top_of(type.heap()) == HeapKind::Extern;
     default: return ref_matches(type);
     }
   }
@@ -140,6 +147,7 @@ public:
   }
 
 private:
+  // matches() of a struct, array or function reference.
   bool ref_matches(ValType type) const;
   // The kind of the references into heap type `heap`'s hierarchy.
   static Kind ref_kind(HeapType heap) {

@@ -3,6 +3,8 @@
 
 #include "wasm/trap.h"
 
+#include <optional>
+
 namespace orvel::wasm::testing {
 namespace {
 
@@ -51,6 +53,93 @@ TEST_F(Calls, NullCallRefTraps) {
   e.export_("f", ExternKind::Func, f);
   load(e);
   EXPECT_EQ(call_text("m", "f", {}), "wasm trap: null function reference");
+}
+
+// A closure {function, environment} called as compiled code calls one: the
+// environment first, then the arguments, then the function read and cast.
+// Reading both fields at the call gives the same results, traps and
+// environment as reading them in order.
+TEST_F(Calls, ClosureCalls) {
+  Encoder e;
+  uint32_t env = e.struct_type(std::vector{field(I32)});
+  uint32_t t = e.func_type(std::vector{kStructRef, I32}, std::vector{I32});
+  uint32_t other_t = e.func_type(std::vector{kStructRef, F32}, std::vector{I32});
+  uint32_t closure = e.struct_type(std::vector{field(kFuncRef), field(kStructRef)});
+  uint32_t caller_t = e.func_type(std::vector{I32}, std::vector{I32});
+  // env.0 + x
+  uint32_t callee = add_func(e, t, {}, [&](Sink& s) {
+    s.local_get(0);
+    s.ref_cast(ref(env));
+    s.struct_get(env, 0);
+    s.local_get(1);
+    s.op(Op::I32Add);
+  });
+  uint32_t other = add_func(e, other_t, {}, [](Sink& s) { s.i32_const(0); });
+  e.declare(std::vector{callee, other});
+  // Local 1 := a closure of `f` over {10}, or null, and local 2 := one of the
+  // callee over {100}; then the call with the argument `arg` writes.
+  auto caller = [&](const std::string& name, std::optional<uint32_t> f,
+                    const std::function<void(Sink&)>& arg) {
+    e.export_(name, ExternKind::Func,
+              add_func(e, caller_t, {ref(closure), ref(closure)}, [&](Sink& s) {
+                if (f) {
+                  s.ref_func(*f);
+                  s.i32_const(10);
+                  s.struct_new(env);
+                  s.struct_new(closure);
+                } else {
+                  s.ref_null(HeapType::index(closure));
+                }
+                s.local_set(1);
+                s.ref_func(callee);
+                s.i32_const(100);
+                s.struct_new(env);
+                s.struct_new(closure);
+                s.local_set(2);
+                s.local_get(1);
+                s.struct_get(closure, 1);
+                arg(s);
+                s.local_get(1);
+                s.struct_get(closure, 0);
+                s.ref_cast(ref(t, false));
+                s.call_ref(t);
+              }));
+  };
+  auto x_plus_1 = [](Sink& s) {
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+  };
+  caller("pure", callee, x_plus_1);
+  caller("null", std::nullopt, x_plus_1);
+  caller("null_then_trap", std::nullopt, [](Sink& s) {
+    s.local_get(0);
+    s.i32_const(0);
+    s.op(Op::I32DivS);
+  });
+  caller("env_changed_between", callee, [&](Sink& s) {
+    s.local_get(1);
+    s.i32_const(100);
+    s.struct_new(env);
+    s.struct_set(closure, 1);
+    s.local_get(0);
+  });
+  caller("closure_changed_between", callee, [&](Sink& s) {
+    s.local_get(2);
+    s.local_set(1);
+    s.local_get(0);
+  });
+  caller("wrong_type", other, x_plus_1);
+  load(e);
+  const std::pair<std::string, std::string> cases[] = {
+      {"pure", "i32(15)"},
+      {"null", "wasm trap: null reference"},
+      {"null_then_trap", "wasm trap: null reference"},
+      {"env_changed_between", "i32(14)"},
+      {"closure_changed_between", "i32(14)"},
+      {"wrong_type", "wasm trap: cast failure"}};
+  for (const auto& [name, expect] : cases)
+    EXPECT_EQ(call_text("m", name, {Val::i32(4)}), expect) << name;
 }
 
 TEST_F(Calls, ArgumentsAreChecked) {

@@ -263,5 +263,34 @@ TEST_F(Objects, HostAccess) {
   EXPECT_EQ(ArrayAllocator::make(store, pair).error().message, "not an array type");
 }
 
+// Appending to the longest text on an owner's bytes writes into its room;
+// every other concatenation copies, and no text ever changes.
+TEST_F(Objects, TextConcatenation) {
+  auto text = [&](std::string_view s) { return *ExternRef::new_(store, s); };
+  auto concat = [&](ExternRef a, ExternRef b) { return *ExternRef::concat(store, a, b); };
+  ExternRef empty = text(""), a = text("a"), b = text("bc");
+  EXPECT_EQ(concat(empty, a), a);
+  EXPECT_EQ(concat(a, empty), a);
+
+  ExternRef ab = concat(a, b); // in a's room
+  EXPECT_EQ(ab.raw()->owner, a.raw());
+  ExternRef abab = concat(ab, ab); // a text appended to its own bytes
+  EXPECT_EQ(abab.raw()->owner, a.raw());
+  ExternRef ax = concat(a, text("x")); // a is no longer the longest: copied
+  EXPECT_NE(ax.raw()->owner, a.raw());
+  std::string long_text(100, 'y');
+  ExternRef grown = concat(abab, text(long_text)); // past the room: a new owner
+  EXPECT_NE(grown.raw()->owner, a.raw());
+  ExternRef more = concat(grown, text("z")); // with room for more
+  EXPECT_EQ(more.raw()->owner, grown.raw()->owner);
+  gc::collect(); // headers keep their owners alive
+  EXPECT_EQ(a.text(), "a");
+  EXPECT_EQ(ab.text(), "abc");
+  EXPECT_EQ(abab.text(), "abcabc");
+  EXPECT_EQ(ax.text(), "ax");
+  EXPECT_EQ(grown.text(), "abcabc" + long_text);
+  EXPECT_EQ(more.text(), "abcabc" + long_text + "z");
+}
+
 } // namespace
 } // namespace orvel::wasm::testing
