@@ -51,12 +51,6 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
   return func.kind() == Val::Kind::FuncRef && !func.is_null() ? object : nullptr;
 }
 
-// Adds locations `first` to `last` to `coverage`.
-[[gnu::noinline]] void cover(utils::BitSet& coverage, bc::LocationIdx first, bc::LocationIdx last) {
-  for (bc::LocationIdx location = first; location <= last; ++location)
-    coverage.insert(location);
-}
-
 // An internal error made out of line, off the paths that succeed.
 [[gnu::cold, gnu::noinline]] wasm::Error cold_ice(const char* message) {
   return ice(message);
@@ -372,19 +366,16 @@ Result<Val> Frame::eval() {
   const BlockSteps* code = &func_.steps(0);
   for (;;) {
     // Control enters a block at its first location and leaves it at its last,
-    // so a block whose terminator is covered is covered throughout. A block
-    // not yet covered records its locations once it has run them (up to a
-    // failing step, included).
+    // so a block whose terminator is covered is covered throughout.
     const bool record = !coverage.contains(code->last);
+    bc::LocationIdx location = code->base;
     for (const Step& step : code->steps) {
+      if (record) coverage.insert(location++);
       if (run_decoded(step)) continue;
       auto ok = step.kind == Step::Kind::Call ? run_call(step) : run_statement(step);
-      if (!ok) {
-        if (record) cover(coverage, code->base, code->base + (&step - code->steps.data()));
-        return std::unexpected(ok.error());
-      }
+      if (!ok) return std::unexpected(ok.error());
     }
-    if (record) cover(coverage, code->base, code->last);
+    if (record) coverage.insert(code->last);
     const Exit& exit = code->exit;
     switch (exit.kind) {
     case Exit::Kind::Jump: code = &func_.steps(exit.next_steps, exit.next); continue;
