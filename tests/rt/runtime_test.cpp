@@ -51,6 +51,16 @@ TEST(Runtime, ReturnOfAConstantRecordsOneLocation) {
   EXPECT_TRUE(rt.metrics()->calls.empty());
 }
 
+TEST(Runtime, AFailingStepEndsTheBlocksCoverage) {
+  Runtime rt = make_runtime();
+  FunctionBuilder f("main", {}, Type::int_());
+  auto x = f.local(Type::int_()), y = f.local(Type::int_());
+  f.assign(x, {int_(1)}).assign(y, binop(Binop::Div, op(x), int_(0))).assign(x, {int_(2)});
+  auto result = run(rt, {f.ret(op(x)).finish()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(rt.metrics()->coverage.at(Symbol::main()).count(), 2u);
+}
+
 TEST(Runtime, UnknownFunction) {
   EXPECT_EQ(make_runtime().function(Symbol::new_("foo")).error().message,
             "attempted to access unknown function: foo");
