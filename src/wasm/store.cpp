@@ -6,30 +6,6 @@
 
 namespace orvel::wasm {
 
-namespace {
-
-// The lowest address of the calling thread's stack.
-uintptr_t native_stack_low() {
-  thread_local uintptr_t low = [] {
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstack(&attr, &addr, &size);
-      pthread_attr_destroy(&attr);
-    }
-    return reinterpret_cast<uintptr_t>(addr);
-  }();
-  return low;
-}
-
-bool native_stack_short() {
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here - native_stack_low() < kNativeReserve;
-}
-
-} // namespace
-
 Store::Store(Engine& engine)
     : engine_(engine), stack_(std::make_unique_for_overwrite<Slot[]>(kStackSlots)),
       top_(stack_.get()), frames_(std::make_unique_for_overwrite<Frame[]>(kMaxFrames)),
@@ -44,9 +20,16 @@ Store::~Store() {
   gc::remove_root_range(&roots_);
 }
 
-HostCallLevel::HostCallLevel(Store& store)
-    : depth_(store.host_depth()), entered_(depth_ < kMaxHostDepth && !native_stack_short()) {
-  if (entered_) ++depth_;
+uintptr_t HostCallLevel::find_stack_low() {
+  pthread_attr_t attr;
+  void* addr = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  stack_low_ = reinterpret_cast<uintptr_t>(addr);
+  return stack_low_;
 }
 
 FuncInst* Store::host_func(const std::shared_ptr<const HostFunc>& def) {

@@ -13,6 +13,7 @@
 #include "wasm/instance.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -76,7 +77,11 @@ private:
 // leave room for it.
 class HostCallLevel {
 public:
-  explicit HostCallLevel(Store& store);
+  // Inline: every call from the host enters a level.
+  explicit HostCallLevel(Store& store)
+      : depth_(store.host_depth()), entered_(depth_ < kMaxHostDepth && !native_stack_short()) {
+    if (entered_) ++depth_;
+  }
   ~HostCallLevel() {
     if (entered_) --depth_;
   }
@@ -87,6 +92,17 @@ public:
   bool entered() const { return entered_; }
 
 private:
+  // The lowest address of the calling thread's stack, found on first use.
+  static inline constinit thread_local uintptr_t stack_low_ = 0;
+  [[gnu::cold]] static uintptr_t find_stack_low();
+  static bool native_stack_short() {
+    uintptr_t low = stack_low_;
+    if (low == 0) [[unlikely]]
+      low = find_stack_low();
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here - low < kNativeReserve;
+  }
+
   uint32_t& depth_;
   bool entered_;
 };
