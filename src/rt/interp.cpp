@@ -40,15 +40,37 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
   return false;
 }
 
+// Learns the kind of the slots of field `field` of objects of `type`.
+void learn(SlotCache& cache, const wasm::DefType* type, const wasm::FieldType& field) {
+  cache.type = type;
+  cache.kind = wasm::read_slot(wasm::Slot{.bits = 0}, field).kind();
+  switch (field.storage.packed) {
+  case wasm::Packed::I8: cache.mask = 0xFF; break;
+  case wasm::Packed::I16: cache.mask = 0xFFFF; break;
+  default: cache.mask = UINT32_MAX;
+  }
+}
+
+// The value in `slot`, of the kind `cache` learnt: read_slot's value.
+[[gnu::always_inline]] inline Val cached_value(const SlotCache& cache, wasm::Slot slot) {
+  if (cache.kind == Val::Kind::I32) slot.bits &= cache.mask;
+  return Val::of_kind(cache.kind, slot);
+}
+
 // The closure `callee` when it is one: a struct of at least two fields whose
-// first holds a function; null otherwise.
-[[gnu::always_inline]] inline wasm::StructObject* closure_object(Val callee) {
+// first holds a function; null otherwise. `cache` holds the last closure type
+// seen and the kind of its environment's slot.
+[[gnu::always_inline]] inline wasm::StructObject* closure_object(Val callee, SlotCache& cache) {
   if (callee.kind() != Val::Kind::AnyRef || callee.is_null()) return nullptr;
   auto* object = static_cast<wasm::StructObject*>(callee.slot().ref);
   const wasm::DefType* type = object->type;
-  if (type->kind != wasm::DefKind::Struct || type->fields.size() < 2) return nullptr;
-  Val func = wasm::read_slot(object->fields()[0], type->fields[0]);
-  return func.kind() == Val::Kind::FuncRef && !func.is_null() ? object : nullptr;
+  if (type != cache.type) {
+    if (type->kind != wasm::DefKind::Struct || type->fields.size() < 2) return nullptr;
+    Val func = wasm::read_slot(object->fields()[0], type->fields[0]);
+    if (func.kind() != Val::Kind::FuncRef) return nullptr;
+    learn(cache, type, type->fields[1]);
+  }
+  return object->fields()[0].ref != nullptr ? object : nullptr;
 }
 
 // An internal error made out of line, off the paths that succeed.
@@ -204,22 +226,37 @@ Val* Frame::stack_element(Val handle, std::uint32_t index) {
 }
 
 // Inlined into the main loop, its one caller.
-[[gnu::always_inline]] inline std::optional<Val> Frame::read_part(Val object, bool element,
-                                                                  std::uint32_t index) {
+[[gnu::always_inline]] inline std::optional<Val>
+Frame::read_part(Val object, bool element, std::uint32_t index, SlotCache& cache) {
   if (object.kind() == Val::Kind::I32) {
     const Val* slot = stack_element(object, index);
     if (slot == nullptr) return std::nullopt;
     return *slot;
   }
   if (object.kind() != Val::Kind::AnyRef || object.is_null()) return std::nullopt;
-  wasm::AnyRef ref(static_cast<wasm::Object*>(object.slot().ref));
-  auto part = [](const auto& view, std::uint32_t i) -> std::optional<Val> {
-    if (!view) return std::nullopt;
-    auto value = view->get(i);
+  auto* target = static_cast<wasm::Object*>(object.slot().ref);
+  // A type seen before: a field index it has, or an array's elements.
+  if (target->type == cache.type) {
+    if (!element)
+      return cached_value(cache, static_cast<wasm::StructObject*>(target)->fields()[index]);
+    auto* array = static_cast<wasm::ArrayObject*>(target);
+    if (index >= array->length) return std::nullopt;
+    return cached_value(cache, array->elements()[index]);
+  }
+  wasm::AnyRef ref(target);
+  auto part = [&](const auto& view, const wasm::FieldType& field) -> std::optional<Val> {
+    auto value = view.get(index);
     if (!value) return std::nullopt;
+    learn(cache, target->type, field);
     return Val::copy_of(*value);
   };
-  return element ? part(wasm::as_array(ref), index) : part(wasm::as_struct(ref), index);
+  if (element) {
+    auto array = wasm::as_array(ref);
+    return array ? part(*array, target->type->element()) : std::nullopt;
+  }
+  auto strukt = wasm::as_struct(ref);
+  return strukt && index < strukt->count() ? part(*strukt, target->type->fields[index])
+                                           : std::nullopt;
 }
 
 bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value) {
@@ -290,7 +327,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
       const Val* slot = stack_element(Val::copy_of(*object), *index);
       return slot && set_local(step.dest, Val::copy_of(*slot));
     }
-    auto part = read_part(Val::copy_of(*object), element, *index);
+    auto part = read_part(Val::copy_of(*object), element, *index, step.cache);
     return part && set_local(step.dest, Val::copy_of(*part));
   }
   case Step::Kind::Store:
@@ -322,12 +359,13 @@ Result<void> Frame::run_statement(const Step& step) {
 }
 
 // Inlined into both kinds of call: the call would cost as much as the checks.
-[[gnu::always_inline]] inline Result<Val> Frame::call_closure(Val callee, Gathered& args) {
-  wasm::StructObject* closure = closure_object(callee);
+[[gnu::always_inline]] inline Result<Val> Frame::call_closure(Val callee, Gathered& args,
+                                                              SlotCache& cache) {
+  wasm::StructObject* closure = closure_object(callee, cache);
   if (closure == nullptr) [[unlikely]]
     return std::unexpected(not_a_closure(callee));
   wasm::Func func(static_cast<wasm::FuncInst*>(closure->fields()[0].ref));
-  args[0] = wasm::read_slot(closure->fields()[1], closure->type->fields[1]);
+  args[0] = cached_value(cache, closure->fields()[1]);
   if (const auto* bytecode = interpreted(func))
     return bytecode->enter(rt_, caller_.store(), func, args.values());
   return rt_.call(caller_.store(), func, args.values());
@@ -354,7 +392,7 @@ Result<void> Frame::run_call(const Step& step) {
     if (value == nullptr) return run_statement(step);
     args.push_back(Val::copy_of(*value));
   }
-  auto result = call_closure(Val::copy_of(*callee), args);
+  auto result = call_closure(Val::copy_of(*callee), args, step.cache);
   if (!result) return std::unexpected(result.error());
   set_local(step.dest, Val::copy_of(*result));
   return {};
@@ -715,7 +753,8 @@ Result<Val> Frame::eval_call(const bc::Rvalue::Call& call) {
   if (!callee) return callee;
   Gathered args(1);
   if (auto ok = eval_operands(call.args, args); !ok) return std::unexpected(ok.error());
-  return call_closure(*callee, args);
+  SlotCache cache;
+  return call_closure(*callee, args, cache);
 }
 
 Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {

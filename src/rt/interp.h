@@ -169,8 +169,9 @@ private:
   wasm::Val* stack_element(wasm::Val handle, std::uint32_t index);
   // Element (or field, unless `element`) `index` of the stack entry, array or
   // struct `object`; none or false when there is none or it cannot be read or
-  // set.
-  std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index);
+  // set. Reads learn the kind of the slots of the object's type into `cache`.
+  std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index,
+                                     SlotCache& cache);
   bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value);
   Result<void> run_statement(const Step& step);
   // A decoded call: the general path when a local it reads is absent.
@@ -188,8 +189,8 @@ private:
   Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop);
   Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
   // Calls the function of closure `callee` with its environment as `args[0]`
-  // and the arguments after it.
-  Result<wasm::Val> call_closure(wasm::Val callee, Gathered& args);
+  // and the arguments after it; `cache` as closure_object's.
+  Result<wasm::Val> call_closure(wasm::Val callee, Gathered& args, SlotCache& cache);
   // The error of a call of `callee`, which is not a closure.
   [[gnu::cold, gnu::noinline]] wasm::Error not_a_closure(wasm::Val callee);
   Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);

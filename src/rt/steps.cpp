@@ -104,7 +104,7 @@ Step decode_call(const bc::Rvalue::Call& call, Step step) {
 }
 
 Step decode(const bc::Statement& statement, std::uint32_t site) {
-  Step general{Step::Kind::General, Binop::Add, site, 0, 0, {}, {}, &statement, {}};
+  Step general{Step::Kind::General, Binop::Add, site, 0, 0, {}, {}, &statement, {}, {}};
   if (!statement.place.projection().empty()) return decode_write(statement, general);
   Step step = general;
   step.dest = statement.place.local();

@@ -21,6 +21,15 @@ struct StepOperand {
   wasm::Val value;    // otherwise
 };
 
+// What a step learnt of the last object type it read a slot of: the kind of
+// the slot's value and the mask of a packed i32. The runtime runs on one
+// thread at a time, so steps keep it as they run.
+struct SlotCache {
+  const wasm::DefType* type = nullptr;
+  wasm::Val::Kind kind = wasm::Val::Kind::I32;
+  std::uint32_t mask = 0;
+};
+
 struct Step {
   enum class Kind : std::uint8_t {
     Move,       // dest := a
@@ -48,6 +57,9 @@ struct Step {
   StepOperand a, b;
   const bc::Statement* statement;
   std::vector<StepOperand> args; // Call
+  // Load and Field: the object read; Call: a closure type, its environment's
+  // slot.
+  mutable SlotCache cache;
 };
 
 struct BlockSteps;

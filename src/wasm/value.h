@@ -136,6 +136,15 @@ public:
 
   // Conversion to and from the untagged slot form, given the slot's type.
   Slot slot() const { return slot_; }
+  // The value of kind `kind` in `slot`, as from_slot makes it for a type of
+  // that kind: for callers that learnt the kind of a slot once.
+  static Val of_kind(Kind kind, Slot slot) {
+    Val v;
+    v.kind_ = kind;
+    v.slot_ = slot;
+    if (kind == Kind::I32) v.slot_.bits = uint32_t(slot.i32);
+    return v;
+  }
   static Val from_slot(Slot slot, ValType type) {
     Val v;
     v.slot_ = slot;
