@@ -131,10 +131,6 @@ Type BytecodeFunc::rt_type() const {
   }
 }
 
-Frame::~Frame() {
-  frames_.pop(mark_);
-}
-
 Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
                                std::span<const Val> args) const {
   return run(rt, caller, args);

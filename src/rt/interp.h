@@ -142,7 +142,7 @@ class Frame {
 public:
   Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
         std::span<const wasm::Val> args);
-  ~Frame();
+  ~Frame() { frames_.pop(mark_); }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 

@@ -138,7 +138,8 @@ public:
   bool disable_jit() const { return state_->disable_jit; }
   void set_panic(std::string message) const;
   // The failure a pending panic message makes of a call that returned.
-  std::optional<wasm::Error> pending_failure() const {
+  // Inlined: every call checks it.
+  [[gnu::always_inline]] std::optional<wasm::Error> pending_failure() const {
     auto pending = state_->panic.read();
     if (!*pending) [[likely]]
       return std::nullopt;
