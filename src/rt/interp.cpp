@@ -43,7 +43,7 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
 // Learns the kind of the slots of field `field` of objects of `type`.
 void learn(SlotCache& cache, const wasm::DefType* type, const wasm::FieldType& field) {
   cache.type = type;
-  cache.kind = wasm::read_slot(wasm::Slot{.bits = 0}, field).kind();
+  cache.kind = Val::kind_of(field.storage.type);
   switch (field.storage.packed) {
   case wasm::Packed::I8: cache.mask = 0xFF; break;
   case wasm::Packed::I16: cache.mask = 0xFFFF; break;
@@ -73,11 +73,6 @@ void learn(SlotCache& cache, const wasm::DefType* type, const wasm::FieldType& f
   return object->fields()[0].ref != nullptr ? object : nullptr;
 }
 
-// An internal error made out of line, off the paths that succeed.
-[[gnu::cold, gnu::noinline]] wasm::Error cold_ice(const char* message) {
-  return ice(message);
-}
-
 } // namespace
 
 BytecodeFunc::BytecodeFunc(bc::Function function)
@@ -88,19 +83,6 @@ BytecodeFunc::BytecodeFunc(bc::Function function)
   steps_ = std::move(decoded.blocks);
   reusing_sites_ = decoded.reusing_sites;
   locals_count_ = function_.locals->size();
-  const auto& body = function_.body;
-  for (auto block : body.block_order) {
-    auto& code = steps_[block];
-    code.base = body.locations->index({block, 0});
-    code.last = code.base + static_cast<bc::LocationIdx>(code.steps.size());
-  }
-  auto find = [&](bc::BasicBlockIdx block) {
-    return block < steps_.size() ? &steps_[block] : nullptr;
-  };
-  for (auto& code : steps_) {
-    code.exit.next_steps = find(code.exit.next);
-    code.exit.other_steps = find(code.exit.other);
-  }
 }
 
 void BytecodeFunc::no_block(bc::BasicBlockIdx block) {
@@ -570,18 +552,18 @@ Result<Val> Frame::eval_operand(const bc::Operand& operand) {
 }
 
 [[gnu::always_inline]] inline Result<wasm::StructRef> Frame::struct_ref(Val value) {
-  if (value.kind() != Val::Kind::AnyRef) return std::unexpected(cold_ice("not an anyref"));
+  if (value.kind() != Val::Kind::AnyRef) return std::unexpected(ice("not an anyref"));
   auto ref = value.anyref();
-  if (!ref) return std::unexpected(cold_ice("null anyref"));
+  if (!ref) return std::unexpected(ice("null anyref"));
   auto object = wasm::as_struct(*ref);
-  if (!object) return std::unexpected(cold_ice("not a structref"));
+  if (!object) return std::unexpected(ice("not a structref"));
   return *object;
 }
 
 [[gnu::always_inline]] inline Result<wasm::Func> Frame::func_ref(Val value) {
-  if (value.kind() != Val::Kind::FuncRef) return std::unexpected(cold_ice("not a funcref"));
+  if (value.kind() != Val::Kind::FuncRef) return std::unexpected(ice("not a funcref"));
   auto func = value.funcref();
-  if (!func) return std::unexpected(cold_ice("funcref null"));
+  if (!func) return std::unexpected(ice("funcref null"));
   return *func;
 }
 

@@ -14,8 +14,9 @@ template <typename T> using Result = std::expected<T, wasm::Error>;
 inline wasm::Error error(std::string message) {
   return wasm::Error{std::move(message)};
 }
-// An internal error of the system, not of the program.
-inline wasm::Error ice(std::string message) {
+// An internal error of the system, not of the program: made out of line, off
+// the paths that succeed.
+[[gnu::cold, gnu::noinline]] inline wasm::Error ice(std::string message) {
   return error("ICE: " + std::move(message));
 }
 // `cause` under the context `outer`.

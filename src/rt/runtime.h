@@ -153,7 +153,7 @@ public:
   TryRwLock<Metrics>::WriteGuard metrics_mut() const;
   // The storage of interpreted frames' locals.
   FrameStack& frame_stack() const { return state_->frame_stack; }
-  // The metrics' lock itself, for the interpreter's per-step coverage update.
+  // The metrics' lock itself, for the interpreter's coverage updates.
   TryRwLock<Metrics>& metrics_lock() const { return state_->metrics; }
 
 private:

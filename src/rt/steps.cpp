@@ -181,7 +181,19 @@ DecodedBody decode_steps(const bc::Function& function) {
       steps.steps.push_back(decode(block.statements[i], site));
     }
     steps.exit = decode_exit(block.terminator);
-    steps.base = steps.last = 0;
+  }
+  for (auto b : body.block_order) {
+    auto& steps = decoded.blocks[b];
+    steps.base = body.locations->index({b, 0});
+    steps.last = steps.base + static_cast<bc::LocationIdx>(steps.steps.size());
+  }
+  // Moving the vector keeps its elements where they are.
+  auto find = [&](bc::BasicBlockIdx b) {
+    return b < decoded.blocks.size() ? &decoded.blocks[b] : nullptr;
+  };
+  for (auto& steps : decoded.blocks) {
+    steps.exit.next_steps = find(steps.exit.next);
+    steps.exit.other_steps = find(steps.exit.other);
   }
   return decoded;
 }

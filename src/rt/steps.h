@@ -2,8 +2,9 @@
 // Exit per terminator, made once per function. The shapes that dominate loops
 // (a local or constant moved into a local, an operator on numbers, an element
 // or field read or written through a local, an int-to-float cast, the unit
-// value, a call of a closure held in a local, a branch on a local) are decoded so that running them
-// reads no bytecode; everything else runs through the general evaluation.
+// value, a call of a closure held in a local, a branch on a local, a return
+// of a local or a number) are decoded so that running them reads no bytecode;
+// everything else runs through the general evaluation.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +74,7 @@ struct Exit {
   bc::BasicBlockIdx next;  // Jump; Branch when the condition is true
   bc::BasicBlockIdx other; // Branch when the condition is false
   StepOperand value;       // Return
-  // The decoded blocks `next` and `other`, set by the caller; null for one
-  // the body lacks.
+  // The decoded blocks `next` and `other`; null for one the body lacks.
   const BlockSteps* next_steps;
   const BlockSteps* other_steps;
 };
@@ -83,8 +83,8 @@ struct BlockSteps {
   const bc::BasicBlock* block;
   std::vector<Step> steps;
   Exit exit;
-  // The location indices of (block, 0) and of the terminator, set by the
-  // caller.
+  // The location indices of (block, 0) and of the terminator (0 for a block
+  // outside the body's order).
   bc::LocationIdx base;
   bc::LocationIdx last;
 };

@@ -136,8 +136,8 @@ public:
 
   // Conversion to and from the untagged slot form, given the slot's type.
   Slot slot() const { return slot_; }
-  // The value of kind `kind` in `slot`, as from_slot makes it for a type of
-  // that kind: for callers that learnt the kind of a slot once.
+  // The value of kind `kind` in `slot`: from_slot's for a type of that kind,
+  // for callers that learnt the kind of a slot once.
   static Val of_kind(Kind kind, Slot slot) {
     Val v;
     v.kind_ = kind;
@@ -145,14 +145,14 @@ public:
     if (kind == Kind::I32) v.slot_.bits = uint32_t(slot.i32);
     return v;
   }
-  static Val from_slot(Slot slot, ValType type) {
-    Val v;
-    v.slot_ = slot;
+  static Val from_slot(Slot slot, ValType type) { return of_kind(kind_of(type), slot); }
+  // The kind of the values of `type`, one the host values cover.
+  static Kind kind_of(ValType type) {
     switch (type.kind()) {
-    case ValKind::I32: v.slot_.bits = uint32_t(slot.i32); return v;
-    case ValKind::F32: v.kind_ = Kind::F32; return v;
-    case ValKind::Ref: v.kind_ = ref_kind(type.heap()); return v;
-    default: fail("Val::from_slot: a type the host values do not cover");
+    case ValKind::I32: return Kind::I32;
+    case ValKind::F32: return Kind::F32;
+    case ValKind::Ref: return ref_kind(type.heap());
+    default: fail("Val::kind_of: a type the host values do not cover");
     }
   }
 
