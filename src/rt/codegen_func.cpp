@@ -245,7 +245,9 @@ Gen<WasmBlock> CodegenFunc::gen_block(const bc::BasicBlock& block) {
         }
       },
       block.terminator.kind);
-  if (!forwarded_.empty()) panic("forwarded value unused");
+  // A value forwarded into a construct without a translation is never
+  // computed: the function stays interpreted.
+  if (terminator && !forwarded_.empty()) panic("forwarded value unused");
   return terminator;
 }
 

@@ -1,5 +1,7 @@
 #include "rt/codegen.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "builder.h"
@@ -228,31 +230,57 @@ TEST(Codegen, ValuesReadOnceByTheNextStatementAreNotStored) {
   }
 }
 
-// Constructs without a translation leave the function interpreted.
+// Constructs without a translation leave the function interpreted, also when
+// the operand they start with is forwarded from the statement before and
+// they are forwarded into the return or the branch.
 TEST(Codegen, UntranslatableConstructsAreReported) {
   struct Case {
     Type ty;
-    bc::Rvalue rvalue;
+    bc::Operand first; // the operand the construct reads first
+    std::function<bc::Rvalue(bc::Operand)> rvalue;
     const char* reason;
   };
+  auto with = [](Binop o, bc::Operand right) {
+    return [o, right](bc::Operand left) { return binop(o, std::move(left), right); };
+  };
   const Case cases[] = {
-      {Type::int_(), binop(Binop::Exp, int_(2), int_(3)), "operator Exp on int"},
-      {Type::float_(), binop(Binop::Rem, float_(2), float_(3)), "operator Rem on float"},
-      {Type::bool_(), binop(Binop::Eq, text("a"), text("b")), "operator Eq on string"},
-      {Type::bool_(), binop(Binop::Lt, flag(true), flag(false)), "operator Lt on bool"},
-      {Type::int_(), {bc::Rvalue::Cast{float_(1), Type::int_()}}, "cast float as int"},
-      {Type::func({}, Type::int_()),
-       {bc::Rvalue::Closure{Symbol::new_("later"), {}}},
+      {Type::int_(), int_(2), with(Binop::Exp, int_(3)), "operator Exp on int"},
+      {Type::float_(), float_(2), with(Binop::Rem, float_(3)), "operator Rem on float"},
+      {Type::bool_(), text("a"), with(Binop::Eq, text("b")), "operator Eq on string"},
+      {Type::bool_(), text("a"), with(Binop::Neq, text("b")), "operator Neq on string"},
+      {Type::bool_(), flag(true), with(Binop::Lt, flag(false)), "operator Lt on bool"},
+      {Type::int_(), float_(1),
+       [](bc::Operand op) -> bc::Rvalue {
+         return {bc::Rvalue::Cast{std::move(op), Type::int_()}};
+       },
+       "cast float as int"},
+      {Type::func({}, Type::int_()), int_(1),
+       [](bc::Operand op) -> bc::Rvalue {
+         return {bc::Rvalue::Closure{Symbol::new_("later"), {std::move(op)}}};
+       },
        "reference to later, not yet known"},
   };
-  for (const Case& c : cases) {
-    auto b = FunctionBuilder("f", {}, c.ty);
-    auto x = b.local(c.ty);
-    b.assign(x, c.rvalue);
-    auto bytes = codegen(tir::Tcx::new_(0), b.ret(op(x)).finish(), stdlib_imports());
-    ASSERT_FALSE(bytes) << c.reason;
-    EXPECT_EQ(bytes.error(), c.reason);
-  }
+  enum Shape { Alone, IntoReturn, IntoBranch };
+  for (const Case& c : cases)
+    for (Shape shape : {Alone, IntoReturn, IntoBranch}) {
+      if (shape == IntoBranch && !c.ty.is<kind::Bool>()) continue;
+      auto b = FunctionBuilder("f", {}, c.ty);
+      bc::Operand first = c.first;
+      if (shape != Alone) {
+        auto t = b.local(first.ty());
+        b.assign(t, {first});
+        first = op(t);
+      }
+      auto x = b.local(c.ty);
+      b.assign(x, c.rvalue(first));
+      if (shape == IntoBranch)
+        b.branch(op(x), b.block(), b.block()).ret(flag(true), 1).ret(flag(false), 2);
+      else
+        b.ret(op(x));
+      auto bytes = codegen(tir::Tcx::new_(0), b.finish(), stdlib_imports());
+      ASSERT_FALSE(bytes) << c.reason << shape;
+      EXPECT_EQ(bytes.error(), c.reason) << shape;
+    }
 }
 
 } // namespace
