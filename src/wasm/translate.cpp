@@ -520,6 +520,7 @@ private:
     // The read before the callee's, when that is the last one.
     auto [env, env_labels] = field_reads_[field_reads_[1].first == last_ ? 0 : 1];
     code.resize(last_);
+    forget_field_reads(last_);
     last_ = before_last_;
     last_code_ = before_last_code_;
     before_last_ = kNone;
@@ -532,6 +533,7 @@ private:
         only_pure_between(env + 4, obj, base)) {
       int32_t env_field = code[env + 2];
       code.erase(code.begin() + std::ptrdiff_t(env), code.begin() + std::ptrdiff_t(env) + 4);
+      forget_field_reads(env);
       last_ = kNone;
       before_last_ = kNone;
       emit(Code::CallClosure, {obj, field, env_field, lo, hi, base, base}, dst < 0 ? -1 : 6);
@@ -540,6 +542,13 @@ private:
     }
     for (size_t i = 0; i < num_results; ++i)
       push_temp();
+  }
+
+  // Forgets the field reads recorded from code offset `from` on, which a
+  // fusion has removed or moved: every recorded read starts an instruction.
+  void forget_field_reads(size_t from) {
+    for (auto& read : field_reads_)
+      if (read.first != kNone && read.first >= from) read = {kNone, 0};
   }
 
   // Whether the instructions from `from` on can neither fail nor have an

@@ -3,7 +3,10 @@
 
 #include "wasm/trap.h"
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace orvel::wasm::testing {
 namespace {
@@ -140,6 +143,121 @@ TEST_F(Calls, ClosureCalls) {
       {"wrong_type", "wasm trap: cast failure"}};
   for (const auto& [name, expect] : cases)
     EXPECT_EQ(call_text("m", name, {Val::i32(4)}), expect) << name;
+}
+
+// The shapes of call and read that the translation fuses, each pushing one
+// i32, run one after another in every order of two and of three: each fusion
+// leaves the instructions that later ones look back at intact.
+TEST_F(Calls, FusedCallsInSequence) {
+  Encoder e;
+  uint32_t env = e.struct_type(std::vector{field(I32)});
+  uint32_t closure = e.struct_type(std::vector{field(kFuncRef), field(kStructRef)});
+  uint32_t table = e.struct_type(std::vector{field(kFuncRef, false)});
+  uint32_t pair = e.struct_type(std::vector{field(kStructRef), field(kStructRef)});
+  uint32_t t = e.func_type(std::vector{kStructRef}, std::vector{I32});
+  uint32_t caller_t = e.func_type(std::vector<ValType>{}, std::vector{I32});
+  // env.0
+  uint32_t callee = add_func(e, t, {}, [&](Sink& s) {
+    s.local_get(0);
+    s.ref_cast(ref(env));
+    s.struct_get(env, 0);
+  });
+  e.declare(std::vector{callee});
+  struct Shape {
+    const char* name;
+    int32_t value;
+    std::function<void(Sink&)> push;
+  };
+  // Local 0 is a closure of the callee over {1}; local 1, as an abstract
+  // struct, an object {100} with a method table holding the callee.
+  auto call_function_of = [&](Sink& s, uint32_t obj, uint32_t type, uint32_t index) {
+    s.local_get(obj);
+    s.struct_get(type, index);
+    s.ref_cast(ref(t, false));
+    s.call_ref(t);
+  };
+  auto receiver = [&](Sink& s) {
+    s.local_get(1);
+    s.ref_cast(ref(pair));
+  };
+  const Shape shapes[] = {
+      {"closure", 1,
+       [&](Sink& s) {
+         s.local_get(0);
+         s.struct_get(closure, 1);
+         call_function_of(s, 0, closure, 0);
+       }},
+      {"closure over another environment", 100,
+       [&](Sink& s) {
+         receiver(s);
+         s.struct_get(pair, 0);
+         call_function_of(s, 0, closure, 0);
+       }},
+      {"method", 100,
+       [&](Sink& s) {
+         receiver(s);
+         s.struct_get(pair, 0);
+         receiver(s);
+         s.struct_get(pair, 1);
+         s.ref_cast(ref(table, false));
+         s.struct_get(table, 0);
+         s.ref_cast(ref(t, false));
+         s.call_ref(t);
+       }},
+      {"direct", 10000,
+       [&](Sink& s) {
+         s.i32_const(10000);
+         s.struct_new(env);
+         s.call(callee);
+       }},
+      {"field of a field", 1,
+       [&](Sink& s) {
+         s.local_get(0);
+         s.struct_get(closure, 1);
+         s.ref_cast(ref(env));
+         s.struct_get(env, 0);
+       }},
+  };
+  std::vector<std::pair<std::string, int32_t>> cases;
+  auto add_case = [&](std::vector<const Shape*> sequence) {
+    std::string name = "seq" + std::to_string(cases.size());
+    int32_t sum = 0;
+    std::string what;
+    for (const Shape* shape : sequence) {
+      sum += shape->value;
+      what += std::string(what.empty() ? "" : ", ") + shape->name;
+    }
+    e.export_(name, ExternKind::Func,
+              add_func(e, caller_t, {ref(closure), kStructRef}, [&](Sink& s) {
+                s.ref_func(callee);
+                s.i32_const(1);
+                s.struct_new(env);
+                s.struct_new(closure);
+                s.local_set(0);
+                s.i32_const(100);
+                s.struct_new(env);
+                s.ref_func(callee);
+                s.struct_new(table);
+                s.struct_new(pair);
+                s.local_set(1);
+                for (const Shape* shape : sequence)
+                  shape->push(s);
+                for (size_t i = 1; i < sequence.size(); ++i)
+                  s.op(Op::I32Add);
+              }));
+    cases.push_back({what, sum});
+  };
+  for (const Shape& a : shapes)
+    for (const Shape& b : shapes) {
+      add_case({&a, &b});
+      for (const Shape& c : shapes)
+        add_case({&a, &b, &c});
+    }
+  load(e);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(call_text("m", "seq" + std::to_string(i), {}),
+              "i32(" + std::to_string(cases[i].second) + ")")
+        << cases[i].first;
 }
 
 TEST_F(Calls, ArgumentsAreChecked) {
