@@ -48,14 +48,20 @@ std::string failure_kind(const Outcome& o) {
   return "error " + std::to_string(o.status) + ": " + line;
 }
 
+std::string outcome_class(const Outcome& o) { return std::to_string(o.status) + " " + failure_kind(o); }
+
+std::string outcome_key(const Outcome& o) {
+  return outcome_class(o) + "\n" + (worded_by_tier(failure_kind(o)) ? "" : first_line(o.err)) +
+         "\n" + o.out;
+}
+
 Verdict judge(const std::vector<Outcome>& outcomes, const Expected* expected) {
   Verdict v;
   std::vector<std::string> keys;
   for (const Outcome& o : outcomes) {
     std::string kind = failure_kind(o);
-    v.classes.push_back(std::to_string(o.status) + " " + kind);
-    std::string key = v.classes.back() + "\n" + (worded_by_tier(kind) ? "" : first_line(o.err)) +
-                      "\n" + o.out;
+    v.classes.push_back(outcome_class(o));
+    std::string key = outcome_key(o);
     std::size_t group = 0;
     while (group < keys.size() && keys[group] != key) ++group;
     if (group == keys.size()) keys.push_back(key);

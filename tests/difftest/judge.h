@@ -16,6 +16,12 @@ namespace difftest {
 // an internal error, a signal, a timeout, another message).
 std::string failure_kind(const Outcome& outcome);
 
+// A configuration's status and failure kind ("0 ", "1 divide").
+std::string outcome_class(const Outcome& outcome);
+// What two configurations must share to agree: the class, the message where
+// its wording is not the tier's own, and the output.
+std::string outcome_key(const Outcome& outcome);
+
 struct Verdict {
   bool failed = false;
   std::string summary;              // one line

@@ -9,7 +9,12 @@
 //   difftest check ORVEL ANNOTATE_JIT FILE
 //     runs FILE in every configuration and prints the verdict.
 //   difftest reduce ORVEL ANNOTATE_JIT FILE OUT [SECONDS]
-//     writes to OUT the smallest program found that fails like FILE.
+//     writes to OUT the smallest program found that fails like FILE, by
+//     deleting lines.
+//   difftest shrink ORVEL ANNOTATE_JIT SEED OUT [SECONDS] [--avoid-known] [--fail-chance P]
+//     writes to OUT the smallest program found that fails like the program
+//     of SEED, by shrinking its tree.
+// With --reduce, run shrinks every failing program it saves.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,7 @@
 #include "model.h"
 #include "print.h"
 #include "reduce.h"
+#include "shrink.h"
 
 namespace fs = std::filesystem;
 using namespace difftest;
@@ -91,9 +97,10 @@ int run(const Args& args) {
       std::string name = "seed-" + std::to_string(seed);
       if (!args.save.empty()) {
         std::ofstream(args.save / (name + ".orv")) << "// " << v.summary << "\n" << source;
-        if (args.reduce && !v.summary.starts_with("model"))
+        if (args.reduce)
           std::ofstream(args.save / (name + ".reduced.orv"))
-              << "// " << v.summary << "\n" << reduce(tools, source, work / "reduce", 300);
+              << "// " << v.summary << "\n"
+              << print_program(shrink(tools, std::move(program), work / "shrink", 300));
       }
       std::lock_guard lock(report);
       std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), v.summary.c_str());
@@ -145,6 +152,15 @@ int main(int argc, char** argv) {
     Tools tools{fs::absolute(w[1]), fs::absolute(w[2])};
     int seconds = w.size() == 6 ? std::stoi(w[5]) : 600;
     std::ofstream(w[4]) << reduce(tools, slurp(w[3]), work, seconds);
+    fs::remove_all(work);
+    return 0;
+  }
+  if (w[0] == "shrink" && (w.size() == 5 || w.size() == 6)) {
+    fs::path work = scratch("shrink");
+    Tools tools{fs::absolute(w[1]), fs::absolute(w[2])};
+    int seconds = w.size() == 6 ? std::stoi(w[5]) : 600;
+    Program program = shrink(tools, generate(std::stoull(w[3]), args.gen), work, seconds);
+    std::ofstream(w[4]) << print_program(program);
     fs::remove_all(work);
     return 0;
   }

@@ -93,19 +93,35 @@ const std::vector<Config>& configs() {
   return all;
 }
 
-std::vector<Outcome> run_all(const Tools& tools, const std::string& source, const fs::path& work) {
+namespace {
+
+fs::path source_path(const fs::path& work, bool annotated) {
+  return work / (annotated ? "jit" : "plain") / "prog.orv";
+}
+
+} // namespace
+
+void prepare(const Tools& tools, const std::string& source, const fs::path& work) {
   fs::create_directories(work / "plain");
   fs::create_directories(work / "jit");
-  fs::path plain = work / "plain" / "prog.orv", jit = work / "jit" / "prog.orv";
-  write_file(plain, source);
-  spawn({tools.annotate_jit.string(), plain.string(), jit.string()}, work, tools.timeout_seconds);
+  write_file(source_path(work, false), source);
+  spawn({tools.annotate_jit.string(), source_path(work, false).string(),
+         source_path(work, true).string()},
+        work, tools.timeout_seconds);
+}
+
+Outcome run_config(const Tools& tools, const fs::path& work, std::size_t index) {
+  const Config& config = configs()[index];
+  std::vector<std::string> argv{tools.orvel.string()};
+  argv.insert(argv.end(), config.options.begin(), config.options.end());
+  argv.push_back(source_path(work, config.annotated).string());
+  return spawn(argv, work, tools.timeout_seconds);
+}
+
+std::vector<Outcome> run_all(const Tools& tools, const std::string& source, const fs::path& work) {
+  prepare(tools, source, work);
   std::vector<Outcome> outcomes;
-  for (const Config& config : configs()) {
-    std::vector<std::string> argv{tools.orvel.string()};
-    argv.insert(argv.end(), config.options.begin(), config.options.end());
-    argv.push_back((config.annotated ? jit : plain).string());
-    outcomes.push_back(spawn(argv, work, tools.timeout_seconds));
-  }
+  for (std::size_t c = 0; c < configs().size(); ++c) outcomes.push_back(run_config(tools, work, c));
   return outcomes;
 }
 

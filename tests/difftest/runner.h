@@ -28,8 +28,12 @@ struct Config {
 
 const std::vector<Config>& configs();
 
-// The outcome of `source` in each configuration of configs(), in order; the
-// files live in `work`, a directory of the caller's.
+// Writes `source` and its copy annotated "jit" into `work`, a directory of
+// the caller's, for run_config.
+void prepare(const Tools& tools, const std::string& source, const std::filesystem::path& work);
+// The outcome of the prepared program in configuration `index` of configs().
+Outcome run_config(const Tools& tools, const std::filesystem::path& work, std::size_t index);
+// The outcome of `source` in each configuration of configs(), in order.
 std::vector<Outcome> run_all(const Tools& tools, const std::string& source,
                              const std::filesystem::path& work);
 
