@@ -1,6 +1,6 @@
 // difftest: differential testing of orvel on generated programs.
 //   difftest run ORVEL ANNOTATE_JIT FIRST LAST [--jobs N] [--save DIR] [--reduce]
-//                [--avoid-known] [--fail-chance P]
+//                [--timeout SECONDS] [--avoid-known] [--fail-chance P]
 //     generates the programs of seeds FIRST to LAST, runs each in every
 //     configuration and reports every program on which they disagree, fail
 //     abnormally or differ from the model; exit status 1 if there is one.
@@ -40,6 +40,7 @@ namespace {
 struct Args {
   std::vector<std::string> words;
   int jobs = 2;
+  int timeout = 20; // seconds for one run of orvel
   fs::path save;
   bool reduce = false;
   GenOptions gen;
@@ -50,6 +51,7 @@ Args parse(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     if (a == "--jobs" && k + 1 < argc) args.jobs = std::atoi(argv[++k]);
+    else if (a == "--timeout" && k + 1 < argc) args.timeout = std::atoi(argv[++k]);
     else if (a == "--save" && k + 1 < argc) args.save = argv[++k];
     else if (a == "--fail-chance" && k + 1 < argc) args.gen.fail_chance = std::atof(argv[++k]);
     else if (a == "--reduce") args.reduce = true;
@@ -74,7 +76,7 @@ fs::path scratch(const std::string& what) {
 }
 
 int run(const Args& args) {
-  Tools tools{fs::absolute(args.words[1]), fs::absolute(args.words[2])};
+  Tools tools{fs::absolute(args.words[1]), fs::absolute(args.words[2]), args.timeout};
   std::uint64_t first = std::stoull(args.words[3]), last = std::stoull(args.words[4]);
   std::atomic<std::uint64_t> next{first};
   std::atomic<int> ran{0}, skipped{0}, failed{0};
