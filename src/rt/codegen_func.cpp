@@ -7,6 +7,7 @@
 #include "bc/visit.h"
 #include "rt/runtime.h"
 #include "utils/panic.h"
+#include "wasm/validator.h"
 
 namespace orvel::rt {
 
@@ -462,6 +463,8 @@ Gen<void> CodegenFunc::gen_alloc(Sink& sink, const bc::Rvalue::Alloc& alloc, Typ
     push_unit(sink);
     return {};
   }
+  if (alloc.kind == bc::AllocKind::Array && ops.size() > wasm::kMaxFixedElements)
+    return gen_long_array(sink, ops, dest);
   if (auto ok = gen_operands(sink, ops); !ok) return ok;
   switch (alloc.kind) {
   case bc::AllocKind::Tuple:
@@ -473,6 +476,24 @@ Gen<void> CodegenFunc::gen_alloc(Sink& sink, const bc::Rvalue::Alloc& alloc, Typ
     return {};
   }
   unreachable();
+}
+
+Gen<void> CodegenFunc::gen_long_array(Sink& sink, std::span<const bc::Operand> elements,
+                                      Type dest) {
+  uint32_t type = module_.array_ty_idx(dest);
+  uint32_t array = scratch(module_.gen_ty(dest));
+  uint32_t length = narrow_index(elements.size(), "length > u32::MAX");
+  sink.i32_const(static_cast<int32_t>(length));
+  sink.array_new_default(type);
+  sink.local_set(array);
+  for (uint32_t i = 0; i < length; ++i) {
+    sink.local_get(array);
+    sink.i32_const(static_cast<int32_t>(i));
+    if (auto ok = gen_operand(sink, elements[i]); !ok) return ok;
+    sink.array_set(type);
+  }
+  sink.local_get(array);
+  return {};
 }
 
 Gen<void> CodegenFunc::gen_binop(Sink& sink, const bc::Rvalue::Binop& binop) {

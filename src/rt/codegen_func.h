@@ -46,6 +46,9 @@ private:
   Gen<void> gen_operands(wasm::Sink& sink, std::span<const bc::Operand> operands);
   Gen<void> gen_closure(wasm::Sink& sink, Symbol f, std::span<const bc::Operand> env);
   Gen<void> gen_alloc(wasm::Sink& sink, const bc::Rvalue::Alloc& alloc, Type dest);
+  // An array literal longer than array.new_fixed takes: a new array of
+  // default elements, then each element set in order.
+  Gen<void> gen_long_array(wasm::Sink& sink, std::span<const bc::Operand> elements, Type dest);
   Gen<void> gen_binop(wasm::Sink& sink, const bc::Rvalue::Binop& binop);
   Gen<void> gen_call(wasm::Sink& sink, const bc::Rvalue::Call& call);
   Gen<void> gen_method_call(wasm::Sink& sink, const bc::Rvalue::MethodCall& call);

@@ -11,8 +11,6 @@ namespace orvel::wasm {
 namespace {
 
 constexpr int16_t kNoOp = -1;
-constexpr uint32_t kMaxLocals = 50000;
-constexpr uint32_t kMaxFixedElements = 10000;
 
 struct OpTables {
   std::array<int16_t, 256> single{};

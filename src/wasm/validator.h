@@ -6,9 +6,15 @@
 #include "wasm/module.h"
 #include "wasm/reader.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace orvel::wasm {
+
+// The most locals, parameters included, that a function may have, and the
+// most elements that array.new_fixed may take (V8's limits as well).
+inline constexpr uint32_t kMaxLocals = 50000;
+inline constexpr uint32_t kMaxFixedElements = 10000;
 
 // Validates the body of function `index` (locals and code, as `body` holds
 // them) against the module decoded so far and fills `func.locals`,

@@ -1,5 +1,6 @@
 #include "rt/codegen.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "rt/runtime.h"
 #include "wasm/engine.h"
 #include "wasm/module.h"
+#include "wasm/validator.h"
 
 namespace orvel::rt {
 namespace {
@@ -228,6 +230,37 @@ TEST(Codegen, ValuesReadOnceByTheNextStatementAreNotStored) {
     store.local_set(t.local());
     EXPECT_EQ(std::ranges::search(code, store.bytes()).begin() != code.end(), callee);
   }
+}
+
+// An array literal longer than array.new_fixed takes is set element by
+// element into a new array; the engine accepts both forms.
+TEST(Codegen, LongArrayLiteralsAreSetElementByElement) {
+  Type ints = Type::array(Type::int_());
+  for (uint32_t n : {wasm::kMaxFixedElements, wasm::kMaxFixedElements + 1}) {
+    auto b = FunctionBuilder("f", {}, ints);
+    auto a = b.local(ints);
+    b.assign(a, alloc(bc::AllocKind::Array, bc::AllocLoc::Heap, std::vector(n, int_(7))));
+    auto bytes = codegen(tir::Tcx::new_(0), b.ret(op(a)).finish(), {});
+    ASSERT_TRUE(bytes) << bytes.error();
+    wasm::Module m = decode(*bytes);
+    ASSERT_EQ(m.functions.size(), 1u);
+    auto count = [&](wasm::Op op) {
+      return std::ranges::count(m.functions[0].code, op, &wasm::Instr::op);
+    };
+    bool fixed = n <= wasm::kMaxFixedElements;
+    EXPECT_EQ(count(wasm::Op::ArrayNewFixed), fixed ? 1 : 0) << n;
+    EXPECT_EQ(count(wasm::Op::ArraySet), fixed ? 0 : std::ptrdiff_t(n)) << n;
+  }
+}
+
+// A function with more locals than the engine takes stays interpreted.
+TEST(Codegen, TooManyLocalsAreReported) {
+  auto b = FunctionBuilder("f", {}, Type::int_());
+  for (uint32_t i = 0; i < wasm::kMaxLocals; ++i)
+    b.local(Type::int_());
+  auto bytes = codegen(tir::Tcx::new_(0), b.ret(int_(0)).finish(), {});
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "more than 50000 locals");
 }
 
 // Constructs without a translation leave the function interpreted, also when
