@@ -150,6 +150,10 @@ private:
 
   std::string fresh(const char* prefix) { return prefix + std::to_string(names_++); }
   bool fail() { return rng_.chance(options_.fail_chance); }
+  // An operation that can fail, written so that it may: division, index and
+  // copy count are kept safe when known faults are avoided (an unused failing
+  // one is removed at -O1; a bad stack index is an internal error there).
+  bool fail_known() { return !options_.avoid_known && fail(); }
 
   // Types ------------------------------------------------------------------
 
@@ -192,6 +196,7 @@ private:
     case Type::Float: {
       NodeP n = make(Node::FloatLit, t);
       if (rng_.chance(0.5)) n->f = rng_.pick(kFloatEdges);
+      if (options_.avoid_known && n->f == 0.0f) n->f = 0.0f; // no -0.0 against 0.0 in branches
       else if (rng_.chance(0.7)) n->f = static_cast<float>(rng_.between(-64, 64)) / 8.0f;
       else n->f = static_cast<float>(static_cast<std::int32_t>(rng_.next())) / 1024.0f;
       return n;
@@ -237,7 +242,7 @@ private:
   }
 
   NodeP copy_count(int len) {
-    if (fail()) return int_lit(rng_.pick(std::vector<std::int32_t>{-1, -2, -2147483647 - 1, len + 1}));
+    if (fail_known()) return int_lit(rng_.pick(std::vector<std::int32_t>{-1, -2, -2147483647 - 1, len + 1}));
     if (rng_.chance(0.3) && !scope_.empty()) {
       // len written as an expression: (v - v) + len for an int variable v.
       auto ints = vars_of(*scalar(Type::Int));
@@ -281,7 +286,7 @@ private:
   }
 
   NodeP safe_index(int len, int depth) {
-    if (len == 0 || fail()) {
+    if (len == 0 || fail_known()) {
       if (rng_.chance(0.5)) return int_lit(rng_.pick(std::vector<std::int32_t>{-1, len, len + 1, -2147483647 - 1}));
       return gen(scalar(Type::Int), depth - 1);
     }
@@ -294,7 +299,7 @@ private:
 
   NodeP divisor(int depth) {
     TypeP i = scalar(Type::Int);
-    if (fail()) return gen(i, depth - 1);
+    if (fail_known()) return gen(i, depth - 1);
     if (rng_.chance(0.4)) {
       std::int32_t d = rng_.pick(kIntEdges);
       return int_lit(d == 0 ? -1 : d);
@@ -388,7 +393,8 @@ private:
       NodeP l = gen(i, depth - 1);
       return bin(rng_.chance(0.5) ? Op::Div : Op::Rem, i, l, divisor(depth));
     });
-    out.push_back([=, this] { return bin(Op::Exp, i, gen(i, depth - 1), gen(i, depth - 1)); });
+    if (!options_.avoid_known)
+      out.push_back([=, this] { return bin(Op::Exp, i, gen(i, depth - 1), gen(i, depth - 1)); });
     out.push_back([=, this] {
       return std_call("len_f32", i, {array_source(f, depth - 1)});
     });
@@ -399,7 +405,8 @@ private:
 
   void float_options(int depth, std::vector<std::function<NodeP()>>& out) {
     TypeP f = scalar(Type::Float);
-    const std::vector<Op> ops = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Add, Op::Mul, Op::Rem, Op::Exp};
+    std::vector<Op> ops = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Add, Op::Mul};
+    if (!options_.avoid_known) ops.insert(ops.end(), {Op::Rem, Op::Exp});
     for (int w = 0; w < 3; ++w)
       out.push_back([=, this] { return bin(rng_.pick(ops), f, gen(f, depth - 1), gen(f, depth - 1)); });
     out.push_back([=, this] { return make(Node::ToFloat, f, {gen(scalar(Type::Int), depth - 1)}); });
@@ -417,7 +424,7 @@ private:
         return bin(rng_.pick(kCompare), b, gen(t, depth - 1), gen(t, depth - 1));
       });
     out.push_back([=, this] {
-      TypeP t = scalar(rng_.chance(0.5) ? Type::Bool : Type::Str);
+      TypeP t = scalar(rng_.chance(0.5) || options_.avoid_known ? Type::Bool : Type::Str);
       return bin(rng_.chance(0.5) ? Op::Eq : Op::Neq, b, gen(t, depth - 1), gen(t, depth - 1));
     });
     out.push_back([=, this] {
@@ -429,7 +436,7 @@ private:
       if (v.type->kind == Type::Array || v.type->kind == Type::Tuple || v.type->kind == Type::Struct ||
           (v.type->kind == Type::Func && !options_.avoid_known))
         objects.push_back(&v);
-    if (!objects.empty())
+    if (!objects.empty() && !options_.avoid_known)
       out.push_back([=, this] {
         const Var* v = rng_.pick(objects);
         auto others = vars_of(*v->type);
@@ -622,7 +629,7 @@ private:
     } else if (roll < 96) {
       if (fail()) stmt(block, std_call("read_file", scalar(Type::Str), {str_lit("/nonexistent/difftest")}));
       else {
-        NodeP args = std_call("args", array_of(scalar(Type::Str), 0), {});
+        NodeP args = std_call("args", array_of(scalar(Type::Str), 1), {});
         let(block, fresh("v"), args);
       }
     } else {

@@ -270,7 +270,7 @@ Value Evaluator::stdlib(const std::string& name, std::vector<Value> a) {
     return of_str(s.substr(std::size_t(i), 1));
   } else if (name == "assert") {
     if (!a[0].i) throw Failure{"assert"};
-  } else if (name == "args") return aggregate({});
+  } else if (name == "args") return aggregate({of_str("prog.orv")});
   else if (name == "read_file") throw Failure{"read_file"};
   else if (name == "len_f32" || name == "len_f32_2")
     return of_int(static_cast<std::int32_t>(a[0].ref->elems.size()));
