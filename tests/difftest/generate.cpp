@@ -147,6 +147,8 @@ private:
   // In an impl method: no calls of functions or methods, which could call
   // the method again.
   bool in_method_ = false;
+  // In main, after every impl: a struct can receive a method call itself.
+  bool in_main_ = false;
 
   std::string fresh(const char* prefix) { return prefix + std::to_string(names_++); }
   bool fail() { return rng_.chance(options_.fail_chance); }
@@ -377,6 +379,12 @@ private:
     auto vars = vars_of(*it);
     if (!vars.empty() && rng_.chance(0.7)) recv = var_ref(rng_.pick(vars)->name, it);
     else recv = construct(it, depth - 1);
+    if (in_main_ && rng_.chance(0.4)) {
+      TypeP st = named(Type::Struct, rng_.pick(implementors_[std::size_t(iface)]));
+      auto structs = vars_of(*st);
+      recv = structs.empty() || rng_.chance(0.3) ? construct(st, depth - 1)
+                                                  : var_ref(rng_.pick(structs)->name, st);
+    }
     std::vector<NodeP> kids{recv};
     for (const TypeP& p : sig.params) kids.push_back(gen(p, depth - 1));
     NodeP n = make(Node::Method, sig.result, std::move(kids));
@@ -582,6 +590,30 @@ private:
     else stmt(block, make(Node::While, unit(), {bin(Op::Lt, b, var_ref(counter, i), limit), chain}));
   }
 
+  // A closure that calls itself through the array that holds it:
+  //   let r = [| \(n: int) -> int. 0; 1 |] in
+  //   r[0] := \(n: int) -> int. if n <= 0 { B } else { (r[0])(n - 1) OP n };
+  //   println(int_to_string((r[0])(DEPTH)))
+  void recursion(BlockItems& block) {
+    TypeP i = scalar(Type::Int), b = scalar(Type::Bool), ft = func_of({i}, i);
+    std::string holder = fresh("v");
+    NodeP dummy = make(Node::Lambda, ft, {int_lit(0)});
+    dummy->params = {{fresh("a"), i}};
+    let(block, holder, make(Node::ArrayCopy, array_of(ft, 1), {dummy, int_lit(1)}));
+    std::string n = fresh("a");
+    NodeP self = make(Node::Index, ft, {var_ref(holder, array_of(ft, 1)), int_lit(0)});
+    NodeP inner = make(Node::Call, i, {self, bin(Op::Sub, i, var_ref(n, i), int_lit(1))});
+    const std::vector<Op> ops = {Op::Add, Op::Mul, Op::Sub, Op::BitOr};
+    NodeP step = bin(rng_.pick(ops), i, inner, var_ref(n, i));
+    NodeP body = make(Node::If, i, {bin(Op::Le, b, var_ref(n, i), int_lit(0)), int_lit(rng_.between(-3, 3)), step});
+    NodeP rec = make(Node::Lambda, ft, {body});
+    rec->params = {{n, i}};
+    NodeP target = make(Node::Index, ft, {var_ref(holder, array_of(ft, 1)), int_lit(0)});
+    stmt(block, make(Node::Assign, unit(), {target, rec}));
+    NodeP call = make(Node::Call, i, {target, int_lit(rng_.between(0, 150))});
+    print_value(block, call, 0);
+  }
+
   void statement(BlockItems& block, int depth) {
     int roll = rng_.below(100);
     TypeP b = scalar(Type::Bool);
@@ -626,7 +658,9 @@ private:
     } else if (roll < 95 && !program_.ifaces.empty() && !in_method_) {
       int i = rng_.below(int(program_.ifaces.size()));
       stmt(block, method_call(i, rng_.below(int(program_.ifaces[std::size_t(i)].size())), depth));
-    } else if (roll < 96) {
+    } else if (roll < 97 && depth > 1) {
+      recursion(block);
+    } else if (roll < 98) {
       if (fail()) stmt(block, std_call("read_file", scalar(Type::Str), {str_lit("/nonexistent/difftest")}));
       else {
         NodeP args = std_call("args", array_of(scalar(Type::Str), 1), {});
@@ -714,6 +748,7 @@ private:
   // main: statements, a loop of three rounds calling every function and
   // method (so that each is compiled at its second call), statements.
   void add_main() {
+    in_main_ = true;
     scope_.clear();
     loop_depth_ = 0;
     BlockItems block;

@@ -43,7 +43,7 @@ struct ReturnOut {
 
 constexpr long kMaxSteps = 3'000'000;
 constexpr std::size_t kMaxOutput = 1 << 16;
-constexpr int kMaxDepth = 200;
+constexpr int kMaxDepth = 1000;
 
 class Evaluator {
 public:
