@@ -154,7 +154,8 @@ private:
   bool fail() { return rng_.chance(options_.fail_chance); }
   // An operation that can fail, written so that it may: division, index and
   // copy count are kept safe when known faults are avoided (an unused failing
-  // one is removed at -O1; a bad stack index is an internal error there).
+  // one is removed at -O1; a bad stack index is an internal error there), and
+  // empty arrays are not indexed.
   bool fail_known() { return !options_.avoid_known && fail(); }
 
   // Types ------------------------------------------------------------------
@@ -198,7 +199,7 @@ private:
     case Type::Float: {
       NodeP n = make(Node::FloatLit, t);
       if (rng_.chance(0.5)) n->f = rng_.pick(kFloatEdges);
-      if (options_.avoid_known && n->f == 0.0f) n->f = 0.0f; // no -0.0 against 0.0 in branches
+      if (options_.avoid_known && n->f == 0.0f) n->f = 0.0f; // -0.0 becomes 0.0
       else if (rng_.chance(0.7)) n->f = static_cast<float>(rng_.between(-64, 64)) / 8.0f;
       else n->f = static_cast<float>(static_cast<std::int32_t>(rng_.next())) / 1024.0f;
       return n;
@@ -313,7 +314,9 @@ private:
   NodeP array_source(const TypeP& elem, int depth) {
     std::vector<const Var*> found;
     for (const Var& v : scope_)
-      if (v.type->kind == Type::Array && same(*v.type->elems[0], *elem)) found.push_back(&v);
+      if (v.type->kind == Type::Array && same(*v.type->elems[0], *elem) &&
+          (v.type->len > 0 || !options_.avoid_known))
+        found.push_back(&v);
     if (!found.empty() && rng_.chance(0.8)) {
       const Var* v = rng_.pick(found);
       return var_ref(v->name, v->type);
