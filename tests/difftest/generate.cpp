@@ -147,9 +147,16 @@ private:
   // In an impl method: no calls of functions or methods, which could call
   // the method again.
   bool in_method_ = false;
+  // In main, after every impl: a struct can receive a method call itself.
+  bool in_main_ = false;
 
   std::string fresh(const char* prefix) { return prefix + std::to_string(names_++); }
   bool fail() { return rng_.chance(options_.fail_chance); }
+  // An operation that can fail, written so that it may: division, index and
+  // copy count are kept safe when known faults are avoided (an unused failing
+  // one is removed at -O1; a bad stack index is an internal error there), and
+  // empty arrays are not indexed.
+  bool fail_known() { return !options_.avoid_known && fail(); }
 
   // Types ------------------------------------------------------------------
 
@@ -192,6 +199,7 @@ private:
     case Type::Float: {
       NodeP n = make(Node::FloatLit, t);
       if (rng_.chance(0.5)) n->f = rng_.pick(kFloatEdges);
+      if (options_.avoid_known && n->f == 0.0f) n->f = 0.0f; // -0.0 becomes 0.0
       else if (rng_.chance(0.7)) n->f = static_cast<float>(rng_.between(-64, 64)) / 8.0f;
       else n->f = static_cast<float>(static_cast<std::int32_t>(rng_.next())) / 1024.0f;
       return n;
@@ -237,7 +245,7 @@ private:
   }
 
   NodeP copy_count(int len) {
-    if (fail()) return int_lit(rng_.pick(std::vector<std::int32_t>{-1, -2, -2147483647 - 1, len + 1}));
+    if (fail_known()) return int_lit(rng_.pick(std::vector<std::int32_t>{-1, -2, -2147483647 - 1, len + 1}));
     if (rng_.chance(0.3) && !scope_.empty()) {
       // len written as an expression: (v - v) + len for an int variable v.
       auto ints = vars_of(*scalar(Type::Int));
@@ -281,7 +289,7 @@ private:
   }
 
   NodeP safe_index(int len, int depth) {
-    if (len == 0 || fail()) {
+    if (len == 0 || fail_known()) {
       if (rng_.chance(0.5)) return int_lit(rng_.pick(std::vector<std::int32_t>{-1, len, len + 1, -2147483647 - 1}));
       return gen(scalar(Type::Int), depth - 1);
     }
@@ -294,7 +302,7 @@ private:
 
   NodeP divisor(int depth) {
     TypeP i = scalar(Type::Int);
-    if (fail()) return gen(i, depth - 1);
+    if (fail_known()) return gen(i, depth - 1);
     if (rng_.chance(0.4)) {
       std::int32_t d = rng_.pick(kIntEdges);
       return int_lit(d == 0 ? -1 : d);
@@ -306,7 +314,9 @@ private:
   NodeP array_source(const TypeP& elem, int depth) {
     std::vector<const Var*> found;
     for (const Var& v : scope_)
-      if (v.type->kind == Type::Array && same(*v.type->elems[0], *elem)) found.push_back(&v);
+      if (v.type->kind == Type::Array && same(*v.type->elems[0], *elem) &&
+          (v.type->len > 0 || !options_.avoid_known))
+        found.push_back(&v);
     if (!found.empty() && rng_.chance(0.8)) {
       const Var* v = rng_.pick(found);
       return var_ref(v->name, v->type);
@@ -372,6 +382,12 @@ private:
     auto vars = vars_of(*it);
     if (!vars.empty() && rng_.chance(0.7)) recv = var_ref(rng_.pick(vars)->name, it);
     else recv = construct(it, depth - 1);
+    if (in_main_ && rng_.chance(0.4)) {
+      TypeP st = named(Type::Struct, rng_.pick(implementors_[std::size_t(iface)]));
+      auto structs = vars_of(*st);
+      recv = structs.empty() || rng_.chance(0.3) ? construct(st, depth - 1)
+                                                  : var_ref(rng_.pick(structs)->name, st);
+    }
     std::vector<NodeP> kids{recv};
     for (const TypeP& p : sig.params) kids.push_back(gen(p, depth - 1));
     NodeP n = make(Node::Method, sig.result, std::move(kids));
@@ -388,7 +404,8 @@ private:
       NodeP l = gen(i, depth - 1);
       return bin(rng_.chance(0.5) ? Op::Div : Op::Rem, i, l, divisor(depth));
     });
-    out.push_back([=, this] { return bin(Op::Exp, i, gen(i, depth - 1), gen(i, depth - 1)); });
+    if (!options_.avoid_known)
+      out.push_back([=, this] { return bin(Op::Exp, i, gen(i, depth - 1), gen(i, depth - 1)); });
     out.push_back([=, this] {
       return std_call("len_f32", i, {array_source(f, depth - 1)});
     });
@@ -399,7 +416,8 @@ private:
 
   void float_options(int depth, std::vector<std::function<NodeP()>>& out) {
     TypeP f = scalar(Type::Float);
-    const std::vector<Op> ops = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Add, Op::Mul, Op::Rem, Op::Exp};
+    std::vector<Op> ops = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Add, Op::Mul};
+    if (!options_.avoid_known) ops.insert(ops.end(), {Op::Rem, Op::Exp});
     for (int w = 0; w < 3; ++w)
       out.push_back([=, this] { return bin(rng_.pick(ops), f, gen(f, depth - 1), gen(f, depth - 1)); });
     out.push_back([=, this] { return make(Node::ToFloat, f, {gen(scalar(Type::Int), depth - 1)}); });
@@ -417,7 +435,7 @@ private:
         return bin(rng_.pick(kCompare), b, gen(t, depth - 1), gen(t, depth - 1));
       });
     out.push_back([=, this] {
-      TypeP t = scalar(rng_.chance(0.5) ? Type::Bool : Type::Str);
+      TypeP t = scalar(rng_.chance(0.5) || options_.avoid_known ? Type::Bool : Type::Str);
       return bin(rng_.chance(0.5) ? Op::Eq : Op::Neq, b, gen(t, depth - 1), gen(t, depth - 1));
     });
     out.push_back([=, this] {
@@ -429,7 +447,7 @@ private:
       if (v.type->kind == Type::Array || v.type->kind == Type::Tuple || v.type->kind == Type::Struct ||
           (v.type->kind == Type::Func && !options_.avoid_known))
         objects.push_back(&v);
-    if (!objects.empty())
+    if (!objects.empty() && !options_.avoid_known)
       out.push_back([=, this] {
         const Var* v = rng_.pick(objects);
         auto others = vars_of(*v->type);
@@ -575,6 +593,30 @@ private:
     else stmt(block, make(Node::While, unit(), {bin(Op::Lt, b, var_ref(counter, i), limit), chain}));
   }
 
+  // A closure that calls itself through the array that holds it:
+  //   let r = [| \(n: int) -> int. 0; 1 |] in
+  //   r[0] := \(n: int) -> int. if n <= 0 { B } else { (r[0])(n - 1) OP n };
+  //   println(int_to_string((r[0])(DEPTH)))
+  void recursion(BlockItems& block) {
+    TypeP i = scalar(Type::Int), b = scalar(Type::Bool), ft = func_of({i}, i);
+    std::string holder = fresh("v");
+    NodeP dummy = make(Node::Lambda, ft, {int_lit(0)});
+    dummy->params = {{fresh("a"), i}};
+    let(block, holder, make(Node::ArrayCopy, array_of(ft, 1), {dummy, int_lit(1)}));
+    std::string n = fresh("a");
+    NodeP self = make(Node::Index, ft, {var_ref(holder, array_of(ft, 1)), int_lit(0)});
+    NodeP inner = make(Node::Call, i, {self, bin(Op::Sub, i, var_ref(n, i), int_lit(1))});
+    const std::vector<Op> ops = {Op::Add, Op::Mul, Op::Sub, Op::BitOr};
+    NodeP step = bin(rng_.pick(ops), i, inner, var_ref(n, i));
+    NodeP body = make(Node::If, i, {bin(Op::Le, b, var_ref(n, i), int_lit(0)), int_lit(rng_.between(-3, 3)), step});
+    NodeP rec = make(Node::Lambda, ft, {body});
+    rec->params = {{n, i}};
+    NodeP target = make(Node::Index, ft, {var_ref(holder, array_of(ft, 1)), int_lit(0)});
+    stmt(block, make(Node::Assign, unit(), {target, rec}));
+    NodeP call = make(Node::Call, i, {target, int_lit(rng_.between(0, 150))});
+    print_value(block, call, 0);
+  }
+
   void statement(BlockItems& block, int depth) {
     int roll = rng_.below(100);
     TypeP b = scalar(Type::Bool);
@@ -619,10 +661,12 @@ private:
     } else if (roll < 95 && !program_.ifaces.empty() && !in_method_) {
       int i = rng_.below(int(program_.ifaces.size()));
       stmt(block, method_call(i, rng_.below(int(program_.ifaces[std::size_t(i)].size())), depth));
-    } else if (roll < 96) {
+    } else if (roll < 97 && depth > 1) {
+      recursion(block);
+    } else if (roll < 98) {
       if (fail()) stmt(block, std_call("read_file", scalar(Type::Str), {str_lit("/nonexistent/difftest")}));
       else {
-        NodeP args = std_call("args", array_of(scalar(Type::Str), 0), {});
+        NodeP args = std_call("args", array_of(scalar(Type::Str), 1), {});
         let(block, fresh("v"), args);
       }
     } else {
@@ -707,6 +751,7 @@ private:
   // main: statements, a loop of three rounds calling every function and
   // method (so that each is compiled at its second call), statements.
   void add_main() {
+    in_main_ = true;
     scope_.clear();
     loop_depth_ = 0;
     BlockItems block;

@@ -93,7 +93,11 @@ int run(const Args& args) {
       }
       std::string source = print_program(program);
       Verdict v = judge(run_all(tools, source, work), &*expected);
-      ++ran;
+      if (++ran % 100 == 0) {
+        std::lock_guard lock(report);
+        std::printf("%d programs ran\n", ran.load());
+        std::fflush(stdout);
+      }
       if (!v.failed) continue;
       ++failed;
       std::string name = "seed-" + std::to_string(seed);

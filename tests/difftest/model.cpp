@@ -43,7 +43,7 @@ struct ReturnOut {
 
 constexpr long kMaxSteps = 3'000'000;
 constexpr std::size_t kMaxOutput = 1 << 16;
-constexpr int kMaxDepth = 200;
+constexpr int kMaxDepth = 1000;
 
 class Evaluator {
 public:
@@ -270,7 +270,7 @@ Value Evaluator::stdlib(const std::string& name, std::vector<Value> a) {
     return of_str(s.substr(std::size_t(i), 1));
   } else if (name == "assert") {
     if (!a[0].i) throw Failure{"assert"};
-  } else if (name == "args") return aggregate({});
+  } else if (name == "args") return aggregate({of_str("prog.orv")});
   else if (name == "read_file") throw Failure{"read_file"};
   else if (name == "len_f32" || name == "len_f32_2")
     return of_int(static_cast<std::int32_t>(a[0].ref->elems.size()));

@@ -85,10 +85,12 @@ Outcome spawn(const std::vector<std::string>& argv, const fs::path& dir, int tim
 } // namespace
 
 const std::vector<Config>& configs() {
+  // Each has two words before the file, which is named by a relative path:
+  // "args" gives every configuration the same list.
   static const std::vector<Config> all = {
       {"interp-O0", {"--disable-jit", "-O0"}, false}, {"interp-O1", {"--disable-jit", "-O1"}, false},
-      {"tiered-O0", {"-O0"}, false},                  {"tiered-O1", {"-O1"}, false},
-      {"jit-O0", {"-O0"}, true},                      {"jit-O1", {"-O1"}, true},
+      {"tiered-O0", {"-O", "0"}, false},              {"tiered-O1", {"-O", "1"}, false},
+      {"jit-O0", {"-O", "0"}, true},                  {"jit-O1", {"-O", "1"}, true},
   };
   return all;
 }
@@ -114,8 +116,8 @@ Outcome run_config(const Tools& tools, const fs::path& work, std::size_t index) 
   const Config& config = configs()[index];
   std::vector<std::string> argv{tools.orvel.string()};
   argv.insert(argv.end(), config.options.begin(), config.options.end());
-  argv.push_back(source_path(work, config.annotated).string());
-  return spawn(argv, work, tools.timeout_seconds);
+  argv.push_back("prog.orv");
+  return spawn(argv, source_path(work, config.annotated).parent_path(), tools.timeout_seconds);
 }
 
 std::vector<Outcome> run_all(const Tools& tools, const std::string& source, const fs::path& work) {

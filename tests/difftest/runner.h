@@ -1,6 +1,7 @@
 // Runs one Orvel source file with the orvel binary in every configuration:
 // interpreted, tiered, and with every function annotated "jit", each at -O0
-// and -O1.
+// and -O1. The file is prog.orv in the working directory of the run, so
+// "args" gives the list holding the one text prog.orv.
 #pragma once
 #include <filesystem>
 #include <string>
