@@ -68,6 +68,7 @@ void report(const char* name, std::string (*make)(int), int n) {
   for (int k = 0; k < 2; ++k) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return;
+    std::fflush(stdout); // or the child prints it again
     pid_t child = fork();
     if (child == 0) {
       close(pipe_fds[0]);

@@ -1,6 +1,7 @@
 #include "bc/dataflow/const_prop.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -113,30 +114,18 @@ ConstState::ConstState(std::size_t locals) : size_(locals) {
 
 const FlatSet& ConstState::operator[](LocalIdx local) const {
   if (local >= size_) panic("index out of bounds");
-  return (*chunks_[local / chunk_size])[local % chunk_size];
-}
-
-FlatSet& ConstState::writable(LocalIdx local) {
-  if (local >= size_) panic("index out of bounds");
-  std::shared_ptr<Chunk>& chunk = chunks_[local / chunk_size];
-  if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
-  return (*chunk)[local % chunk_size];
+  return chunks_[local / chunk_size]->values[local % chunk_size];
 }
 
 void ConstState::set(LocalIdx local, FlatSet value) {
-  writable(local) = std::move(value);
+  if (local >= size_) panic("index out of bounds");
+  std::shared_ptr<Chunk>& chunk = chunks_[local / chunk_size];
+  if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+  std::uint64_t bit = std::uint64_t{1} << (local % chunk_size);
+  chunk->defined = value.tag == FlatSet::Tag::Bottom ? chunk->defined & ~bit : chunk->defined | bit;
+  chunk->top = value.tag == FlatSet::Tag::Top ? chunk->top | bit : chunk->top & ~bit;
+  chunk->values[local % chunk_size] = std::move(value);
 }
-
-namespace {
-
-// Whether joining `other` into `self` changes it.
-bool joins_up(const FlatSet& self, const FlatSet& other) {
-  using Tag = FlatSet::Tag;
-  if (other.tag == Tag::Bottom || self.tag == Tag::Top) return false;
-  return self.tag == Tag::Bottom || other.tag == Tag::Top || !(self.value == other.value);
-}
-
-} // namespace
 
 bool join(ConstState& self, const ConstState& other) {
   bool changed = false;
@@ -144,21 +133,20 @@ bool join(ConstState& self, const ConstState& other) {
   for (std::size_t c = 0; c < chunks; ++c) {
     if (self.chunks_[c] == other.chunks_[c]) continue;
     const ConstState::Chunk& theirs = *other.chunks_[c];
-    // A chunk whose every value is Bottom takes the other's chunk as it is.
-    const ConstState::Chunk& ours = *self.chunks_[c];
-    bool bottom = std::all_of(ours.begin(), ours.end(),
-                              [](const FlatSet& v) { return v.tag == FlatSet::Tag::Bottom; });
-    if (bottom) {
-      changed |= std::any_of(theirs.begin(), theirs.end(),
-                             [](const FlatSet& v) { return v.tag != FlatSet::Tag::Bottom; });
+    if (theirs.defined == 0) continue;
+    if (self.chunks_[c]->defined == 0) { // all Bottom: the join is the other chunk
       self.chunks_[c] = other.chunks_[c];
+      changed = true;
       continue;
     }
-    for (std::size_t i = 0; i < ConstState::chunk_size; ++i) {
-      std::size_t local = c * ConstState::chunk_size + i;
-      if (local >= self.size_ || !joins_up(ours[i], theirs[i])) continue;
-      FlatSet& target = self.writable(static_cast<LocalIdx>(local));
-      join(target, theirs[i]);
+    // Only a position defined there and not Top here can change; when set
+    // copies a shared chunk, the old one stays to be read from.
+    std::shared_ptr<const ConstState::Chunk> ours = self.chunks_[c];
+    for (std::uint64_t open = theirs.defined & ~ours->top; open != 0; open &= open - 1) {
+      auto i = static_cast<std::size_t>(std::countr_zero(open));
+      FlatSet value = ours->values[i];
+      if (!join(value, theirs.values[i])) continue;
+      self.set(static_cast<LocalIdx>(c * ConstState::chunk_size + i), std::move(value));
       changed = true;
     }
   }

@@ -54,9 +54,11 @@ public:
 
 private:
   static constexpr std::size_t chunk_size = 64;
-  using Chunk = std::array<FlatSet, chunk_size>;
-
-  FlatSet& writable(LocalIdx local);
+  struct Chunk {
+    std::array<FlatSet, chunk_size> values;
+    std::uint64_t defined = 0; // the positions that are not Bottom
+    std::uint64_t top = 0;     // the positions that are Top
+  };
 
   std::size_t size_ = 0;
   std::vector<std::shared_ptr<Chunk>> chunks_;
