@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bc/dataflow/const_prop.h"
+#include "bc/dataflow/framework.h"
 #include "bc/print.h"
 #include "utils/log.h"
 #include "utils/panic.h"
@@ -66,11 +68,31 @@ public:
   static constexpr dataflow::Direction direction = dataflow::Direction::Forward;
 
   LocalAnalysis(GlobalAnalysis& global, const LocalFacts& facts, TaintState initial)
-      : global_(global), facts_(facts), initial_(std::move(initial)) {}
+      : global_(global), facts_(facts), initial_(std::move(initial)),
+        states_union_(initial_.size()) {}
 
   TaintState bottom(const Function&) const { return initial_; }
+  void join_bottom(TaintState& state) const {
+    for (escape::MemLocIdx m : initial_members_)
+      state.insert(m);
+  }
+
+  // The union of every state the transfers produced: since the states only
+  // grow, that of the states at the fixpoint.
+  const TaintState& states_union() const { return states_union_; }
 
   void handle_statement(TaintState& state, const Statement& statement, Location location) {
+    transfer_statement(state, statement, location);
+    states_union_.union_with(state);
+  }
+
+  void handle_terminator(TaintState& state, const Terminator& terminator, Location location) {
+    transfer_terminator(state, terminator, location);
+    states_union_.union_with(state);
+  }
+
+private:
+  void transfer_statement(TaintState& state, const Statement& statement, Location location) {
     const TaintState before = state;
     Place dest = statement.place;
     utils::BitSet dest_aliases = aliases(dest);
@@ -95,14 +117,15 @@ public:
     if (control || any_tainted(before, rvalue.places())) state.union_with(dest_aliases);
   }
 
-  void handle_terminator(TaintState& state, const Terminator& terminator, Location) {
+  // A value returned under a tainted condition is tainted, constant or not.
+  void transfer_terminator(TaintState& state, const Terminator& terminator, Location location) {
     const auto* ret = std::get_if<Terminator::Return>(&terminator.kind);
     if (!ret) return;
-    if (const Place* p = ret->op.as_place())
-      if (place_tainted(state, *p)) state.insert(memlocs().index({escape::MemLoc::Return{}}));
+    const Place* p = ret->op.as_place();
+    if ((p && place_tainted(state, *p)) || control_tainted(state, location))
+      state.insert(memlocs().index({escape::MemLoc::Return{}}));
   }
 
-private:
   const escape::MemLocDomain& memlocs() const { return facts_.pointer.memlocs(); }
   utils::BitSet aliases(Place p) const { return facts_.pointer.aliases(p); }
   bool place_tainted(const TaintState& state, Place p) const { return tainted(aliases(p), state); }
@@ -112,14 +135,7 @@ private:
   }
 
   bool control_tainted(const TaintState& state, Location location) const {
-    bool result = false;
-    for (BasicBlockIdx d : facts_.control.dependent_on(location.block)) {
-      const auto* branch =
-          std::get_if<Terminator::CondJump>(&facts_.function->body.data(d).terminator.kind);
-      if (!branch) unreachable();
-      if (const Place* p = branch->cond.as_place()) result |= place_tainted(state, *p);
-    }
-    return result;
+    return tainted(facts_.control_aliases[location.block], state);
   }
 
   std::optional<Symbol> resolve(const Operand& callee, Location location) const {
@@ -161,6 +177,8 @@ private:
   GlobalAnalysis& global_;
   const LocalFacts& facts_;
   TaintState initial_;
+  std::vector<escape::MemLocIdx> initial_members_{initial_.begin(), initial_.end()};
+  TaintState states_union_;
 };
 
 void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, const Function& callee,
@@ -301,6 +319,53 @@ cyclic_functions(const std::unordered_map<Symbol, LocalFacts>& facts,
   return cyclic;
 }
 
+// The callee local of a call through a local without projection.
+const Place* callee_local(const Statement& statement) {
+  const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
+  const Place* p = call ? call->f.as_place() : nullptr;
+  return p && p->projection().empty() ? p : nullptr;
+}
+
+// The functions that calls through a local call, where the local's constant
+// state after the call is a function value. The constant analysis runs only
+// when there is such a call.
+std::unordered_map<Location, Symbol> called_functions(const Function& function) {
+  std::unordered_map<Location, Symbol> out;
+  const Body& body = function.body;
+  bool any = std::ranges::any_of(body.block_order, [&](BasicBlockIdx b) {
+    return std::ranges::any_of(body.data(b).statements, callee_local);
+  });
+  if (!any) return out;
+  dataflow::ConstAnalysis analysis;
+  auto states = dataflow::analyze_to_fixpoint(analysis, function);
+  for (BasicBlockIdx b : body.block_order) {
+    const BasicBlock& block = body.data(b);
+    states.visit_block(b, [&](Location l, const dataflow::ConstState& before) {
+      if (l.instr == block.statements.size()) return;
+      const Statement& statement = block.statements[l.instr];
+      const Place* p = callee_local(statement);
+      // The call's transfer makes its target unknown and keeps the other locals.
+      if (!p || statement.place.local() == p->local()) return;
+      const dataflow::FlatSet& value = before[p->local()];
+      if (!value.is_elem()) return;
+      if (const auto* f = std::get_if<Operand::Func>(&value.value.kind)) out.emplace(l, f->f);
+    });
+  }
+  return out;
+}
+
+// By block, the aliases of the conditions of the branches it depends on.
+std::vector<utils::BitSet> controlling_aliases(const Function& function,
+                                               const escape::AndersenAnalysis& pointer) {
+  const Body& body = function.body;
+  std::vector<utils::BitSet> conditions(body.cfg.node_count(),
+                                        utils::BitSet(pointer.memlocs().size()));
+  for (BasicBlockIdx b : body.block_order)
+    if (const auto* branch = std::get_if<Terminator::CondJump>(&body.data(b).terminator.kind))
+      if (const Place* p = branch->cond.as_place()) conditions[b] = pointer.aliases(*p);
+  return ControlDependencies::compute(body).unions(conditions);
+}
+
 } // namespace
 
 bool place_less(Place a, Place b) {
@@ -322,25 +387,23 @@ std::optional<Symbol> callee_name(const Operand& callee, Location location,
   if (const auto* f = std::get_if<Operand::Func>(&callee.kind)) return f->f;
   const Place* p = callee.as_place();
   if (!p || !p->projection().empty()) return std::nullopt;
-  const dataflow::FlatSet& value = facts.consts.exit_at(location).locals[p->local()];
-  if (!value.is_elem()) return std::nullopt;
-  if (const auto* f = std::get_if<Operand::Func>(&value.value.kind)) return f->f;
-  return std::nullopt;
+  auto it = facts.callees.find(location);
+  if (it == facts.callees.end()) return std::nullopt;
+  return it->second;
 }
 
 LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function) {
-  ControlDependencies control = ControlDependencies::compute(function.body);
   escape::AndersenAnalysis pointer = escape::AndersenAnalysis::compute(tcx, function);
+  std::vector<utils::BitSet> control = controlling_aliases(function, pointer);
   ORVEL_LOG(target, Trace, "  Allocation domain:");
   for (escape::AllocationIdx a = 0; a < pointer.allocations().size(); ++a)
     ORVEL_LOG(target, Trace, "    {} = {}", escape::allocation_idx_text(a),
               pointer.allocations().value(a).text());
-  dataflow::ConstAnalysis consts;
-  auto states = dataflow::analyze_to_fixpoint(consts, function);
+  std::unordered_map<Location, Symbol> callees = called_functions(function);
   ORVEL_LOG(target, Trace, "  MemLoc domain:");
   for (escape::MemLocIdx m = 0; m < pointer.memlocs().size(); ++m)
     ORVEL_LOG(target, Trace, "    {} = {}", m, pointer.memlocs().value(m).text());
-  return {std::move(control), std::move(states), std::move(pointer), &function};
+  return {std::move(control), std::move(callees), std::move(pointer), &function};
 }
 
 GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, std::unordered_map<Symbol, LocalFacts> facts,
@@ -367,12 +430,10 @@ TaintState GlobalAnalysis::analyze(const Function& function, Context context) {
 
   in_progress_.insert(function.name);
   LocalAnalysis analysis(*this, f, std::move(initial));
-  auto results = dataflow::analyze_to_fixpoint(analysis, function);
+  dataflow::analyze_to_fixpoint(analysis, function);
   in_progress_.erase(function.name);
 
-  TaintState summary(f.pointer.memlocs().size());
-  for (const TaintState& state : results.exit)
-    summary.union_with(state);
+  TaintState summary = analysis.states_union();
   auto [it, inserted] = summaries_[function.name].try_emplace(std::move(context), summary);
   if (!inserted) it->second.union_with(summary);
   return summary;

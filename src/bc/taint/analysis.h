@@ -17,8 +17,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bc/dataflow/const_prop.h"
-#include "bc/dataflow/framework.h"
 #include "bc/escape/pointer.h"
 #include "bc/taint/control_dependencies.h"
 #include "bc/types.h"
@@ -30,8 +28,13 @@ namespace orvel::bc::taint {
 using TaintState = utils::BitSet; // over the function's memory-location domain
 
 struct LocalFacts {
-  ControlDependencies control;
-  dataflow::Results<dataflow::ConstState> consts;
+  // By block: the memory locations of the conditions of the branches that
+  // decide whether the block runs.
+  std::vector<utils::BitSet> control_aliases;
+  // The function a call through a local without projection calls, by the
+  // call's location, where the local's constant state there is a function
+  // value (the constant analysis runs only when the body has such a call).
+  std::unordered_map<Location, Symbol> callees;
   escape::AndersenAnalysis pointer;
   const Function* function;
 
@@ -49,7 +52,7 @@ struct ContextLess {
 bool place_less(Place a, Place b);
 
 // The function a call's callee operand names: a function reference, or a
-// callee local whose constant state at `location` is one.
+// callee local whose constant state after the call at `location` is one.
 std::optional<Symbol> callee_name(const Operand& callee, Location location,
                                   const LocalFacts& facts);
 
