@@ -217,6 +217,15 @@ TEST_F(Calls, FusedCallsInSequence) {
          s.ref_cast(ref(env));
          s.struct_get(env, 0);
        }},
+      {"value of an if", 1000,
+       [](Sink& s) {
+         s.i32_const(1);
+         s.if_(I32);
+         s.i32_const(1000);
+         s.else_();
+         s.i32_const(0);
+         s.end();
+       }},
   };
   std::vector<std::pair<std::string, int32_t>> cases;
   auto add_case = [&](std::vector<const Shape*> sequence) {
