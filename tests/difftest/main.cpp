@@ -1,6 +1,6 @@
 // difftest: differential testing of orvel on generated programs.
 //   difftest run ORVEL ANNOTATE_JIT FIRST LAST [--jobs N] [--save DIR] [--reduce]
-//                [--timeout SECONDS] [--avoid-known] [--fail-chance P]
+//                [--timeout SECONDS] [--gc-stress] [--avoid-known] [--fail-chance P]
 //     generates the programs of seeds FIRST to LAST, runs each in every
 //     configuration and reports every program on which they disagree, fail
 //     abnormally or differ from the model; exit status 1 if there is one.
@@ -14,7 +14,8 @@
 //   difftest shrink ORVEL ANNOTATE_JIT SEED OUT [SECONDS] [--avoid-known] [--fail-chance P]
 //     writes to OUT the smallest program found that fails like the program
 //     of SEED, by shrinking its tree.
-// With --reduce, run shrinks every failing program it saves.
+// With --reduce, run shrinks every failing program it saves. The runs see
+// ORVEL_GC_STRESS only with --gc-stress.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ struct Args {
   std::vector<std::string> words;
   int jobs = 2;
   int timeout = 20; // seconds for one run of orvel
+  bool gc_stress = false;
   fs::path save;
   bool reduce = false;
   GenOptions gen;
@@ -56,6 +58,7 @@ Args parse(int argc, char** argv) {
     else if (a == "--fail-chance" && k + 1 < argc) args.gen.fail_chance = std::atof(argv[++k]);
     else if (a == "--reduce") args.reduce = true;
     else if (a == "--avoid-known") args.gen.avoid_known = true;
+    else if (a == "--gc-stress") args.gc_stress = true;
     else args.words.push_back(a);
   }
   return args;
@@ -76,7 +79,8 @@ fs::path scratch(const std::string& what) {
 }
 
 int run(const Args& args) {
-  Tools tools{fs::absolute(args.words[1]), fs::absolute(args.words[2]), args.timeout};
+  Tools tools{fs::absolute(args.words[1]), fs::absolute(args.words[2]), args.timeout,
+              args.gc_stress};
   std::uint64_t first = std::stoull(args.words[3]), last = std::stoull(args.words[4]);
   std::atomic<std::uint64_t> next{first};
   std::atomic<int> ran{0}, skipped{0}, failed{0};

@@ -37,15 +37,17 @@ std::vector<std::string> run_environment() {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
     if (name != "ORVEL_LOG" && name != "ORVEL_BACKTRACE" && name != "NO_COLOR" &&
-        name != "ORVEL_ASCII")
+        name != "ORVEL_ASCII" && name != "ORVEL_GC_STRESS")
       env.push_back(entry);
   }
   return env;
 }
 
 // Runs argv in `dir` with stdout and stderr into files there.
-Outcome spawn(const std::vector<std::string>& argv, const fs::path& dir, int timeout_seconds) {
-  static const std::vector<std::string> env_text = run_environment();
+Outcome spawn(const std::vector<std::string>& argv, const fs::path& dir, const Tools& tools) {
+  static const std::vector<std::string> plain_env = run_environment();
+  std::vector<std::string> env_text = plain_env;
+  if (tools.gc_stress) env_text.push_back("ORVEL_GC_STRESS=1");
   fs::path out = dir / "stdout", err = dir / "stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -62,7 +64,7 @@ Outcome spawn(const std::vector<std::string>& argv, const fs::path& dir, int tim
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return {127, "", "difftest: cannot run " + argv[0] + "\n"};
   Outcome outcome;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(tools.timeout_seconds);
   int status = 0;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
@@ -109,7 +111,7 @@ void prepare(const Tools& tools, const std::string& source, const fs::path& work
   write_file(source_path(work, false), source);
   spawn({tools.annotate_jit.string(), source_path(work, false).string(),
          source_path(work, true).string()},
-        work, tools.timeout_seconds);
+        work, tools);
 }
 
 Outcome run_config(const Tools& tools, const fs::path& work, std::size_t index) {
@@ -117,7 +119,7 @@ Outcome run_config(const Tools& tools, const fs::path& work, std::size_t index) 
   std::vector<std::string> argv{tools.orvel.string()};
   argv.insert(argv.end(), config.options.begin(), config.options.end());
   argv.push_back("prog.orv");
-  return spawn(argv, source_path(work, config.annotated).parent_path(), tools.timeout_seconds);
+  return spawn(argv, source_path(work, config.annotated).parent_path(), tools);
 }
 
 std::vector<Outcome> run_all(const Tools& tools, const std::string& source, const fs::path& work) {

@@ -13,6 +13,7 @@ struct Tools {
   std::filesystem::path orvel;
   std::filesystem::path annotate_jit;
   int timeout_seconds = 20;
+  bool gc_stress = false; // the collector runs before every allocation
 };
 
 struct Outcome {
