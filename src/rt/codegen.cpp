@@ -3,6 +3,7 @@
 #include "rt/codegen_func.h"
 #include "rt/relooper.h"
 #include "rt/runtime.h"
+#include "wasm/validator.h"
 
 namespace orvel::rt {
 
@@ -32,7 +33,11 @@ codegen(const tir::Tcx& tcx, const bc::Function& function, std::span<const Impor
   gen.gen_prologue(body);
   Relooper(blocks, body).do_tree(translate_ty(function.ret_ty), 0);
   body.end();
-  module.define(function.name, type, gen.local_types(), body.bytes());
+  std::vector<wasm::ValType> locals = gen.local_types();
+  if (params.size() + locals.size() > wasm::kMaxFunctionLocals)
+    return std::unexpected("a function of more than " + std::to_string(wasm::kMaxFunctionLocals) +
+                           " locals");
+  module.define(function.name, type, locals, body.bytes());
   return module.finish();
 }
 

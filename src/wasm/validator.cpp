@@ -11,7 +11,6 @@ namespace orvel::wasm {
 namespace {
 
 constexpr int16_t kNoOp = -1;
-constexpr uint32_t kMaxLocals = 50000;
 constexpr uint32_t kMaxFixedElements = 10000;
 
 struct OpTables {
@@ -224,8 +223,8 @@ void Validator::locals() {
     uint32_t n = in_.u32();
     ValType t = read_val_type(in_, types_);
     if (!in_.ok()) return;
-    if (uint64_t(func_.locals.size()) + n > kMaxLocals) {
-      in_.fail(fmt::format("function {}: more than {} locals", index_, kMaxLocals));
+    if (uint64_t(func_.locals.size()) + n > kMaxFunctionLocals) {
+      in_.fail(fmt::format("function {}: more than {} locals", index_, kMaxFunctionLocals));
       return;
     }
     func_.locals.insert(func_.locals.end(), n, t);

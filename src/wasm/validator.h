@@ -10,6 +10,9 @@
 
 namespace orvel::wasm {
 
+// The most locals, parameters included, that a function may declare.
+inline constexpr uint32_t kMaxFunctionLocals = 50000;
+
 // Validates the body of function `index` (locals and code, as `body` holds
 // them) against the module decoded so far and fills `func.locals`,
 // `func.code` and `func.max_height`. `declared` tells which functions a
