@@ -23,7 +23,6 @@
 
 %code requires {
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,7 +182,8 @@ template <typename... Children> Nesting nested(const Children&... children) {
 // chain) and whose `others` nest.
 template <typename... Others> Nesting continued(const Node& rest, const Others&... others) {
   Nesting n = nested(others...);
-  return Nesting{std::max(rest.nesting.depth, n.depth), std::max(rest.nesting.height + 1, n.height)};
+  return Nesting{std::max(rest.nesting.depth, n.depth),
+                 std::max(rest.nesting.height + 1, n.height)};
 }
 
 Node node(auto kind, Nesting nesting) {
@@ -563,7 +563,8 @@ CastExpr:
 SpannedCastExpr: CastExpr { $$ = spanned($1, @1); } ;
 
 PostfixExpr:
-  SpannedAtom "(" CommaExpr ")" { CHECK_NESTING(@$, n, continued($1, $3)); $$ = call($1, $3, n, ctx); }
+  SpannedAtom "(" CommaExpr ")"
+    { CHECK_NESTING(@$, n, continued($1, $3)); $$ = call($1, $3, n, ctx); }
 | SpannedPostfixExpr "[" SpannedExpr "]"
     { CHECK_NESTING(@$, n, continued($1, $3)); $$ = node(expr::ArrayIndex{take($1), take($3)}, n); }
 | Atom { $$ = $1; }

@@ -13,7 +13,8 @@ namespace orvel::ast {
 // The deepest nesting a parse accepts: brackets and braces open at once,
 // levels of a type, and levels of an expression tree where a statement after
 // another, a let's body and the next link of an operator chain (a + b + c,
-// a[0][1], f(x)(y), t.m().n()) stay on the level they continue. Deeper input is the parse error "nesting too deep".
+// a[0][1], t.m().n()) stay on the level they continue. Deeper input is the
+// parse error "nesting too deep".
 inline constexpr std::size_t kMaxNesting = 20000;
 // The highest expression tree a parse accepts, counting every level (so a
 // block of that many statements in a row). Higher input is the parse error

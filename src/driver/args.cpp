@@ -100,8 +100,8 @@ void reject_flag_values(const CommandLine& cli, int argc, const char* const* arg
     if (word == "--") return;
     for (const CLI::Option* flag : cli.flags)
       if (word.starts_with("--" + flag->get_single_name() + "="))
-        throw CLI::ArgumentMismatch("--" + flag->get_single_name() + " takes no value: " +
-                                    std::string(word));
+        throw CLI::ArgumentMismatch("--" + flag->get_single_name() +
+                                    " takes no value: " + std::string(word));
   }
 }
 

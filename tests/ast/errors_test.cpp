@@ -153,8 +153,8 @@ TEST(NestingLimitTest, AcceptsFlatChainsAndModerateDepth) {
       "fn f() { " + repeat("let x = 1 in ", kDeep) + "x }",
       "fn f() { " + repeat("let x: int = (1, 2).0 in x := x + 1; ", kDeep / 2) + "x }",
       "fn f() { 1" + repeat(" + 1", kDeep) + " }",
-      "fn f() { (((1" + repeat(" * 1", kDeep / 4) + ") + 1" + repeat(" + 1", kDeep / 4) +
-          ") < 1" + repeat(" < 1", kDeep / 4) + ") }",
+      "fn f() { (((1" + repeat(" * 1", kDeep / 4) + ") + 1" + repeat(" + 1", kDeep / 4) + ") < 1" +
+          repeat(" < 1", kDeep / 4) + ") }",
       "fn f() { a" + repeat("[0]", kDeep) + " }",
       "fn f() { t" + repeat(".m()", kDeep) + " }",
       "fn f() { " + repeat("(", 5000) + "x" + repeat(")", 5000) + " }",
