@@ -23,11 +23,11 @@
 
 %code requires {
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ast/lexer.h"
@@ -43,19 +43,27 @@ struct Location {
   std::size_t end = 0;
 };
 
-// An expression under construction and the depth of its tree. The node is
-// boxed from the start, so that the many unit reductions of the operator
-// tiers copy a pointer; a Spanned<X> reduction sets its span.
+// How deep a phrase nests: `depth` counts the levels a reader sees (a
+// statement after another, a let's body and the next link of an operator or
+// postfix chain stay on their level), `height` every level of the tree.
+struct Nesting {
+  std::uint32_t depth;
+  std::uint32_t height;
+};
+
+// An expression under construction and its nesting. The node is boxed from
+// the start, so that the many unit reductions of the operator tiers copy a
+// pointer; a Spanned<X> reduction sets its span.
 struct Node {
   Expr* expr;
-  std::uint32_t depth;
+  Nesting nesting;
 };
 // A comma list under construction: the last `count` of the context's pending
-// elements, from `start` on.
+// elements, from `start` on, and their deepest nesting.
 struct NodeList {
   std::uint32_t start;
   std::uint32_t count;
-  std::uint32_t depth;
+  Nesting nesting;
 };
 
 // A semantic value. The parser's stack copies these as plain bytes, so what a
@@ -101,8 +109,10 @@ struct GrammarContext {
   Lexer lexer;
   std::size_t last_token_end = 0;
   std::size_t holes = 0;
-  // The size of the parser's state stack (bound to the parser at its start).
-  std::function<std::size_t()> stack_size;
+  // Brackets open before the next token.
+  std::size_t open_brackets = 0;
+  // The depth of every compound type the parse built.
+  std::unordered_map<Type, std::uint32_t> type_depths;
   std::vector<std::size_t> line_starts; // built by the first assert
   NameCache names;
   Symbol assert_name = Symbol::new_("assert");
@@ -111,9 +121,10 @@ struct GrammarContext {
   std::optional<ParseError> error;
   Program program;
 
-  // Fails the parse with "nesting too deep" at `where` when `depth` is over
-  // the limit.
-  bool nesting_ok(std::size_t depth, const Location& where);
+  // Fails the parse at `where` when `nesting` is over a limit.
+  bool nesting_ok(Nesting nesting, const Location& where);
+  // Records the depth of `type`, built from recorded types, and checks it.
+  bool type_nesting_ok(Type type, const Location& where);
   // 1 plus the number of line breaks before `offset`.
   std::size_t line_of(std::size_t offset);
 };
@@ -155,25 +166,38 @@ Node spanned(Node node, const Location& loc) {
   return node;
 }
 
-// The depth of a node over the given children (Nodes or NodeLists).
-template <typename... Children> std::uint32_t depth_over(const Children&... children) {
-  std::uint32_t depth = 0;
-  ((depth = std::max(depth, children.depth)), ...);
-  return depth + 1;
+Nesting deepest(Nesting a, Nesting b) {
+  return Nesting{std::max(a.depth, b.depth), std::max(a.height, b.height)};
 }
 
-template <typename... Children> Node node(auto kind, const Children&... children) {
-  return Node{new Expr{Span{}, ExprKind{std::move(kind)}}, depth_over(children...)};
+// A node over the given children (Nodes or NodeLists), one level below it.
+template <typename... Children> Nesting nested(const Children&... children) {
+  Nesting n{0, 0};
+  ((n = deepest(n, children.nesting)), ...);
+  return Nesting{n.depth + 1, n.height + 1};
 }
 
-Node leaf(auto kind) { return node(std::move(kind)); }
+// A node whose child `rest` continues it on the same level (the statements
+// after the first, a let's body, the earlier links of an operator or postfix
+// chain) and whose `others` nest.
+template <typename... Others> Nesting continued(const Node& rest, const Others&... others) {
+  Nesting n = nested(others...);
+  return Nesting{std::max(rest.nesting.depth, n.depth),
+                 std::max(rest.nesting.height + 1, n.height)};
+}
 
-Node binop(Binop op, Node& left, Node& right) {
-  return node(expr::BinOp{op, take(left), take(right)}, left, right);
+Node node(auto kind, Nesting nesting) {
+  return Node{new Expr{Span{}, ExprKind{std::move(kind)}}, nesting};
+}
+
+Node leaf(auto kind) { return node(std::move(kind), nested()); }
+
+Node binop(Binop op, Node& left, Node& right, Nesting nesting) {
+  return node(expr::BinOp{op, take(left), take(right)}, nesting);
 }
 
 NodeList empty_list(const GrammarContext& ctx) {
-  return NodeList{static_cast<std::uint32_t>(ctx.pending.size()), 0, 0};
+  return NodeList{static_cast<std::uint32_t>(ctx.pending.size()), 0, Nesting{0, 0}};
 }
 
 // Lists nest like the phrases they stand in, so the list that grows or ends
@@ -186,7 +210,7 @@ NodeList append(NodeList list, Node& elem, GrammarContext& ctx) {
   check_last(list, ctx);
   ExprPtr box = take(elem);
   ctx.pending.push_back(std::move(*box));
-  return NodeList{list.start, list.count + 1, std::max(list.depth, elem.depth)};
+  return NodeList{list.start, list.count + 1, deepest(list.nesting, elem.nesting)};
 }
 
 NodeList single(Node& elem, GrammarContext& ctx) { return append(empty_list(ctx), elem, ctx); }
@@ -218,7 +242,7 @@ Function* function(std::vector<Annotation> annots, Spanned<Symbol> name,
 
 // `assert(a, ...)` also receives the source text of `a` and the line on which
 // `a` starts.
-Node call(Node& callee, NodeList& args, GrammarContext& ctx) {
+Node call(Node& callee, NodeList& args, Nesting nesting, GrammarContext& ctx) {
   ExprList elems = take_list(args, ctx);
   auto* var = std::get_if<expr::Var>(&callee.expr->value.v);
   if (var && var->name == ctx.assert_name && !elems.empty()) {
@@ -228,19 +252,28 @@ Node call(Node& callee, NodeList& args, GrammarContext& ctx) {
     elems.push_back(Expr{first, ExprKind{expr::Const{Const{std::move(text)}}}});
     elems.push_back(Expr{first, ExprKind{expr::Const{Const{line}}}});
   }
-  return node(expr::Call{take(callee), std::move(elems)}, callee, args);
+  return node(expr::Call{take(callee), std::move(elems)}, nesting);
 }
 
 } // namespace
 } // namespace orvel::ast::grammar
 
-// Checked before the node is built, so that an abort leaves nothing unowned.
-#define CHECK_NESTING(where, ...)                                                                 \
-  if (!ctx.nesting_ok(depth_over(__VA_ARGS__), where)) YYABORT
-}
-
-%initial-action {
-  ctx.stack_size = [this] { return yystack_.size(); };
+// Ends the parse from an action. Bison leaves the rule's own symbols out of
+// its cleanup after YYABORT; with the rule's length set to 0 its %destructor
+// clauses free them with the rest of the stack.
+#define ABORT_FREEING_RULE                                                                        \
+  do {                                                                                            \
+    yylen = 0;                                                                                    \
+    YYABORT;                                                                                      \
+  } while (false)
+// Declares `name` as the nesting `value` of a node and checks it before the
+// node is built.
+#define CHECK_NESTING(where, name, value)                                                         \
+  Nesting name = value;                                                                           \
+  if (!ctx.nesting_ok(name, where)) ABORT_FREEING_RULE
+// Checks the type just built as the rule's value.
+#define CHECK_TYPE(where, type)                                                                   \
+  if (!ctx.type_nesting_ok(type, where)) ABORT_FREEING_RULE
 }
 
 // Terminals in terminal order (the token table's rows without the skipped ones).
@@ -377,7 +410,10 @@ Impl:
     { $$ = new Impl{$2, $4, std::move(*take($6))}; }
 ;
 
-FnType: "(" CommaType ")" "->" Type { $$ = Type::func(std::move(*take($2)), $5); } ;
+FnType:
+  "(" CommaType ")" "->" Type
+    { $$ = Type::func(std::move(*take($2)), $5); CHECK_TYPE(@$, $$); }
+;
 
 // ---- Types ----
 
@@ -390,9 +426,9 @@ Type:
 | "_"                   { $$ = Type::hole(ctx.holes++); }
 | Ident                 { $$ = Type::struct_($1); }
 | "@" Ident             { $$ = Type::interface($2); }
-| "(" CommaType ")"     { $$ = Type::tuple(std::move(*take($2))); }
+| "(" CommaType ")"     { $$ = Type::tuple(std::move(*take($2))); CHECK_TYPE(@$, $$); }
 | "fn" FnType           { $$ = $2; }
-| "[" Type "]"          { $$ = Type::array($2); }
+| "[" Type "]"          { $$ = Type::array($2); CHECK_TYPE(@$, $$); }
 ;
 
 CommaType:
@@ -422,16 +458,16 @@ SpannedBlock: Block { $$ = spanned($1, @1); } ;
 Expr:
   "let" Ident ":" Type "=" SpannedExpr "in" SpannedExpr
     {
-      CHECK_NESTING(@$, $6, $8);
-      $$ = node(expr::Let{$2, $4, take($6), take($8)}, $6, $8);
+      CHECK_NESTING(@$, n, continued($8, $6));
+      $$ = node(expr::Let{$2, $4, take($6), take($8)}, n);
     }
 | "let" Ident "=" SpannedExpr "in" SpannedExpr
     {
-      CHECK_NESTING(@$, $4, $6);
-      $$ = node(expr::Let{$2, std::nullopt, take($4), take($6)}, $4, $6);
+      CHECK_NESTING(@$, n, continued($6, $4));
+      $$ = node(expr::Let{$2, std::nullopt, take($4), take($6)}, n);
     }
 | SpannedStmt ";" SpannedExpr
-    { CHECK_NESTING(@$, $1, $3); $$ = node(expr::Seq{take($1), take($3)}, $1, $3); }
+    { CHECK_NESTING(@$, n, continued($3, $1)); $$ = node(expr::Seq{take($1), take($3)}, n); }
 | Stmt { $$ = $1; }
 ;
 
@@ -440,25 +476,26 @@ SpannedExpr: Expr { $$ = spanned($1, @1); } ;
 Stmt:
   "\\" "(" Params ")" "->" Type "." SpannedStmt
     {
-      CHECK_NESTING(@$, $8);
-      $$ = node(expr::Lambda{std::move(*take($3)), $6, take($8)}, $8);
+      CHECK_NESTING(@$, n, nested($8));
+      $$ = node(expr::Lambda{std::move(*take($3)), $6, take($8)}, n);
     }
 | SpannedLogicExpr ":=" SpannedStmt
-    { CHECK_NESTING(@$, $1, $3); $$ = node(expr::Assign{take($1), take($3)}, $1, $3); }
+    { CHECK_NESTING(@$, n, nested($1, $3)); $$ = node(expr::Assign{take($1), take($3)}, n); }
 | "if" SpannedExpr SpannedBlock "else" SpannedBlock
     {
-      CHECK_NESTING(@$, $2, $3, $5);
-      $$ = node(expr::If{take($2), take($3), take($5)}, $2, $3, $5);
+      CHECK_NESTING(@$, n, nested($2, $3, $5));
+      $$ = node(expr::If{take($2), take($3), take($5)}, n);
     }
 | "if" SpannedExpr SpannedBlock
     {
-      CHECK_NESTING(@$, $2, $3);
-      $$ = node(expr::If{take($2), take($3), nullptr}, $2, $3);
+      CHECK_NESTING(@$, n, nested($2, $3));
+      $$ = node(expr::If{take($2), take($3), nullptr}, n);
     }
-| "loop" SpannedBlock { CHECK_NESTING(@$, $2); $$ = node(expr::Loop{take($2)}, $2); }
+| "loop" SpannedBlock { CHECK_NESTING(@$, n, nested($2)); $$ = node(expr::Loop{take($2)}, n); }
 | "while" SpannedExpr SpannedBlock
-    { CHECK_NESTING(@$, $2, $3); $$ = node(expr::While{take($2), take($3)}, $2, $3); }
-| "return" SpannedStmt { CHECK_NESTING(@$, $2); $$ = node(expr::Return{take($2)}, $2); }
+    { CHECK_NESTING(@$, n, nested($2, $3)); $$ = node(expr::While{take($2), take($3)}, n); }
+| "return" SpannedStmt
+    { CHECK_NESTING(@$, n, nested($2)); $$ = node(expr::Return{take($2)}, n); }
 | "break" { $$ = leaf(expr::Break{}); }
 | LogicExpr { $$ = $1; }
 ;
@@ -468,35 +505,50 @@ SpannedStmt: Stmt { $$ = spanned($1, @1); } ;
 // ---- Operator tiers, casts and postfix forms ----
 
 LogicExpr:
-  SpannedLogicExpr LogicOp SpannedCmpExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+  SpannedLogicExpr LogicOp SpannedCmpExpr {
+      CHECK_NESTING(@$, n, continued($1, $3));
+      $$ = binop($2, $1, $3, n);
+    }
 | CmpExpr { $$ = $1; }
 ;
 
 SpannedLogicExpr: LogicExpr { $$ = spanned($1, @1); } ;
 
 CmpExpr:
-  SpannedCmpExpr CmpOp SpannedBitExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+  SpannedCmpExpr CmpOp SpannedBitExpr {
+      CHECK_NESTING(@$, n, continued($1, $3));
+      $$ = binop($2, $1, $3, n);
+    }
 | BitExpr { $$ = $1; }
 ;
 
 SpannedCmpExpr: CmpExpr { $$ = spanned($1, @1); } ;
 
 BitExpr:
-  SpannedBitExpr BitOp SpannedAddExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+  SpannedBitExpr BitOp SpannedAddExpr {
+      CHECK_NESTING(@$, n, continued($1, $3));
+      $$ = binop($2, $1, $3, n);
+    }
 | AddExpr { $$ = $1; }
 ;
 
 SpannedBitExpr: BitExpr { $$ = spanned($1, @1); } ;
 
 AddExpr:
-  SpannedAddExpr AddOp SpannedMulExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+  SpannedAddExpr AddOp SpannedMulExpr {
+      CHECK_NESTING(@$, n, continued($1, $3));
+      $$ = binop($2, $1, $3, n);
+    }
 | MulExpr { $$ = $1; }
 ;
 
 SpannedAddExpr: AddExpr { $$ = spanned($1, @1); } ;
 
 MulExpr:
-  SpannedMulExpr MulOp SpannedCastExpr { CHECK_NESTING(@$, $1, $3); $$ = binop($2, $1, $3); }
+  SpannedMulExpr MulOp SpannedCastExpr {
+      CHECK_NESTING(@$, n, continued($1, $3));
+      $$ = binop($2, $1, $3, n);
+    }
 | CastExpr { $$ = $1; }
 ;
 
@@ -504,16 +556,17 @@ SpannedMulExpr: MulExpr { $$ = spanned($1, @1); } ;
 
 CastExpr:
   SpannedPostfixExpr "as" Type
-    { CHECK_NESTING(@$, $1); $$ = node(expr::Cast{take($1), $3}, $1); }
+    { CHECK_NESTING(@$, n, nested($1)); $$ = node(expr::Cast{take($1), $3}, n); }
 | PostfixExpr { $$ = $1; }
 ;
 
 SpannedCastExpr: CastExpr { $$ = spanned($1, @1); } ;
 
 PostfixExpr:
-  SpannedAtom "(" CommaExpr ")" { CHECK_NESTING(@$, $1, $3); $$ = call($1, $3, ctx); }
+  SpannedAtom "(" CommaExpr ")"
+    { CHECK_NESTING(@$, n, continued($1, $3)); $$ = call($1, $3, n, ctx); }
 | SpannedPostfixExpr "[" SpannedExpr "]"
-    { CHECK_NESTING(@$, $1, $3); $$ = node(expr::ArrayIndex{take($1), take($3)}, $1, $3); }
+    { CHECK_NESTING(@$, n, continued($1, $3)); $$ = node(expr::ArrayIndex{take($1), take($3)}, n); }
 | Atom { $$ = $1; }
 ;
 
@@ -561,28 +614,31 @@ Atom:
 | SpannedAtom "." Int
     {
       // A negative index sign-extends to a value no tuple has.
-      CHECK_NESTING(@$, $1);
-      $$ = node(expr::Project{take($1), static_cast<std::size_t>($3)}, $1);
+      CHECK_NESTING(@$, n, continued($1));
+      $$ = node(expr::Project{take($1), static_cast<std::size_t>($3)}, n);
     }
 | SpannedAtom "." Ident "(" CommaExpr ")"
     {
-      CHECK_NESTING(@$, $1, $5);
-      $$ = node(expr::MethodCall{take($1), $3, take_list($5, ctx)}, $1, $5);
+      CHECK_NESTING(@$, n, continued($1, $5));
+      $$ = node(expr::MethodCall{take($1), $3, take_list($5, ctx)}, n);
     }
 | "new" Ident "(" CommaExpr ")"
-    { CHECK_NESTING(@$, $4); $$ = node(expr::New{$2, take_list($4, ctx)}, $4); }
+    { CHECK_NESTING(@$, n, nested($4)); $$ = node(expr::New{$2, take_list($4, ctx)}, n); }
 | "(" ")" { $$ = leaf(expr::Tuple{}); }
 | "(" SpannedExpr "," CommaExpr ")"
     {
-      CHECK_NESTING(@$, $2, $4);
+      CHECK_NESTING(@$, n, nested($2, $4));
       ExprList elems = take_list($4, ctx);
       elems.insert(elems.begin(), std::move(*take($2)));
-      $$ = node(expr::Tuple{std::move(elems)}, $2, $4);
+      $$ = node(expr::Tuple{std::move(elems)}, n);
     }
 | "[" CommaExpr "]"
-    { CHECK_NESTING(@$, $2); $$ = node(expr::ArrayLit{take_list($2, ctx)}, $2); }
+    { CHECK_NESTING(@$, n, nested($2)); $$ = node(expr::ArrayLit{take_list($2, ctx)}, n); }
 | "[|" SpannedStmt ";" SpannedStmt "|]"
-    { CHECK_NESTING(@$, $2, $4); $$ = node(expr::ArrayCopy{take($2), take($4)}, $2, $4); }
+    {
+      CHECK_NESTING(@$, n, nested($2, $4));
+      $$ = node(expr::ArrayCopy{take($2), take($4)}, n);
+    }
 | "(" Expr ")" { $$ = $2; }
 ;
 

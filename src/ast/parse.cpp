@@ -6,6 +6,7 @@
 
 #include "grammar.hpp"
 #include "utils/panic.h"
+#include "utils/text.h"
 
 namespace orvel::ast {
 
@@ -31,26 +32,52 @@ int yylex(Value* value, Location* where, GrammarContext& ctx) {
   default: break;
   }
   ctx.last_token_end = token.end;
-  if (!ctx.nesting_ok(ctx.stack_size(), *where)) return ProgramParser::token::TOK_YYerror;
+  switch (token.terminal) {
+  case Terminal::LPAREN:
+  case Terminal::LBRACKET:
+  case Terminal::LBRACKET_BAR:
+  case Terminal::HASH_LBRACKET:
+  case Terminal::LBRACE:
+    if (!ctx.nesting_ok(Nesting{static_cast<std::uint32_t>(++ctx.open_brackets), 0}, *where))
+      return ProgramParser::token::TOK_YYerror;
+    break;
+  case Terminal::RPAREN:
+  case Terminal::RBRACKET:
+  case Terminal::BAR_RBRACKET:
+  case Terminal::RBRACE:
+    if (ctx.open_brackets > 0) --ctx.open_brackets;
+    break;
+  default: break;
+  }
   if (token.terminal <= Terminal::IDENT) value->text = ctx.lexer.text(token);
   return kFirstToken + int(token.terminal);
 }
 
-bool GrammarContext::nesting_ok(std::size_t depth, const Location& where) {
-  if (depth <= kMaxNesting) return true;
-  error = ParseError{"nesting too deep (the limit is " + std::to_string(kMaxNesting) + ")",
-                     where.begin, where.end - where.begin};
+bool GrammarContext::nesting_ok(Nesting nesting, const Location& where) {
+  std::string explanation;
+  if (nesting.depth > kMaxNesting)
+    explanation = "nesting too deep (the limit is " + std::to_string(kMaxNesting) + ")";
+  else if (nesting.height > kMaxTreeHeight)
+    explanation = "expression too long (the limit is " + std::to_string(kMaxTreeHeight) +
+                  " levels of statements, bindings, operands and nesting)";
+  else
+    return true;
+  error = ParseError{std::move(explanation), where.begin, where.end - where.begin};
   return false;
 }
 
+bool GrammarContext::type_nesting_ok(Type type, const Location& where) {
+  std::uint32_t depth = 0;
+  for_each_child(type, [&](Type child) {
+    auto found = type_depths.find(child);
+    depth = std::max(depth, found == type_depths.end() ? 1 : found->second);
+  });
+  type_depths[type] = ++depth;
+  return nesting_ok(Nesting{depth, depth}, where);
+}
+
 std::size_t GrammarContext::line_of(std::size_t offset) {
-  if (line_starts.empty()) {
-    line_starts.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      bool crlf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-      if ((text[i] == '\n' || text[i] == '\r') && !crlf) line_starts.push_back(i + 1);
-    }
-  }
+  if (line_starts.empty()) line_starts = utils::line_starts(text);
   return static_cast<std::size_t>(std::upper_bound(line_starts.begin(), line_starts.end(), offset) -
                                   line_starts.begin());
 }

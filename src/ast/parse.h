@@ -10,11 +10,17 @@
 
 namespace orvel::ast {
 
-// The deepest nesting a parse accepts, both in entries of the parser's state
-// stack and in levels of an expression tree. Deeper input is the parse error
-// "nesting too deep", which keeps the recursive walks of later stages (on
-// their 4 GiB stack) and the tree's destructor within bounds.
+// The deepest nesting a parse accepts: brackets and braces open at once,
+// levels of a type, and levels of an expression tree where a statement after
+// another, a let's body and the next link of an operator chain (a + b + c,
+// a[0][1], t.m().n()) stay on the level they continue. Deeper input is the
+// parse error "nesting too deep".
 inline constexpr std::size_t kMaxNesting = 20000;
+// The highest expression tree a parse accepts, counting every level (so a
+// block of that many statements in a row). Higher input is the parse error
+// "expression too long"; the bound keeps the recursive walks of later stages
+// (on their 4 GiB stack) and the tree's destructor within their stack.
+inline constexpr std::size_t kMaxTreeHeight = 1000000;
 
 // A source file's whole text (valid UTF-8) and the path it was read from.
 struct Input {

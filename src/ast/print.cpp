@@ -4,24 +4,13 @@
 // no re-indentation of the nested text.
 #include "ast/print.h"
 
-#include <charconv>
-#include <cmath>
 
+#include "utils/float_text.h"
 #include "utils/indent_buf.h"
 #include "utils/text.h"
 
 namespace orvel::ast {
 namespace {
-
-void write_float(std::ostream& out, float value) {
-  if (std::isnan(value)) {
-    out << "NaN";
-    return;
-  }
-  char buf[64]; // the longest fixed form, of the smallest subnormal, takes 47
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  out.write(buf, ec == std::errc() ? end - buf : 0);
-}
 
 struct Printer {
   std::ostream& out; // writes through `buf`
@@ -226,7 +215,7 @@ std::ostream& operator<<(std::ostream& out, const Const& c) {
         if constexpr (std::is_same_v<T, bool>)
           out << (x ? "true" : "false");
         else if constexpr (std::is_same_v<T, float>)
-          write_float(out, x);
+          out << utils::float_text(x);
         else if constexpr (std::is_same_v<T, std::string>)
           out << '"' << x << '"';
         else

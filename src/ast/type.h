@@ -102,6 +102,20 @@ struct TypeKind {
 
 template <typename T> const T* Type::as() const { return std::get_if<T>(&kind_->v); }
 
+// Applies `f` to each component type of a tuple, array or function type.
+template <typename F> void for_each_child(Type t, F&& f) {
+  if (const auto* tuple = t.as<kind::Tuple>()) {
+    for (Type e : tuple->elems)
+      f(e);
+  } else if (const auto* array = t.as<kind::Array>()) {
+    f(array->elem);
+  } else if (const auto* func = t.as<kind::Func>()) {
+    for (Type e : func->inputs)
+      f(e);
+    f(func->output);
+  }
+}
+
 std::ostream& operator<<(std::ostream& out, Type type);
 std::ostream& operator<<(std::ostream& out, const TypeKind& kind);
 

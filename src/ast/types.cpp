@@ -79,7 +79,7 @@ Type MethodSig::output() const {
   return func->output;
 }
 
-// Recursive: the depth is bounded by the parser's nesting limit, and the
+// Recursive: the depth is bounded by the parser's limit on a tree's height, and the
 // pipeline runs on a large stack.
 ExprKind deep_copy(const ExprKind& kind) {
   return std::visit(

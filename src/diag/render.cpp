@@ -47,16 +47,12 @@ constexpr const char* kBoldRed = "1;31";
 constexpr const char* kDim = "2";
 constexpr const char* kMagenta = "1;35";
 
-// The lines of a text: [start, end) byte ranges without the line break (and
-// without a carriage return before it).
+// The lines of a text: [start, end) byte ranges without the line break.
 struct Lines {
   std::string_view text;
   std::vector<std::size_t> starts;
 
-  explicit Lines(std::string_view t) : text(t), starts{0} {
-    for (std::size_t i = 0; i < t.size(); ++i)
-      if (t[i] == '\n') starts.push_back(i + 1);
-  }
+  explicit Lines(std::string_view t) : text(t), starts(utils::line_starts(t)) {}
   // The line holding `offset` (an offset at a line's start belongs to it).
   std::size_t line_of(std::size_t offset) const {
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
@@ -65,8 +61,11 @@ struct Lines {
   }
   std::string_view line(std::size_t n) const {
     std::size_t start = starts[n];
-    std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 1 : text.size();
-    if (end > start && text[end - 1] == '\r') --end;
+    std::size_t end = text.size();
+    if (n + 1 < starts.size()) {
+      end = starts[n + 1] - 1; // the break, or the line feed of a CR LF
+      if (end > start && text[end] == '\n' && text[end - 1] == '\r') --end;
+    }
     return text.substr(start, end - start);
   }
 };

@@ -3,7 +3,10 @@
 #include "driver/args.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -27,6 +30,17 @@ struct CommandLine {
   // Required, but marked so only for help and usage texts: CLI11 would take a
   // subcommand name for a missing required positional.
   CLI::Option* file_option = nullptr;
+  // The options that take no value (CLI11 accepts "--flag=true").
+  std::vector<const CLI::Option*> flags;
+};
+
+// Help lists a positional by its value name alone (CLI11 adds the type and
+// "REQUIRED").
+class HelpFormatter : public CLI::Formatter {
+public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return opt->nonpositional() ? CLI::Formatter::make_option_opts(opt) : "";
+  }
 };
 
 // Prints the help of the top-level command or of the named subcommand, then
@@ -56,13 +70,18 @@ void command(CommandLine& cli) {
       ->check(CLI::Validator(
           [](std::string& text) {
             auto level = bc::parse_opt_level(text);
-            return level ? std::string() : level.error();
+            if (level) return std::string();
+            return "invalid value '" + text + "' (expected 0 or 1): " + level.error();
           },
           "", "OptLevel"));
-  app.add_flag("--disable-jit", cli.disable_jit, "Disable the JIT from running")
-      ->disable_flag_override();
-  app.add_flag("--dump-ir", cli.dump_ir, "Dump the intermediate representations to JSON files")
-      ->disable_flag_override();
+  cli.flags.push_back(
+      app.add_flag("--disable-jit", cli.disable_jit, "Disable the JIT from running"));
+  cli.flags.push_back(app.add_flag("--dump-ir", cli.dump_ir,
+                                   "Dump the intermediate representations to JSON files"));
+  app.formatter(std::make_shared<HelpFormatter>());
+  // Unexpected words are gathered and reported in their order (CLI11 lists
+  // them reversed).
+  app.allow_extras();
   app.require_subcommand(0, 1);
   cli.exec = app.add_subcommand("exec", "Execute the source file");
   cli.fuzz = app.add_subcommand("fuzz", "Fuzz the source file");
@@ -73,13 +92,39 @@ void command(CommandLine& cli) {
   cli.help->parse_complete_callback([&cli] { print_help(cli); });
 }
 
+// A flag written with a value ("--dump-ir=1") is a usage error. Words after
+// "--" are positional.
+void reject_flag_values(const CommandLine& cli, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") return;
+    for (const CLI::Option* flag : cli.flags)
+      if (word.starts_with("--" + flag->get_single_name() + "="))
+        throw CLI::ArgumentMismatch("--" + flag->get_single_name() +
+                                    " takes no value: " + std::string(word));
+  }
+}
+
+// The words that no argument or subcommand took, in command-line order.
+void reject_extras(const CommandLine& cli) {
+  std::vector<std::string> extras = cli.app.remaining(true);
+  if (extras.empty()) return;
+  std::string text = extras.size() > 1 ? "The following arguments were not expected:"
+                                       : "The following argument was not expected:";
+  for (const std::string& word : extras)
+    text += " " + word;
+  throw CLI::ExtrasError(text, CLI::ExitCodes::ExtrasError);
+}
+
 } // namespace
 
 std::expected<Args, int> Args::parse(int argc, const char* const* argv) {
   CommandLine cli;
   command(cli);
   try {
+    reject_flag_values(cli, argc, argv);
     cli.app.parse(argc, argv);
+    reject_extras(cli);
     if (cli.file_option->count() == 0) throw CLI::RequiredError(cli.file_option->get_name());
   } catch (const CLI::ParseError& error) {
     cli.file_option->required();

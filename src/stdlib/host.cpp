@@ -1,13 +1,11 @@
 #include "stdlib/host.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
+#include "utils/float_text.h"
 #include "utils/text.h"
 
 namespace orvel::stdlib {
@@ -70,43 +68,7 @@ std::string int_to_string(std::int32_t n) {
 }
 
 std::string float_to_string(float x) {
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-  // The shortest round-trip digits d.ddde±nn, then written out in positional form.
-  char scientific[32];
-  char* end = std::to_chars(scientific, std::end(scientific), x, std::chars_format::scientific).ptr;
-  std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
-  // At most a sign, "0.", 44 zeros and 9 digits (the smallest subnormal has
-  // exponent -45, the largest float 39 digits before the point).
-  char out[64];
-  char* at = out;
-  if (text.front() == '-') *at++ = '-', text.remove_prefix(1);
-  auto e = text.find('e');
-  std::string_view exponent_text = text.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-  char digit_buffer[16];
-  std::size_t count = 0;
-  for (char c : text.substr(0, e))
-    if (c != '.') digit_buffer[count++] = c;
-  std::string_view digits(digit_buffer, count);
-  auto put = [&](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
-  auto zeros = [&](std::size_t n) { at = std::fill_n(at, n, '0'); };
-  int point = exponent + 1; // digits before the decimal point
-  if (point <= 0) {
-    put("0.");
-    zeros(static_cast<std::size_t>(-point));
-    put(digits);
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    put(digits);
-    zeros(static_cast<std::size_t>(point) - digits.size());
-  } else {
-    put(digits.substr(0, static_cast<std::size_t>(point)));
-    *at++ = '.';
-    put(digits.substr(static_cast<std::size_t>(point)));
-  }
-  return std::string(out, at);
+  return utils::float_text(x);
 }
 
 HostResult<Unit> assert_(bool cond, std::string_view text, std::int32_t line) {

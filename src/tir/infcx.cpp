@@ -17,20 +17,6 @@ bool is_composite(Type t) {
   return t.is<kind::Tuple>() || t.is<kind::Array>() || t.is<kind::Func>();
 }
 
-// Applies `f` to each component type of a composite type.
-template <typename F> void for_each_child(Type t, F&& f) {
-  if (const auto* tuple = t.as<kind::Tuple>()) {
-    for (Type e : tuple->elems)
-      f(e);
-  } else if (const auto* array = t.as<kind::Array>()) {
-    f(array->elem);
-  } else if (const auto* func = t.as<kind::Func>()) {
-    for (Type e : func->inputs)
-      f(e);
-    f(func->output);
-  }
-}
-
 // Whether `t` is known to hold no hole. After substitution this is exact:
 // every composite result without holes is recorded in `ground`.
 bool is_ground(const Infcx& cx, Type t) {

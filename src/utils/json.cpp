@@ -4,37 +4,19 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "utils/float_text.h"
 #include "utils/panic.h"
 
 namespace orvel::utils {
 namespace {
 
-// The shortest decimal of `value` as its digits (no leading or trailing
-// zeros, "0" for zero) and the exponent of the last digit.
-template <typename F> std::pair<std::string, int> shortest_digits(F value) {
-  char buf[64];
-  auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  if (ec != std::errc()) unreachable();
-  std::string_view text(buf, end - buf);
-  std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e))
-    if (c != '.') digits += c;
-  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-  exponent -= static_cast<int>(digits.size()) - 1;
-  while (digits.size() > 1 && digits.back() == '0')
-    digits.pop_back(), ++exponent;
-  return {digits, exponent};
-}
-
 // Positional notation for moderate magnitudes, else "d.ddde-7"; always with a
 // point or an exponent.
 template <typename F> std::string format_shortest(F value, int max_integral) {
-  auto [digits, k] = shortest_digits(value);
+  auto [negative, digits, k] = shortest_decimal(value);
   int length = static_cast<int>(digits.size());
   int point = length + k; // digits before the decimal point
-  std::string out = std::signbit(value) ? "-" : "";
+  std::string out = negative ? "-" : "";
   if (k >= 0 && point <= max_integral) {
     out.append(digits).append(k, '0').append(".0");
   } else if (point > 0 && point <= max_integral) {

@@ -101,4 +101,13 @@ std::string to_utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::vector<std::size_t> line_starts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool crlf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    if ((text[i] == '\n' || text[i] == '\r') && !crlf) starts.push_back(i + 1);
+  }
+  return starts;
+}
+
 } // namespace orvel::utils

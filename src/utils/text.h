@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::utils {
 
@@ -29,6 +30,11 @@ template <typename Range> void write_newline_separated(std::ostream& out, const 
 
 // Two spaces before every line holding a character that is not white space.
 std::string indent(std::string text);
+
+// The offset at which each line of `text` starts, the first line at 0. A line
+// break is a line feed, a carriage return followed by a line feed, or a
+// carriage return alone.
+std::vector<std::size_t> line_starts(std::string_view text);
 
 // Unicode White_Space.
 bool is_white_space(char32_t c);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dump.h"
+#include "utils/large_stack.h"
 
 namespace orvel::ast::test {
 namespace {
@@ -110,37 +111,58 @@ std::string repeat(std::string_view text, std::size_t times) {
   return out;
 }
 
-// Deep nesting is a parse error, never a stack overflow.
+// Deep nesting is a parse error, never a stack overflow. The trees are freed
+// on the large stack, as the pipeline frees them.
+std::string parse_error_on_large_stack(const std::string& source) {
+  std::string explanation;
+  utils::run_with_large_stack([&] {
+    auto ast = parse_text(source);
+    if (!ast) explanation = ast.error().labels.at(0).text;
+  });
+  return explanation;
+}
+
 class NestingTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(NestingTest, IsBounded) {
-  auto ast = parse_text(GetParam());
-  ASSERT_FALSE(ast);
-  EXPECT_EQ(ast.error().labels.at(0).text, "nesting too deep (the limit is 20000)");
+  EXPECT_EQ(parse_error_on_large_stack(GetParam()), "nesting too deep (the limit is 20000)");
 }
 
-constexpr std::size_t kDeep = 100000;
+constexpr std::size_t kDeep = 30000;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NestingTest,
     testing::Values("fn f() { " + repeat("(", kDeep) + "x" + repeat(")", kDeep) + " }",
                     "fn f() { " + repeat("loop { ", kDeep) + "x" + repeat(" }", kDeep) + " }",
-                    "fn f() { " + repeat("let x = 1 in ", kDeep) + "x }",
-                    "fn f() { " + repeat("x; ", kDeep) + "x }",
                     "fn f() { " + repeat("return ", kDeep) + "x }",
+                    "fn f() { " + repeat("x := ", kDeep) + "x }",
+                    "fn f() { " + repeat("\\() -> int. ", kDeep) + "1 }",
+                    "fn f() { " + repeat("if x { 1 } else { ", kDeep) + "1" + repeat(" }", kDeep) +
+                        " }",
                     "fn f() { " + repeat("f(", kDeep) + repeat(")", kDeep) + " }",
-                    "fn f() { 1" + repeat(" + 1", kDeep) + " }",
-                    "fn f() { a" + repeat("[0]", kDeep) + " }",
-                    "fn f() { t" + repeat(".m()", kDeep) + " }",
-                    "fn f() { (((1" + repeat(" * 1", kDeep / 4) + ") + 1" +
-                        repeat(" + 1", kDeep / 4) + ") < 1" + repeat(" < 1", kDeep / 4) + ") }",
+                    "fn f() { 1" + repeat(" + (1", kDeep) + repeat(")", kDeep) + " }",
                     "fn f(x: " + repeat("[", kDeep) + "int" + repeat("]", kDeep) + ") { x }",
-                    "fn f(x: " + repeat("fn() -> ", kDeep) + "int) { x }"));
+                    "fn f(x: " + repeat("fn() -> ", kDeep) + "int) { x }",
+                    "struct S(" + repeat("fn(int) -> ", kDeep) + "int);"));
 
-TEST(NestingLimitTest, AcceptsModerateDepth) {
-  EXPECT_TRUE(parse_text("fn f() { " + repeat("(", 5000) + "x" + repeat(")", 5000) + " }"));
-  EXPECT_TRUE(parse_text("fn f() { " + repeat("loop { ", 2000) + "x" + repeat(" }", 2000) + " }"));
-  EXPECT_TRUE(parse_text("fn f() { 1" + repeat(" + 1", 5000) + " }"));
+// Statements in a row, let chains and operator and postfix chains are flat:
+// only the height of the whole tree is bounded.
+TEST(NestingLimitTest, AcceptsFlatChainsAndModerateDepth) {
+  const std::string accepted[] = {
+      "fn f() { " + repeat("x; ", kDeep) + "x }",
+      "fn f() { " + repeat("let x = 1 in ", kDeep) + "x }",
+      "fn f() { " + repeat("let x: int = (1, 2).0 in x := x + 1; ", kDeep / 2) + "x }",
+      "fn f() { 1" + repeat(" + 1", kDeep) + " }",
+      "fn f() { (((1" + repeat(" * 1", kDeep / 4) + ") + 1" + repeat(" + 1", kDeep / 4) + ") < 1" +
+          repeat(" < 1", kDeep / 4) + ") }",
+      "fn f() { a" + repeat("[0]", kDeep) + " }",
+      "fn f() { t" + repeat(".m()", kDeep) + " }",
+      "fn f() { " + repeat("(", 5000) + "x" + repeat(")", 5000) + " }",
+      "fn f() { " + repeat("loop { ", 2000) + "x" + repeat(" }", 2000) + " }",
+      "fn f(x: " + repeat("fn() -> ", 5000) + "int) { x }",
+  };
+  for (const std::string& source : accepted)
+    EXPECT_EQ(parse_error_on_large_stack(source), "") << source.substr(0, 40);
 }
 
 } // namespace

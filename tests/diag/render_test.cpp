@@ -46,6 +46,13 @@ TEST(Render, Ascii) {
        "   :     ^\n"
        "   :     `-- here\n"
        "   `----"},
+      {"third line after a lone carriage return", labelled("a\r\r\nlet x", 8, 1),
+       "parse error\n"
+       "   ,-[a.orv:3:5]\n"
+       " 3 | let x\n"
+       "   :     ^\n"
+       "   :     `-- here\n"
+       "   `----"},
       {"past the end", labelled("ab", 40, 3),
        "parse error\n"
        "   ,-[a.orv:1:3]\n"

@@ -61,6 +61,10 @@ TEST(Args, HelpAndUsageErrors) {
       {{"f.orv", "exec", "fuzz"}, 2},
       {{"f.orv", "g.orv"}, 2},
       {{"--dump-ir=1", "f.orv"}, 2},
+      {{"--dump-ir=true", "f.orv"}, 2},
+      {{"f.orv", "--disable-jit=true"}, 2},
+      {{"--disable-jit=", "f.orv"}, 2},
+      {{"-O=1", "f.orv"}, 2},
   };
   for (const Case& c : cases) {
     auto args = parse(c.words);
