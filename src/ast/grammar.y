@@ -98,6 +98,7 @@ union Value {
   std::vector<MethodSig>* method_sigs;
   Impl* impl;
   std::vector<Type>* types;
+  std::vector<Spanned<Type>>* spanned_types;
 };
 static_assert(std::is_trivially_copyable_v<Value>);
 
@@ -240,6 +241,15 @@ Function* function(std::vector<Annotation> annots, Spanned<Symbol> name,
   return new Function{std::move(annots), name, std::move(params), ret_ty, std::move(*take(body))};
 }
 
+StructDef* struct_def(Spanned<Symbol> name, const std::vector<Spanned<Type>>& fields) {
+  auto def = std::make_unique<StructDef>(StructDef{name.value, {}, name.span, {}});
+  for (const Spanned<Type>& field : fields) {
+    def->fields.push_back(field.value);
+    def->field_spans.push_back(field.span);
+  }
+  return def.release();
+}
+
 // `assert(a, ...)` also receives the source text of `a` and the line on which
 // `a` starts.
 Node call(Node& callee, NodeList& args, Nesting nesting, GrammarContext& ctx) {
@@ -305,6 +315,7 @@ Node call(Node& callee, NodeList& args, Nesting nesting, GrammarContext& ctx) {
 %type <impl> Impl
 %type <type> FnType Type
 %type <types> CommaType LType
+%type <spanned_types> Fields LField
 %type <spanned_type> SpannedType
 %type <ident> Ident
 %type <spanned_ident> SpannedIdent
@@ -322,6 +333,7 @@ Node call(Node& callee, NodeList& args, Nesting nesting, GrammarContext& ctx) {
 %destructor { delete $$.expr; } <node>
 %destructor { delete $$; } <items> <item> <function> <functions> <annots> <params>
 %destructor { delete $$; } <struct_def> <interface> <method_sigs> <impl> <types>
+%destructor { delete $$; } <spanned_types>
 
 %start Program
 
@@ -388,7 +400,19 @@ SpannedParam: Param { $$ = Spanned<Param>{span(@1), $1}; } ;
 Param: Ident ":" Type { $$ = Param{$1, $3}; } ;
 
 StructDef:
-  "struct" Ident "(" CommaType ")" ";" { $$ = new StructDef{$2, std::move(*take($4))}; }
+  "struct" SpannedIdent "(" Fields ")" ";" { $$ = struct_def($2, *take($4)); }
+;
+
+Fields:
+  SpannedType        { $$ = single($1); }
+| %empty             { $$ = new std::vector<Spanned<Type>>(); }
+| LField SpannedType { $$ = append($1, $2); }
+| LField             { $$ = $1; }
+;
+
+LField:
+  SpannedType ","        { $$ = single($1); }
+| LField SpannedType "," { $$ = append($1, $2); }
 ;
 
 Interface:

@@ -193,6 +193,8 @@ struct Function {
 struct StructDef {
   Symbol name;
   std::vector<Type> fields;
+  Span name_span;
+  std::vector<Span> field_spans; // of each field's type, in field order
 };
 
 struct MethodSig {

@@ -1,7 +1,10 @@
 #include "bc/lower.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -19,6 +22,99 @@ using Dest = std::variant<Place, Operand*>;
 
 // Worker threads get a stack large enough for deeply nested expressions.
 constexpr std::size_t WORKER_STACK_SIZE = std::size_t{256} << 20;
+
+// Two operand expressions in the order of evaluation.
+using Pair = std::array<const tir::Expr*, 2>;
+
+// Calls `f` on each direct sub-expression of `e`.
+template <typename F> void for_each_subexpr(const tir::Expr& e, F&& f) {
+  namespace x = tir::expr;
+  auto all = [&](const tir::ExprList& list) {
+    for (const tir::Expr& sub : list)
+      f(sub);
+  };
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, x::Tuple> || std::is_same_v<T, x::ArrayLit>) {
+          all(node.elems);
+        } else if constexpr (std::is_same_v<T, x::Struct>) {
+          all(node.fields);
+        } else if constexpr (std::is_same_v<T, x::Closure>) {
+          all(node.env);
+        } else if constexpr (std::is_same_v<T, x::Project> || std::is_same_v<T, x::Cast>) {
+          f(*node.e);
+        } else if constexpr (std::is_same_v<T, x::Return>) {
+          f(*node.value);
+        } else if constexpr (std::is_same_v<T, x::Loop> || std::is_same_v<T, x::Lambda>) {
+          f(*node.body);
+        } else if constexpr (std::is_same_v<T, x::Call>) {
+          f(*node.f);
+          all(node.args);
+        } else if constexpr (std::is_same_v<T, x::MethodCall>) {
+          f(*node.receiver);
+          all(node.args);
+        } else if constexpr (std::is_same_v<T, x::Let>) {
+          f(*node.e1);
+          f(*node.e2);
+        } else if constexpr (std::is_same_v<T, x::If>) {
+          f(*node.cond);
+          f(*node.then_);
+          if (node.else_) f(*node.else_);
+        } else if constexpr (std::is_same_v<T, x::ArrayCopy>) {
+          f(*node.value);
+          f(*node.len);
+        } else if constexpr (std::is_same_v<T, x::ArrayIndex>) {
+          f(*node.e);
+          f(*node.i);
+        } else if constexpr (std::is_same_v<T, x::BinOp>) {
+          f(*node.left);
+          f(*node.right);
+        } else if constexpr (std::is_same_v<T, x::Seq>) {
+          f(*node.first);
+          f(*node.second);
+        } else if constexpr (std::is_same_v<T, x::While>) {
+          f(*node.cond);
+          f(*node.body);
+        } else if constexpr (std::is_same_v<T, x::Assign>) {
+          f(*node.dst);
+          f(*node.src);
+        }
+      },
+      e.kind.v);
+}
+
+// The variable that `e` assigns as a whole (not a field or an element of it).
+std::optional<Symbol> assigned_var(const tir::Expr& e) {
+  const auto* assign = e.kind.as<tir::expr::Assign>();
+  if (!assign) return std::nullopt;
+  const auto* var = assign->dst->kind.as<tir::expr::Var>();
+  if (!var) return std::nullopt;
+  return var->name;
+}
+
+// `head` (unless null) followed by the elements of `list`.
+std::vector<const tir::Expr*> head_and_list(const tir::Expr* head, const tir::ExprList& list) {
+  std::vector<const tir::Expr*> out;
+  out.reserve(list.size() + 1);
+  if (head) out.push_back(head);
+  for (const tir::Expr& e : list)
+    out.push_back(&e);
+  return out;
+}
+
+// Whether `pred` holds for a node of `e`; walked with a stack of its own,
+// since bodies can be long chains.
+template <typename P> bool any_node(const tir::Expr& e, P&& pred) {
+  std::vector<const tir::Expr*> stack{&e};
+  while (!stack.empty()) {
+    const tir::Expr* curr = stack.back();
+    stack.pop_back();
+    if (pred(*curr)) return true;
+    for_each_subexpr(*curr, [&](const tir::Expr& sub) { stack.push_back(&sub); });
+  }
+  return false;
+}
 
 class LowerBody {
 public:
@@ -47,8 +143,11 @@ private:
   void lower_expr_into(const tir::Expr& e, Dest dest);
   void lower_kind_into(const tir::Expr& e, Dest dest);
   Operand lower_expr_into_tmp(const tir::Expr& e);
+  Operand lower_operand(const tir::Expr& e, std::span<const tir::Expr* const> later);
+  std::vector<Operand> lower_operands(std::span<const tir::Expr* const> exprs);
   std::vector<Operand> lower_all_into_tmps(const tir::ExprList& exprs);
-  LocalIdx lower_place_impl(const tir::Expr& e, std::vector<ProjectionElem>& list);
+  LocalIdx lower_place_impl(const tir::Expr& e, const tir::Expr& src,
+                            std::vector<ProjectionElem>& list);
   void lower_loop(const tir::Expr& e, const tir::expr::Loop& loop, Dest dest);
   void lower_if(const tir::Expr& e, const tir::expr::If& if_, Dest dest);
   std::uint64_t method_slot(const tir::MethodRef& method) const;
@@ -69,6 +168,8 @@ private:
   // A unique name and a type to its local: two bindings that share a name but
   // not a type get separate locals.
   std::unordered_map<std::pair<Symbol, Type>, LocalIdx, VarHash> vars_;
+  // The variables that the function assigns as a whole somewhere.
+  std::unordered_set<Symbol> assigned_;
   BasicBlockIdx current_ = 0;
 };
 
@@ -107,12 +208,35 @@ Operand LowerBody::lower_expr_into_tmp(const tir::Expr& e) {
   return cell;
 }
 
-std::vector<Operand> LowerBody::lower_all_into_tmps(const tir::ExprList& exprs) {
+// An operand of an operation whose operands `later` follow it: a variable
+// that one of them assigns is read into the operand's temporary at once, so
+// that the operand keeps the value it had when it was evaluated.
+Operand LowerBody::lower_operand(const tir::Expr& e, std::span<const tir::Expr* const> later) {
+  const Place tmp = tmp_place(e.ty);
+  Operand cell = Operand::place(tmp);
+  lower_expr_into(e, &cell);
+  const Place* place = cell.as_place();
+  if (!place || !place->projection().empty() || place->local() == tmp.local()) return cell;
+  const std::optional<Symbol> name = locals_[place->local()].name;
+  if (!name || !assigned_.contains(*name)) return cell;
+  auto assigns = [&](const tir::Expr& node) { return assigned_var(node) == name; };
+  if (std::none_of(later.begin(), later.end(),
+                   [&](const tir::Expr* next) { return any_node(*next, assigns); }))
+    return cell;
+  statements_.push_back(Statement{tmp, Rvalue{std::move(cell)}, e.span});
+  return Operand::place(tmp);
+}
+
+std::vector<Operand> LowerBody::lower_operands(std::span<const tir::Expr* const> exprs) {
   std::vector<Operand> ops;
   ops.reserve(exprs.size());
-  for (const tir::Expr& e : exprs)
-    ops.push_back(lower_expr_into_tmp(e));
+  for (std::size_t i = 0; i < exprs.size(); ++i)
+    ops.push_back(lower_operand(*exprs[i], exprs.subspan(i + 1)));
   return ops;
+}
+
+std::vector<Operand> LowerBody::lower_all_into_tmps(const tir::ExprList& exprs) {
+  return lower_operands(head_and_list(nullptr, exprs));
 }
 
 // Sequences and let bindings pass the destination on to their second part;
@@ -162,9 +286,8 @@ void LowerBody::lower_kind_into(const tir::Expr& e, Dest dest) {
         } else if constexpr (std::is_same_v<T, x::ArrayLit>) {
           alloc(AllocKind::Array, lit(curr.elems));
         } else if constexpr (std::is_same_v<T, x::ArrayCopy>) {
-          Operand value = lower_expr_into_tmp(*curr.value);
-          Operand len = lower_expr_into_tmp(*curr.len);
-          alloc(AllocKind::Array, AllocArgs{AllocArgs::Copy{std::move(value), std::move(len)}});
+          std::vector<Operand> ops = lower_operands(Pair{curr.value.get(), curr.len.get()});
+          alloc(AllocKind::Array, AllocArgs{AllocArgs::Copy{std::move(ops[0]), std::move(ops[1])}});
         } else if constexpr (std::is_same_v<T, x::Project>) {
           Place t = tmp_place(curr.e->ty);
           lower_expr_into(*curr.e, t);
@@ -177,18 +300,19 @@ void LowerBody::lower_kind_into(const tir::Expr& e, Dest dest) {
           Place p = t.extend_projection(ProjectionElem::array_index(std::move(index), e.ty), e.ty);
           emit(dest, Rvalue{Operand::place(p)}, e.span);
         } else if constexpr (std::is_same_v<T, x::BinOp>) {
-          Operand left = lower_expr_into_tmp(*curr.left);
-          Operand right = lower_expr_into_tmp(*curr.right);
-          emit(dest, Rvalue{Rvalue::Binop{curr.op, std::move(left), std::move(right)}}, e.span);
+          std::vector<Operand> ops = lower_operands(Pair{curr.left.get(), curr.right.get()});
+          emit(dest, Rvalue{Rvalue::Binop{curr.op, std::move(ops[0]), std::move(ops[1])}}, e.span);
         } else if constexpr (std::is_same_v<T, x::Cast>) {
           emit(dest, Rvalue{Rvalue::Cast{lower_expr_into_tmp(*curr.e), curr.ty}}, e.span);
         } else if constexpr (std::is_same_v<T, x::Call>) {
-          Operand f = lower_expr_into_tmp(*curr.f);
-          std::vector<Operand> args = lower_all_into_tmps(curr.args);
+          std::vector<Operand> args = lower_operands(head_and_list(curr.f.get(), curr.args));
+          Operand f = std::move(args.front());
+          args.erase(args.begin());
           emit(dest, Rvalue{Rvalue::Call{std::move(f), std::move(args)}}, e.span);
         } else if constexpr (std::is_same_v<T, x::MethodCall>) {
-          Operand receiver = lower_expr_into_tmp(*curr.receiver);
-          std::vector<Operand> args = lower_all_into_tmps(curr.args);
+          std::vector<Operand> args = lower_operands(head_and_list(curr.receiver.get(), curr.args));
+          Operand receiver = std::move(args.front());
+          args.erase(args.begin());
           Rvalue::MethodCall call{std::move(receiver), method_slot(curr.method), std::move(args)};
           emit(dest, Rvalue{std::move(call)}, e.span);
         } else if constexpr (std::is_same_v<T, x::Lambda>) {
@@ -214,7 +338,7 @@ void LowerBody::lower_kind_into(const tir::Expr& e, Dest dest) {
         } else {
           static_assert(std::is_same_v<T, x::Assign>);
           std::vector<ProjectionElem> projection;
-          LocalIdx l = lower_place_impl(*curr.dst, projection);
+          LocalIdx l = lower_place_impl(*curr.dst, *curr.src, projection);
           std::reverse(projection.begin(), projection.end());
           lower_expr_into(*curr.src, Place::new_(l, std::move(projection), curr.dst->ty));
           emit(dest, Rvalue::unit(), e.span);
@@ -250,8 +374,10 @@ void LowerBody::lower_if(const tir::Expr& e, const tir::expr::If& if_, Dest dest
 }
 
 // The local of an assignment target; the projection elements are appended
-// from the outermost inwards.
-LocalIdx LowerBody::lower_place_impl(const tir::Expr& e, std::vector<ProjectionElem>& list) {
+// from the outermost inwards. Each index is evaluated before the inner ones
+// and the source `src`.
+LocalIdx LowerBody::lower_place_impl(const tir::Expr& e, const tir::Expr& src,
+                                     std::vector<ProjectionElem>& list) {
   const tir::Expr* curr = &e;
   while (true) {
     if (const auto* var = curr->kind.as<tir::expr::Var>()) {
@@ -260,7 +386,8 @@ LocalIdx LowerBody::lower_place_impl(const tir::Expr& e, std::vector<ProjectionE
       list.push_back(ProjectionElem::field(project->i, curr->ty));
       curr = project->e.get();
     } else if (const auto* index = curr->kind.as<tir::expr::ArrayIndex>()) {
-      list.push_back(ProjectionElem::array_index(lower_expr_into_tmp(*index->i), curr->ty));
+      Operand i = lower_operand(*index->i, Pair{index->e.get(), &src});
+      list.push_back(ProjectionElem::array_index(std::move(i), curr->ty));
       curr = index->e.get();
     } else {
       panic("invalid place: " + curr->debug());
@@ -309,6 +436,10 @@ Cfg LowerBody::prune() {
 }
 
 Function LowerBody::lower(tir::Function function) {
+  any_node(function.body, [&](const tir::Expr& node) {
+    if (std::optional<Symbol> var = assigned_var(node)) assigned_.insert(*var);
+    return false;
+  });
   for (const auto& param : function.params) {
     auto [name, ty] = param.value;
     vars_[{name, ty}] = add_local(ty, name);

@@ -402,7 +402,7 @@ Gen<void> CodegenFunc::gen_rvalue(Sink& sink, const bc::Rvalue& rvalue, Type des
         else if constexpr (std::is_same_v<R, bc::Rvalue::Call>)
           return gen_call(sink, r);
         else
-          return gen_method_call(sink, r);
+          return gen_method_call(sink, r, dest);
       },
       rvalue.kind);
 }
@@ -420,15 +420,14 @@ Gen<void> CodegenFunc::gen_cast(Sink& sink, const bc::Rvalue::Cast& cast) {
     return std::unexpected("cast " + type_text(from) + " as " + type_text(cast.ty));
   // The interface value: the object and a method table of the impl's functions.
   if (auto ok = gen_operand(sink, cast.op); !ok) return ok;
-  const auto& sigs = module_.interface_sigs(interface->name);
-  for (const auto& sig : sigs) {
-    Symbol method = tir::impl_method_name(strukt->name, interface->name, sig.name.value);
+  const auto& methods = module_.method_table(interface->name, strukt->name);
+  for (Symbol method : methods) {
     auto index = module_.func_index(method);
     if (!index) return std::unexpected(not_known(method));
     module_.declare_func_ref(*index);
     sink.ref_func(*index);
   }
-  sink.struct_new(module_.method_table_ty_idx(sigs.size()));
+  sink.struct_new(module_.method_table_ty_idx(methods.size()));
   sink.struct_new(module_.struct_ty_idx(cast.ty));
   return {};
 }
@@ -556,7 +555,10 @@ Gen<void> CodegenFunc::gen_call(Sink& sink, const bc::Rvalue::Call& call) {
   return {};
 }
 
-Gen<void> CodegenFunc::gen_method_call(Sink& sink, const bc::Rvalue::MethodCall& call) {
+// A result that the signature declares as Self is the receiver's struct,
+// which the destination's type names.
+Gen<void> CodegenFunc::gen_method_call(Sink& sink, const bc::Rvalue::MethodCall& call,
+                                       Type dest) {
   Type receiver = call.receiver.ty();
   const auto* interface = receiver.as<kind::Interface>();
   if (interface == nullptr) panic(receiver->debug() + " is not an interface");
@@ -576,13 +578,14 @@ Gen<void> CodegenFunc::gen_method_call(Sink& sink, const bc::Rvalue::MethodCall&
   const auto* sig = sigs[call.method].sig.as<kind::Func>();
   if (sig == nullptr) panic(sigs[call.method].sig->debug() + " is not a function");
   call_function_ref(sink, *sig);
+  if (sig->output.is<kind::Self_>()) narrow(sink, dest);
   return {};
 }
 
 void CodegenFunc::call_function_ref(Sink& sink, const kind::Func& func) {
   std::vector<ValType> params{wasm::kStructRef};
   for (Type input : func.inputs)
-    params.push_back(input.is<kind::Self_>() ? wasm::kStructRef : translate_ty(input));
+    params.push_back(translate_ty(input));
   uint32_t type = module_.gen_func_ty(params, func.output);
   sink.ref_cast(ValType::ref(wasm::HeapType::index(type), false));
   sink.call_ref(type);

@@ -51,7 +51,7 @@ private:
   Gen<void> gen_long_array(wasm::Sink& sink, std::span<const bc::Operand> elements, Type dest);
   Gen<void> gen_binop(wasm::Sink& sink, const bc::Rvalue::Binop& binop);
   Gen<void> gen_call(wasm::Sink& sink, const bc::Rvalue::Call& call);
-  Gen<void> gen_method_call(wasm::Sink& sink, const bc::Rvalue::MethodCall& call);
+  Gen<void> gen_method_call(wasm::Sink& sink, const bc::Rvalue::MethodCall& call, Type dest);
   // Calls the function reference on the stack, after its arguments, as `func`
   // (the environment first); narrows the result.
   void call_function_ref(wasm::Sink& sink, const kind::Func& func);

@@ -102,6 +102,10 @@ const std::vector<ast::MethodSig>& CodegenModule::interface_sigs(Symbol interfac
   return it->second;
 }
 
+const std::vector<Symbol>& CodegenModule::method_table(Symbol interface, Symbol strukt) const {
+  return tcx_.globals.method_table(interface, strukt);
+}
+
 uint32_t CodegenModule::struct_ty_idx(Type ty) {
   auto fields_of = [this](std::span<const Type> types) {
     std::vector<FieldType> fields;
@@ -140,7 +144,6 @@ bool CodegenModule::is_concrete(Type ty) {
 
 ValType CodegenModule::gen_ty(Type ty) {
   if (ty.is<kind::Hole>()) unreachable();
-  if (ty.is<kind::Self_>()) return wasm::kStructRef;
   if (!is_concrete(ty)) return translate_ty(ty);
   return ref_to(ty.is<kind::Array>() ? array_ty_idx(ty) : struct_ty_idx(ty));
 }

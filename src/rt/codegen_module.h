@@ -51,6 +51,8 @@ public:
   uint32_t method_table_ty_idx(std::size_t methods);
   // The method signatures of `interface`, in slot order.
   const std::vector<ast::MethodSig>& interface_sigs(Symbol interface) const;
+  // The functions of `strukt`'s impl of `interface`, in slot order.
+  const std::vector<Symbol>& method_table(Symbol interface, Symbol strukt) const;
 
   // The type compiled code keeps values of `ty` in: concrete for aggregates.
   wasm::ValType gen_ty(Type ty);

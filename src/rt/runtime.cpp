@@ -93,7 +93,8 @@ ValType translate_ty(Type ty) {
         else if constexpr (std::is_same_v<K, kind::Array>)
           return REFARRAY;
         else if constexpr (std::is_same_v<K, kind::Tuple> || std::is_same_v<K, kind::Func> ||
-                           std::is_same_v<K, kind::Struct> || std::is_same_v<K, kind::Interface>)
+                           std::is_same_v<K, kind::Struct> || std::is_same_v<K, kind::Interface> ||
+                           std::is_same_v<K, kind::Self_>)
           return REFSTRUCT;
         else
           unreachable();
@@ -388,13 +389,9 @@ Result<Val> Runtime::interface_table(wasm::Store& store, Symbol interface, Symbo
   if (auto it = tables->find(key); it != tables->end()) return it->second;
   const auto& globals = inner_->tcx.globals;
   if (!globals.impls.contains(key)) panic("no entry found for key");
-  auto sigs = globals.interfaces.find(interface);
-  if (sigs == globals.interfaces.end()) panic("no entry found for key");
   wasm::ValVec methods;
-  for (const auto& sig : sigs->second) {
-    auto impl_name = tir::impl_method_name(strukt, interface, sig.name.value);
-    methods.push_back(Val::funcref(lookup(impl_name)));
-  }
+  for (Symbol method : globals.method_table(interface, strukt))
+    methods.push_back(Val::funcref(lookup(method)));
   auto table = alloc_tuple(store, methods);
   if (!table) return table;
   tables->emplace(key, *table);

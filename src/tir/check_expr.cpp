@@ -98,6 +98,33 @@ struct Checker {
 
   Result<Expr> operator()(const ax::MethodCall& e);
 
+  const ast::MethodSig* find_sig(Symbol interface, Symbol method) const {
+    const std::vector<ast::MethodSig>& sigs = tcx.globals.interfaces.at(interface);
+    auto it = std::find_if(sigs.begin(), sigs.end(),
+                           [&](const ast::MethodSig& s) { return s.name.value == method; });
+    return it == sigs.end() ? nullptr : &*it;
+  }
+
+  // The interface of `method` on a struct receiver: among the interfaces that
+  // declare it, the one that the struct implements.
+  Result<Symbol> interface_for(Symbol method, Symbol strukt, Type rty) const {
+    std::vector<Symbol> declaring, implemented;
+    for (Symbol name : tcx.interface_order) {
+      if (!find_sig(name, method)) continue;
+      declaring.push_back(name);
+      if (tcx.globals.impls.contains(ImplKey{name, strukt})) implemented.push_back(name);
+    }
+    if (declaring.empty()) return fail(type_error::MethodNotFound{method, rty}, span);
+    if (implemented.empty()) return fail(type_error::MissingImpl{declaring.front(), rty}, span);
+    if (implemented.size() > 1)
+      return std::unexpected(plain_report(
+          "method `" + std::string(method.text()) + "` of type " + std::string(strukt.text()) +
+              " is ambiguous: interfaces " + std::string(implemented[0].text()) + " and " +
+              std::string(implemented[1].text()) + " both declare it",
+          span));
+    return implemented.front();
+  }
+
   Result<Expr> operator()(const ax::Tuple& e) {
     ORVEL_TRY(ExprList elems, check_list(e.elems));
     Type ty = Type::tuple(types_of(elems));
@@ -180,10 +207,10 @@ struct Checker {
   }
 
   Result<Expr> operator()(const ax::Cast& e) {
-    ORVEL_CHECK(tcx.check_annotation(e.ty, span));
+    ORVEL_TRY(Type target, tcx.written_type(e.ty, span));
     ORVEL_TRY(ExprPtr value, boxed_check(e.expr));
-    tcx.infcx.casts.push_back(CastConstraint{value->ty, e.ty, span});
-    return node(expr::Cast{std::move(value), e.ty}, e.ty, span);
+    tcx.infcx.casts.push_back(CastConstraint{value->ty, target, span});
+    return node(expr::Cast{std::move(value), target}, target, span);
   }
 
   Result<Expr> operator()(const ax::Call& e) {
@@ -205,12 +232,15 @@ struct Checker {
   }
 
   Result<Expr> operator()(const ax::Let& e) {
-    if (e.ty) ORVEL_CHECK(tcx.check_annotation(*e.ty, span));
+    std::optional<Type> written;
+    if (e.ty) {
+      ORVEL_TRY(written, tcx.written_type(*e.ty, span));
+    }
     ORVEL_TRY(ExprPtr value, boxed_check(e.value));
     Type bound = value->ty;
-    if (e.ty) {
-      tcx.ty_equiv(value->ty, *e.ty, value->span);
-      bound = *e.ty;
+    if (written) {
+      tcx.ty_equiv(value->ty, *written, value->span);
+      bound = *written;
     }
     tcx.push_var(e.name, bound, false);
     ORVEL_TRY(ExprPtr body, boxed_check(e.body));
@@ -276,42 +306,41 @@ struct Checker {
   }
 };
 
-// r.m(args): resolved to the interface that declares m.
+// r.m(args): resolved to the interface that declares m and, for a struct
+// receiver, that the struct implements.
 Result<Expr> Checker::operator()(const ax::MethodCall& e) {
   ORVEL_TRY(ExprPtr receiver, boxed_check(e.receiver));
   const Type rty = receiver->ty;
   Symbol intf;
   const ast::MethodSig* sig = nullptr;
-  auto find_in = [&](const std::vector<ast::MethodSig>& sigs) {
-    auto it = std::find_if(sigs.begin(), sigs.end(),
-                           [&](const ast::MethodSig& s) { return s.name.value == e.method; });
-    return it == sigs.end() ? nullptr : &*it;
-  };
   if (const auto* s = rty.as<kind::Struct>()) {
-    for (const auto& [name, sigs] : tcx.globals.interfaces) {
-      if ((sig = find_in(sigs))) {
-        intf = name;
-        break;
-      }
-    }
-    if (!sig) return fail(type_error::MethodNotFound{e.method, rty}, span);
-    if (!tcx.globals.impls.contains(ImplKey{intf, s->name}))
-      return fail(type_error::MissingImpl{intf, rty}, span);
+    ORVEL_TRY(intf, interface_for(e.method, s->name, rty));
+    sig = find_sig(intf, e.method);
     Span rspan = receiver->span;
     receiver = boxed(
         node(expr::Cast{std::move(receiver), Type::interface(intf)}, Type::interface(intf), rspan));
   } else if (const auto* i = rty.as<kind::Interface>()) {
-    auto it = tcx.globals.interfaces.find(i->name);
-    if (it == tcx.globals.interfaces.end())
+    if (!tcx.globals.interfaces.contains(i->name))
       return fail(type_error::UndefinedInterface{i->name}, span);
     intf = i->name;
-    sig = find_in(it->second);
+    sig = find_sig(intf, e.method);
     if (!sig) return fail(type_error::MethodNotFound{e.method, rty}, span);
   } else {
     return fail(type_error::InvalidMethodCall{}, span);
   }
-  const std::vector<Type> inputs(sig->inputs().begin() + 1, sig->inputs().end());
-  const Type output = sig->output();
+  // Self beyond the receiver is a struct receiver's struct; an interface
+  // value does not know its struct.
+  std::vector<Type> inputs(sig->inputs().begin() + 1, sig->inputs().end());
+  Type output = sig->output();
+  if (!rty.is<kind::Struct>() &&
+      (mentions_self(output) || std::any_of(inputs.begin(), inputs.end(), mentions_self)))
+    return std::unexpected(plain_report("method `" + std::string(e.method.text()) +
+                                            "` takes or returns Self and cannot be called on an "
+                                            "interface value",
+                                        span));
+  for (Type& input : inputs)
+    input = replace_self(input, rty);
+  output = replace_self(output, rty);
   if (inputs.size() != e.args.size())
     return fail(type_error::WrongNumArgs{inputs.size(), e.args.size()}, span);
   ORVEL_TRY(ExprList args, check_args(e.args, inputs));
@@ -321,32 +350,30 @@ Result<Expr> Checker::operator()(const ax::MethodCall& e) {
 
 // \(params) -> R. body: captures the referenced outer locals.
 Result<Expr> Checker::operator()(const ax::Lambda& e) {
-  for (const Spanned<Param>& p : e.params)
-    ORVEL_CHECK(tcx.check_annotation(p.value.ty, p.span));
-  ORVEL_CHECK(tcx.check_annotation(e.ret_ty, span));
-  for (const Spanned<Param>& p : e.params)
+  ORVEL_TRY(ParamList params, tcx.check_params(e.params));
+  ORVEL_TRY(const Type ret_ty, tcx.written_type(e.ret_ty, span));
+  for (const Spanned<Param>& p : params)
     tcx.push_var(p.value.name, p.value.ty, false);
-  tcx.bodies.push_back(Tcx::Body{e.ret_ty, 0});
+  tcx.bodies.push_back(Tcx::Body{ret_ty, 0});
   ORVEL_TRY(ExprPtr body, boxed_check(e.body));
   tcx.bodies.pop_back();
   ParamList env;
   for (Symbol name : tcx.used_locals) {
-    bool is_param = std::any_of(e.params.begin(), e.params.end(),
+    bool is_param = std::any_of(params.begin(), params.end(),
                                 [&](const Spanned<Param>& p) { return p.value.name == name; });
     const std::vector<VarInfo>& stack = tcx.globals.vars[name];
     if (is_param || stack.empty()) continue;
     const VarInfo& top = stack.back();
     if (top.used && !top.global) env.push_back({Span{}, Param{top.name, top.ty}});
   }
-  ParamList params;
   std::vector<Type> inputs;
-  for (const Spanned<Param>& p : e.params) {
-    params.push_back({p.span, Param{tcx.pop_var(p.value.name), p.value.ty}});
+  for (Spanned<Param>& p : params) {
+    p.value.name = tcx.pop_var(p.value.name);
     inputs.push_back(p.value.ty);
   }
-  tcx.ty_equiv(e.ret_ty, body->ty, body->span);
-  Type ty = Type::func(std::move(inputs), e.ret_ty);
-  return node(expr::Lambda{std::move(params), std::move(env), e.ret_ty, std::move(body)}, ty, span);
+  tcx.ty_equiv(ret_ty, body->ty, body->span);
+  Type ty = Type::func(std::move(inputs), ret_ty);
+  return node(expr::Lambda{std::move(params), std::move(env), ret_ty, std::move(body)}, ty, span);
 }
 
 } // namespace

@@ -46,7 +46,7 @@ void ClosureConversion::visit_texpr(Expr& curr) {
   auto* lambda = curr.kind.as<expr::Lambda>();
   if (!lambda) return super_visit_texpr(curr);
 
-  const Symbol name = Symbol::new_("__closure" + std::to_string(counter++));
+  const Symbol name = tcx.globals.fresh_function_name("__closure" + std::to_string(counter++));
   const Type env_ty = env_type(lambda->env);
   ParamList params{{Span{}, Param{env_symbol(), env_ty}}};
   params.insert(params.end(), lambda->params.begin(), lambda->params.end());
@@ -77,7 +77,7 @@ void SubstEnv::visit_texpr(Expr& curr) {
   curr.kind = ExprKind{expr::Project{boxed(std::move(env)), it->second}};
 }
 
-void closure_conversion(const Tcx& tcx, Program& program) {
+void closure_conversion(Tcx& tcx, Program& program) {
   ClosureConversion conversion(tcx);
   conversion.visit_program(program);
 }

@@ -20,10 +20,10 @@ Symbol env_symbol();
 
 struct ClosureConversion : VisitMut<ClosureConversion> {
   std::vector<Function> lifted; // in the order of lifting (post-order)
-  const Tcx& tcx;
+  Tcx& tcx; // its globals tell global names and hand out function names
   std::size_t counter = 0; // numbers the lifted functions across the program
 
-  explicit ClosureConversion(const Tcx& tcx) : tcx(tcx) {}
+  explicit ClosureConversion(Tcx& tcx) : tcx(tcx) {}
 
   // Converts each function, then puts the lifted ones in front.
   void visit_program(Program& program);
@@ -39,6 +39,6 @@ struct SubstEnv : VisitMut<SubstEnv> {
   void visit_texpr(Expr& curr);
 };
 
-void closure_conversion(const Tcx& tcx, Program& program);
+void closure_conversion(Tcx& tcx, Program& program);
 
 } // namespace orvel::tir

@@ -3,6 +3,8 @@
 // and cast constraints, final resolution).
 #include "tir/tcx.h"
 
+#include <algorithm>
+
 #include <fmt/ostream.h>
 
 #include "stdlib/signatures.h"
@@ -21,21 +23,52 @@ template <typename K> std::unexpected<diag::Report> fail(K kind, Span span) {
   return std::unexpected(type_error_report(std::move(kind), span));
 }
 
-// Interface: every signature takes Self first.
-Result<void> check_interface(Tcx& tcx, const ast::Interface& intf) {
-  for (const ast::MethodSig& sig : intf.methods) {
-    const auto* func = sig.sig.as<kind::Func>();
-    if (!func) panic("internal error: entered unreachable code");
-    if (func->inputs.empty() || func->inputs.front() != Type::self_())
-      return fail(type_error::InvalidMethodSig{}, sig.name.span);
-    ORVEL_CHECK(tcx.check_annotation(sig.sig, sig.name.span));
+std::unexpected<diag::Report> already_defined(Symbol name, Span span) {
+  return std::unexpected(
+      plain_report("the name `" + std::string(name.text()) + "` is already defined", span));
+}
+
+// Struct definition: a name defined once, fields of declared types; fields
+// written with holes are solved with the rest of the program.
+Result<void> check_struct(Tcx& tcx, const ast::StructDef& def) {
+  if (tcx.globals.structs.contains(def.name)) return already_defined(def.name, def.name_span);
+  std::vector<Type> fields;
+  for (std::size_t i = 0; i < def.fields.size(); ++i) {
+    ORVEL_TRY(Type field, tcx.written_type(def.fields[i], def.field_spans[i]));
+    if (has_holes(field)) tcx.fields_with_holes.push_back({def.name, i, def.field_spans[i]});
+    fields.push_back(field);
   }
-  tcx.globals.interfaces[intf.name.value] = intf.methods;
+  tcx.globals.structs[def.name] = std::move(fields);
   return {};
 }
 
-// One impl method against its signature: its parameters and return type are
-// related to the signature, then it is checked as the function S__I__m.
+// Interface: a name defined once; every signature takes Self first and has a
+// name of its own.
+Result<void> check_interface(Tcx& tcx, const ast::Interface& intf) {
+  if (tcx.globals.interfaces.contains(intf.name.value))
+    return already_defined(intf.name.value, intf.name.span);
+  for (auto sig = intf.methods.begin(); sig != intf.methods.end(); ++sig) {
+    const auto* func = sig->sig.as<kind::Func>();
+    if (!func) panic("internal error: entered unreachable code");
+    if (func->inputs.empty() || func->inputs.front() != Type::self_())
+      return fail(type_error::InvalidMethodSig{}, sig->name.span);
+    ORVEL_CHECK(tcx.check_annotation(sig->sig, sig->name.span));
+    if (std::any_of(intf.methods.begin(), sig, [&](const ast::MethodSig& earlier) {
+          return earlier.name.value == sig->name.value;
+        }))
+      return std::unexpected(plain_report("method `" + std::string(sig->name.value.text()) +
+                                              "` is declared twice in interface `" +
+                                              std::string(intf.name.value.text()) + "`",
+                                          sig->name.span));
+  }
+  tcx.globals.interfaces[intf.name.value] = intf.methods;
+  tcx.interface_order.push_back(intf.name.value);
+  return {};
+}
+
+// One impl method against its signature, with Self standing for the struct
+// in both: its parameters and return type are related to the signature, then
+// it is checked as the function S__I__m (renamed if a function has that name).
 Result<Function> check_impl_method(Tcx& tcx, const ast::Impl& impl, const ast::MethodSig& sig,
                                    const ast::Function& method) {
   const Span name_span = method.name.span;
@@ -43,24 +76,32 @@ Result<Function> check_impl_method(Tcx& tcx, const ast::Impl& impl, const ast::M
   const std::vector<Type>& inputs = sig.inputs();
   if (inputs.size() != method.params.size())
     return fail(type_error::WrongNumArgs{inputs.size(), method.params.size()}, name_span);
-  for (std::size_t i = 0; i < inputs.size(); ++i)
-    tcx.ty_equiv(inputs[i], method.params[i].value.ty, method.params[i].span);
-  if (method.ret_ty)
-    tcx.ty_equiv(sig.output(), method.ret_ty->value, method.ret_ty->span);
-  else
-    tcx.ty_equiv(sig.output(), Type::unit(), name_span);
+  const Type self = Type::struct_(impl.type.value);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Spanned<Param>& param = method.params[i];
+    ORVEL_TRY(Type declared, tcx.written_type(param.value.ty, param.span));
+    tcx.ty_equiv(replace_self(inputs[i], self), declared, param.span);
+  }
+  if (method.ret_ty) {
+    ORVEL_TRY(Type declared, tcx.written_type(method.ret_ty->value, method.ret_ty->span));
+    tcx.ty_equiv(replace_self(sig.output(), self), declared, method.ret_ty->span);
+  } else {
+    tcx.ty_equiv(replace_self(sig.output(), self), Type::unit(), name_span);
+  }
 
-  ast::Function func{
-      method.annots,
-      {name_span, impl_method_name(impl.type.value, impl.interface.value, method.name.value)},
-      method.params,
-      method.ret_ty,
-      ast::deep_copy(method.body)};
-  func.params.front().value.ty = Type::struct_(impl.type.value);
+  const std::string name = std::string(impl.type.value.text()) + "__" +
+                           std::string(impl.interface.value.text()) + "__" +
+                           std::string(method.name.value.text());
+  ast::Function func{method.annots,
+                     {name_span, tcx.globals.fresh_function_name(name)},
+                     method.params,
+                     method.ret_ty,
+                     ast::deep_copy(method.body)};
+  func.params.front().value.ty = self;
   return tcx.check_func(func);
 }
 
-// Impl block of interface I for struct S.
+// Impl block of interface I for struct S: at most one per pair.
 Result<void> check_impl(Tcx& tcx, const ast::Impl& impl, std::vector<Function>& out) {
   const Symbol intf = impl.interface.value, type = impl.type.value;
   auto found = tcx.globals.interfaces.find(intf);
@@ -68,9 +109,18 @@ Result<void> check_impl(Tcx& tcx, const ast::Impl& impl, std::vector<Function>& 
     return fail(type_error::UnknownInterface{intf}, impl.interface.span);
   if (!tcx.globals.structs.contains(type))
     return fail(type_error::UnknownStruct{type}, impl.type.span);
-  std::vector<ast::MethodSig> remaining = found->second;
+  const ImplKey key{intf, type};
+  if (tcx.globals.impls.contains(key))
+    return std::unexpected(plain_report("interface " + std::string(intf.text()) +
+                                            " is already implemented for type " +
+                                            std::string(type.text()),
+                                        Span{impl.interface.span.start, impl.type.span.end}));
+  const std::vector<ast::MethodSig>& sigs = found->second;
+  std::vector<ast::MethodSig> remaining = sigs;
   std::vector<Function> methods;
   std::vector<Symbol> names;
+  std::unordered_map<Symbol, Symbol> by_method;
+  tcx.self_ty = Type::struct_(type);
   for (const ast::Function& method : impl.methods) {
     auto sig = std::find_if(remaining.begin(), remaining.end(), [&](const ast::MethodSig& s) {
       return s.name.value == method.name.value;
@@ -81,11 +131,17 @@ Result<void> check_impl(Tcx& tcx, const ast::Impl& impl, std::vector<Function>& 
     remaining.erase(sig);
     ORVEL_TRY(Function typed, check_impl_method(tcx, impl, matched, method));
     names.push_back(typed.name);
+    by_method.emplace(method.name.value, typed.name);
     methods.push_back(std::move(typed));
   }
+  tcx.self_ty.reset();
   if (!remaining.empty())
     return fail(type_error::UnimplementedMethod{remaining.front().name.value}, impl.type.span);
-  tcx.globals.impls[ImplKey{intf, type}] = std::move(names);
+  std::vector<Symbol> table;
+  for (const ast::MethodSig& sig : sigs)
+    table.push_back(by_method.at(sig.name.value));
+  tcx.globals.impls[key] = std::move(names);
+  tcx.globals.method_tables[key] = std::move(table);
   for (Function& m : methods)
     out.push_back(std::move(m));
   return {};
@@ -109,9 +165,7 @@ Result<void> check_items(Tcx& tcx, const ast::Program& program, std::vector<Func
     if (const auto* func = std::get_if<ast::Function>(&item)) {
       step = check_function_item(tcx, *func, out);
     } else if (const auto* def = std::get_if<ast::StructDef>(&item)) {
-      for (Type field : def->fields)
-        ORVEL_CHECK(tcx.check_annotation(field, Span{}));
-      tcx.globals.structs[def->name] = def->fields;
+      step = check_struct(tcx, *def);
     } else if (const auto* intf = std::get_if<ast::Interface>(&item)) {
       step = check_interface(tcx, *intf);
     } else {
@@ -122,12 +176,15 @@ Result<void> check_items(Tcx& tcx, const ast::Program& program, std::vector<Func
   return {};
 }
 
+// The names that the items define, known before any item is checked.
 void declare_names(Tcx& tcx, const ast::Program& program) {
   for (const ast::Item& item : program.items) {
     if (const auto* def = std::get_if<ast::StructDef>(&item))
       tcx.declared_structs.insert(def->name);
     else if (const auto* intf = std::get_if<ast::Interface>(&item))
       tcx.declared_interfaces.insert(intf->name.value);
+    else if (const auto* func = std::get_if<ast::Function>(&item))
+      tcx.globals.function_names.insert(func->name.value);
   }
 }
 
@@ -230,6 +287,16 @@ Result<void> solve_casts(Tcx& tcx) {
   return {};
 }
 
+// The struct fields written with holes take their solved types.
+Result<void> solve_fields(Tcx& tcx) {
+  for (const Tcx::FieldWithHoles& field : tcx.fields_with_holes) {
+    Type& ty = tcx.globals.structs.at(field.strukt)[field.index];
+    ty = tcx.infcx.normalize(ty);
+    if (has_holes(ty)) return fail(type_error::AmbiguousInference{ty}, field.span);
+  }
+  return {};
+}
+
 void drop_empty_scopes(Globals& globals) {
   std::erase_if(globals.vars, [](const auto& entry) { return entry.second.empty(); });
 }
@@ -239,8 +306,10 @@ void drop_empty_scopes(Globals& globals) {
 Tcx Tcx::new_(std::size_t first_hole) {
   Tcx tcx;
   tcx.next_hole = first_hole;
-  for (const auto& [name, entry] : stdlib::stdlib())
+  for (const auto& [name, entry] : stdlib::stdlib()) {
     tcx.push_var(name, entry->src_type(), true);
+    tcx.globals.function_names.insert(name);
+  }
   return tcx;
 }
 
@@ -250,16 +319,52 @@ void Tcx::push_var(Symbol name, Type ty, bool global) {
       std::string(name.text()) + (stack.empty() ? "" : std::to_string(stack.size()));
   Symbol unique = Symbol::new_(depth_name);
   // The depth's name can be another binding's in scope (a variable named x1
-  // while x is shadowed); a numbered suffix then tells the two apart.
-  for (std::size_t k = 1; globals.unique_names.contains(unique); ++k)
+  // while x is shadowed), an earlier local's of this function, or the
+  // environment parameter's; a numbered suffix then tells them apart.
+  auto taken = [&](Symbol u) {
+    return globals.unique_names.contains(u) ||
+           (!global && (local_names.contains(u) || u == env_symbol()));
+  };
+  for (std::size_t k = 1; taken(unique); ++k)
     unique = Symbol::new_(depth_name + "_" + std::to_string(k));
   globals.unique_names.insert(unique);
+  if (!global) local_names.insert(unique);
   stack.push_back(VarInfo{ty, unique, false, global});
 }
 
-Symbol impl_method_name(Symbol strukt, Symbol interface, Symbol method) {
-  return Symbol::new_(std::string(strukt.text()) + "__" + std::string(interface.text()) + "__" +
-                      std::string(method.text()));
+Type replace_self(Type ty, Type self) {
+  if (ty == Type::self_()) return self;
+  auto all = [&](const std::vector<Type>& types) {
+    std::vector<Type> out;
+    out.reserve(types.size());
+    for (Type t : types)
+      out.push_back(replace_self(t, self));
+    return out;
+  };
+  if (const auto* tuple = ty.as<kind::Tuple>()) return Type::tuple(all(tuple->elems));
+  if (const auto* array = ty.as<kind::Array>()) return Type::array(replace_self(array->elem, self));
+  if (const auto* func = ty.as<kind::Func>())
+    return Type::func(all(func->inputs), replace_self(func->output, self));
+  return ty;
+}
+
+// Types are interned: replacing Self changes the type exactly when it holds one.
+bool mentions_self(Type ty) {
+  return replace_self(ty, Type::unit()) != ty;
+}
+
+const std::vector<Symbol>& Globals::method_table(Symbol interface, Symbol strukt) const {
+  auto it = method_tables.find(ImplKey{interface, strukt});
+  if (it == method_tables.end()) panic("no entry found for key");
+  return it->second;
+}
+
+Symbol Globals::fresh_function_name(const std::string& base) {
+  Symbol name = Symbol::new_(base);
+  for (std::size_t k = 1; function_names.contains(name); ++k)
+    name = Symbol::new_(base + "_" + std::to_string(k));
+  function_names.insert(name);
+  return name;
 }
 
 Symbol Tcx::pop_var(Symbol name) {
@@ -294,6 +399,31 @@ const std::vector<Type>* Tcx::fields(Type ty) const {
   return nullptr;
 }
 
+Result<Type> Tcx::written_type(Type ty, Span span) const {
+  ORVEL_CHECK(check_annotation(ty, span));
+  if (self_ty) return replace_self(ty, *self_ty);
+  if (mentions_self(ty))
+    return std::unexpected(plain_report("`Self` is only allowed in interfaces and impls", span));
+  return ty;
+}
+
+Result<ParamList> Tcx::check_params(const ParamList& params) const {
+  ParamList out;
+  out.reserve(params.size());
+  for (auto p = params.begin(); p != params.end(); ++p) {
+    const Symbol name = p->value.name;
+    if (std::any_of(params.begin(), p,
+                    [&](const Spanned<Param>& earlier) { return earlier.value.name == name; }))
+      return std::unexpected(plain_report(
+          "identifier `" + std::string(name.text()) +
+              "` is bound more than once in this parameter list",
+          Span{p->span.start, p->span.start + static_cast<std::uint32_t>(name.text().size())}));
+    ORVEL_TRY(Type ty, written_type(p->value.ty, p->span));
+    out.push_back({p->span, Param{name, ty}});
+  }
+  return out;
+}
+
 Result<void> Tcx::check_annotation(Type ty, Span span) const {
   if (const auto* s = ty.as<kind::Struct>(); s && !declared_structs.contains(s->name))
     return fail(type_error::UnknownStruct{s->name}, span);
@@ -312,20 +442,19 @@ Result<void> Tcx::check_annotation(Type ty, Span span) const {
 }
 
 Result<Function> Tcx::check_func(const ast::Function& func) {
-  for (const Spanned<Param>& p : func.params)
-    ORVEL_CHECK(check_annotation(p.value.ty, p.span));
-  const Spanned<Type> ret_ty = func.ret_ty.value_or(Spanned<Type>{Span{}, Type::unit()});
-  ORVEL_CHECK(check_annotation(ret_ty.value, ret_ty.span));
+  ORVEL_TRY(ParamList params, check_params(func.params));
+  Spanned<Type> ret_ty = func.ret_ty.value_or(Spanned<Type>{Span{}, Type::unit()});
+  ORVEL_TRY(ret_ty.value, written_type(ret_ty.value, ret_ty.span));
   used_locals.clear();
   used_local_set.clear();
-  for (const Spanned<Param>& p : func.params)
+  local_names.clear();
+  for (const Spanned<Param>& p : params)
     push_var(p.value.name, p.value.ty, false);
   bodies.push_back(Body{ret_ty.value, 0});
   ORVEL_TRY(Expr body, check_expr(func.body));
   bodies.pop_back();
-  ParamList params;
-  for (const Spanned<Param>& p : func.params)
-    params.push_back({p.span, Param{pop_var(p.value.name), p.value.ty}});
+  for (Spanned<Param>& p : params)
+    p.value.name = pop_var(p.value.name);
   ty_equiv(body.ty, ret_ty.value, body.span);
   return Function{std::move(params), func.annots, std::move(body), func.name.value, ret_ty};
 }
@@ -338,6 +467,7 @@ Result<Program> Tcx::check(const ast::Ast& ast) {
   ORVEL_CHECK(solve_equivs(*this));
   ORVEL_CHECK(solve_goals(*this));
   ORVEL_CHECK(solve_casts(*this));
+  ORVEL_CHECK(solve_fields(*this));
   ORVEL_CHECK(infcx.resolve(program));
   return program;
 }

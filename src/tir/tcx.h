@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -43,9 +45,6 @@ struct ImplKeyHash {
   }
 };
 
-// The function name of `strukt`'s impl of `method` of `interface`.
-Symbol impl_method_name(Symbol strukt, Symbol interface, Symbol method);
-
 struct Globals {
   // Name to its bindings in scope, innermost last. After checking only the
   // globals remain.
@@ -58,6 +57,17 @@ struct Globals {
   std::unordered_map<Symbol, std::vector<ast::MethodSig>> interfaces;
   // (interface, struct) to the impl's method function names, in impl order.
   std::unordered_map<ImplKey, std::vector<Symbol>, ImplKeyHash> impls;
+  // (interface, struct) to the same names in the interface's slot order.
+  std::unordered_map<ImplKey, std::vector<Symbol>, ImplKeyHash> method_tables;
+  // Every function name of the program: the standard library's, the
+  // program's own and the generated ones (impl methods, lifted lambdas).
+  std::unordered_set<Symbol> function_names;
+
+  // The impl's function names in slot order; the impl must exist.
+  const std::vector<Symbol>& method_table(Symbol interface, Symbol strukt) const;
+  // `base`, or `base` with a numbered suffix when a function already has
+  // that name; the name returned is taken.
+  Symbol fresh_function_name(const std::string& base);
 };
 
 struct Tcx {
@@ -77,6 +87,20 @@ struct Tcx {
   // the types written in annotations.
   std::unordered_set<Symbol> declared_structs;
   std::unordered_set<Symbol> declared_interfaces;
+  // The interfaces checked so far, in declaration order.
+  std::vector<Symbol> interface_order;
+  // The struct fields whose written types hold holes, solved with the rest.
+  struct FieldWithHoles {
+    Symbol strukt;
+    std::size_t index;
+    Span span;
+  };
+  std::vector<FieldWithHoles> fields_with_holes;
+  // The struct that `Self` stands for while an impl method is checked.
+  std::optional<Type> self_ty;
+  // The unique names given to the current top-level function's locals so
+  // far: bindings that are never in scope together still get distinct names.
+  std::unordered_set<Symbol> local_names;
   // Names of the current top-level function's local bindings that were
   // referenced, in first-use order: the candidates a lambda may capture.
   std::vector<Symbol> used_locals;
@@ -88,6 +112,8 @@ struct Tcx {
   // Runs once per context: checks the items in order, then solves.
   std::expected<Program, diag::Report> check(const ast::Ast& ast);
   std::expected<Function, diag::Report> check_func(const ast::Function& func);
+  // Parameters with their written types resolved; each name bound once.
+  std::expected<ParamList, diag::Report> check_params(const ParamList& params) const;
   std::expected<Expr, diag::Report> check_expr(const ast::Expr& expr);
 
   void push_var(Symbol name, Type ty, bool global);
@@ -96,6 +122,9 @@ struct Tcx {
   Type fresh_hole();
   // A written type must name only declared structs and interfaces.
   std::expected<void, diag::Report> check_annotation(Type ty, Span span) const;
+  // A type written outside an interface: checked like an annotation, with
+  // `Self` standing for the impl's struct; `Self` elsewhere is an error.
+  std::expected<Type, diag::Report> written_type(Type ty, Span span) const;
 
   void ty_equiv(Type a, Type b, Span span);
   // A numeric constraint.
@@ -104,6 +133,10 @@ struct Tcx {
   // The field types of a tuple or struct type; null for any other type.
   const std::vector<Type>* fields(Type ty) const;
 };
+
+// `ty` with every Self replaced by `self`.
+Type replace_self(Type ty, Type self);
+bool mentions_self(Type ty);
 
 // Checks the program, desugars it and converts its closures.
 std::expected<std::pair<Tcx, Program>, diag::Report> typecheck(const ast::Ast& ast);

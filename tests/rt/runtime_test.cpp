@@ -231,6 +231,8 @@ tir::Tcx shape_tcx() {
   };
   tcx.globals.interfaces[Shape] = {sig("area"), sig("name")};
   tcx.globals.impls[{Shape, S}] = {Symbol::new_("S__Shape__name"), Symbol::new_("S__Shape__area")};
+  tcx.globals.method_tables[{Shape, S}] = {Symbol::new_("S__Shape__area"),
+                                           Symbol::new_("S__Shape__name")};
   return tcx;
 }
 

@@ -125,7 +125,8 @@ inline ast::Function fn(const char* name, Params params, std::optional<Type> ret
 }
 
 inline ast::StructDef struct_(const char* name, std::vector<Type> fields) {
-  return {sym(name), std::move(fields)};
+  std::vector<Span> spans(fields.size());
+  return {sym(name), std::move(fields), Span{}, std::move(spans)};
 }
 
 inline ast::MethodSig sig(const char* name, std::vector<Type> inputs, Type output) {

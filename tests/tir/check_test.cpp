@@ -50,11 +50,11 @@ std::string checked_text(ast::Ast ast) {
 TEST(Check, ShadowingGetsUniqueNames) {
   EXPECT_EQ(checked_text(main_with(let("x", {}, int_(1), let("x", {}, bool_(true), var("x"))), B)),
             "fn main(env: ()) -> bool {\n  let x: int = 1 in\n  let x1: bool = true in\n  x1\n}\n");
-  // A later binding at the same depth reuses the unique name.
+  // A later binding at the same depth gets a name of its own.
   EXPECT_EQ(checked_text(main_with(seq(let("x", {}, int_(1), var("x")),
                                        let("x", {}, int_(2), let("x", {}, int_(3), var("x")))),
                                    I)),
-            "fn main(env: ()) -> int {\n  let x: int = 1 in\n  x;\n  let x: int = 2 in\n"
+            "fn main(env: ()) -> int {\n  let x: int = 1 in\n  x;\n  let x_1: int = 2 in\n"
             "  let x1: int = 3 in\n  x1\n}\n");
   // A source name equal to a depth's name stays apart from the shadowing
   // binding, whichever comes first.
@@ -100,6 +100,9 @@ TEST(Check, ImplListsMethodsInImplOrder) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->first.globals.impls.at(ImplKey{sym("Shape"), sym("Point")}),
             (std::vector<Symbol>{sym("Point__Shape__b"), sym("Point__Shape__a")}));
+  // The method table follows the interface's order.
+  EXPECT_EQ(result->first.globals.method_table(sym("Shape"), sym("Point")),
+            (std::vector<Symbol>{sym("Point__Shape__a"), sym("Point__Shape__b")}));
 }
 
 TEST(Check, GoalsSolvedInLaterRounds) {

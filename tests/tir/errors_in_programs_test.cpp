@@ -22,7 +22,8 @@ struct Case {
   const char* source;
   const char* message;
   const char* label;
-  const char* covered; // the source text under the label
+  const char* covered;  // the source text under the label
+  bool at_last = false; // the label is at the last occurrence of `covered`
 };
 
 class ErrorsInPrograms : public testing::TestWithParam<Case> {};
@@ -43,6 +44,7 @@ TEST_P(ErrorsInPrograms, Reports) {
   EXPECT_EQ(report.labels[0].text, c.label);
   EXPECT_EQ(std::string(c.source).substr(report.labels[0].offset, report.labels[0].length),
             c.covered);
+  if (c.at_last) EXPECT_EQ(report.labels[0].offset, std::string(c.source).rfind(c.covered));
 }
 
 const Case CASES[] = {
@@ -148,6 +150,59 @@ const Case CASES[] = {
      "f"},
     {"FunctionNamedLikeStdlib", "fn print() { () }", "the name `print` is already defined", "",
      "print"},
+    // Repeated names, blamed at the later one.
+    {"DuplicateParameter", "fn f(x: int, x: string) -> string { \"s\" }",
+     "identifier `x` is bound more than once in this parameter list", "", "x", true},
+    {"DuplicateLambdaParameter", "fn main() { \\(y: int, z: int, y: int) -> int. 1; () }",
+     "identifier `y` is bound more than once in this parameter list", "", "y", true},
+    {"DuplicateImplMethodParameter",
+     "struct P(int);\ninterface I { fn m(Self, int) -> int; }\n"
+     "impl I for P { fn m(p: Self, p: int) -> int { 1 } }",
+     "identifier `p` is bound more than once in this parameter list", "", "p", true},
+    {"RepeatedStruct", "struct P(int);\nstruct P(int, int);\nfn main() { () }",
+     "the name `P` is already defined", "", "P", true},
+    {"RepeatedInterface", "interface I { }\ninterface I { fn m(Self) -> int; }",
+     "the name `I` is already defined", "", "I", true},
+    {"SecondImplOfOneInterface",
+     "struct P(int);\ninterface I { }\nimpl I for P { }\nimpl I for P { }",
+     "interface I is already implemented for type P", "", "I for P", true},
+    {"MethodDeclaredTwice", "interface I { fn m(Self) -> int; fn m(Self) -> bool; }",
+     "method `m` is declared twice in interface `I`", "", "m", true},
+    // Self stands for the impl's struct and means nothing elsewhere.
+    {"SelfInFunction", "fn f(x: Self) -> int { 1 }",
+     "`Self` is only allowed in interfaces and impls", "", "x: Self"},
+    {"SelfInReturnType", "fn f() -> [Self] { [] }",
+     "`Self` is only allowed in interfaces and impls", "", "[Self]"},
+    {"SelfInStructField", "struct P(int, (Self, int));",
+     "`Self` is only allowed in interfaces and impls", "", "(Self, int)"},
+    {"SelfInLambda", "fn main() { \\(s: Self) -> int. 1; () }",
+     "`Self` is only allowed in interfaces and impls", "", "s: Self"},
+    {"SelfOnInterfaceValue",
+     "struct P(int);\ninterface I { fn same(Self) -> Self; }\n"
+     "impl I for P { fn same(p: Self) -> Self { p } }\n"
+     "fn main() { let i = new P(1) as @I in i.same(); () }",
+     "method `same` takes or returns Self and cannot be called on an interface value", "",
+     "i.same()"},
+    {"ImplMethodSelfIsItsStruct",
+     "struct P(int);\nstruct Q(int);\ninterface I { fn same(Self) -> Self; }\n"
+     "impl I for P { fn same(p: Self) -> Self { new Q(1) } }",
+     "type mismatch", "expected `P`, found `Q`", "{ new Q(1) }"},
+    // Holes in struct fields are solved from the uses.
+    {"StructFieldHoleUnsolved", "struct P(int, _);\nfn main() { () }",
+     "unknown type `?0` could not be inferred", "", "_"},
+    {"StructFieldHoleTwoTypes", "struct P(_);\nfn main() { new P(1); new P(true); () }",
+     "type mismatch", "expected `int`, found `bool`", "true"},
+    {"UnknownStructInField", "struct P(int, Q);", "Struct Q has not been defined", "", "Q"},
+    // Methods of one name in several interfaces.
+    {"MethodOfTwoImplementedInterfaces",
+     "struct P(int);\ninterface A { fn m(Self) -> int; }\ninterface B { fn m(Self) -> int; }\n"
+     "impl A for P { fn m(p: Self) -> int { 1 } }\nimpl B for P { fn m(p: Self) -> int { 2 } }\n"
+     "fn main() -> int { new P(1).m() }",
+     "method `m` of type P is ambiguous: interfaces A and B both declare it", "", "new P(1).m()"},
+    {"MethodOfUnimplementedInterfaces",
+     "struct P(int);\ninterface B { fn m(Self) -> int; }\ninterface A { fn m(Self) -> int; }\n"
+     "fn main() -> int { new P(1).m() }",
+     "interface B is not implemented for type P", "", "new P(1).m()"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, ErrorsInPrograms, testing::ValuesIn(CASES),
