@@ -1,11 +1,11 @@
-// Times the taint check and the level-1 optimiser on one program; parsing,
-// type checking and lowering are not timed.
+// Times the taint check and the level-1 optimiser on one program, in
+// processor time; parsing, type checking and lowering are not timed.
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
+#include <time.h>
 
 #include "ast/parse.h"
 #include "bc/analyze.h"
@@ -19,8 +19,12 @@ struct Times {
   double taint = 0, optimize = 0;
 };
 
-inline double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The processor time of the calling thread, which other work on a shared
+// machine does not inflate.
+inline double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The best of three runs of each stage.
@@ -36,12 +40,12 @@ inline Times check_and_optimise(const std::string& source) {
     }
     auto& [tcx, typed] = *checked;
     bc::Program program = bc::lower(tcx, std::move(typed));
-    auto start = std::chrono::steady_clock::now();
+    double start = thread_seconds();
     auto analyzed = bc::analyze(tcx, program);
-    best.taint = std::min(best.taint, seconds_since(start));
-    start = std::chrono::steady_clock::now();
+    best.taint = std::min(best.taint, thread_seconds() - start);
+    start = thread_seconds();
     bc::optimize(tcx, program, bc::OptLevel::O1);
-    best.optimize = std::min(best.optimize, seconds_since(start));
+    best.optimize = std::min(best.optimize, thread_seconds() - start);
   }
   return best;
 }

@@ -139,9 +139,9 @@ bool join(ConstState& self, const ConstState& other) {
       changed = true;
       continue;
     }
-    // Only a position defined there and not Top here can change; when set
-    // copies a shared chunk, the old one stays to be read from.
-    std::shared_ptr<const ConstState::Chunk> ours = self.chunks_[c];
+    // Only a position defined there and not Top here can change. When set
+    // copies a shared chunk, another owner keeps the old one alive to read.
+    const ConstState::Chunk* ours = self.chunks_[c].get();
     for (std::uint64_t open = theirs.defined & ~ours->top; open != 0; open &= open - 1) {
       auto i = static_cast<std::size_t>(std::countr_zero(open));
       FlatSet value = ours->values[i];
