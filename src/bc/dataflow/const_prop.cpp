@@ -1,6 +1,7 @@
 #include "bc/dataflow/const_prop.h"
 
-#include <cmath>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "bc/visit.h"
@@ -10,10 +11,12 @@ namespace orvel::bc::dataflow {
 
 namespace {
 
+// Floats by their bits: 0.0 and -0.0 differ, and so do two NaNs of different
+// payloads.
 bool same_const(const ast::Const& a, const ast::Const& b) {
   const float* fa = std::get_if<float>(&a.value);
   const float* fb = std::get_if<float>(&b.value);
-  if (fa && fb) return (std::isnan(*fa) && std::isnan(*fb)) || *fa == *fb;
+  if (fa && fb) return std::bit_cast<std::uint32_t>(*fa) == std::bit_cast<std::uint32_t>(*fb);
   return a == b;
 }
 
@@ -62,15 +65,30 @@ FlatSet eval_binop(const Rvalue::Binop& curr, const ConstState& state) {
   unreachable();
 }
 
+// Whether `operand` is the callee of the statement at `location`.
+bool is_callee(const Body& body, const Operand& operand, Location location) {
+  const auto& statements = body.data(location.block).statements;
+  if (location.instr >= statements.size()) return false;
+  const auto* call = std::get_if<Rvalue::Call>(&statements[location.instr].rvalue.kind);
+  return call && &call->f == &operand;
+}
+
 class ConstPropVisitor : public VisitMut<ConstPropVisitor> {
 public:
-  explicit ConstPropVisitor(const Results<ConstState>& results) : results_(results) {}
+  ConstPropVisitor(const Results<ConstState>& results, const Body& body)
+      : results_(results), body_(body) {}
 
+  // A known closure becomes its function only where it is called: anywhere
+  // else each evaluation would build a new closure, and `==` would no longer
+  // find the value identical to itself.
   void visit_operand(Operand& operand, Location location) {
     const Place* place = operand.as_place();
     if (!place || !place->projection().empty()) return;
     const FlatSet& value = results_.entry_at(location).locals[place->local()];
     if (!value.is_elem()) return;
+    if (std::holds_alternative<Operand::Func>(value.value.kind) &&
+        !is_callee(body_, operand, location))
+      return;
     std::visit([&](const auto& v) { operand.kind = v; }, value.value.kind);
     changed = true;
   }
@@ -79,6 +97,7 @@ public:
 
 private:
   const Results<ConstState>& results_;
+  const Body& body_;
 };
 
 } // namespace
@@ -150,7 +169,7 @@ void ConstAnalysis::handle_statement(ConstState& state, const Statement& stateme
 bool const_prop(const tir::Tcx&, Function& function) {
   ConstAnalysis analysis;
   Results<ConstState> results = analyze_to_fixpoint(analysis, function);
-  ConstPropVisitor visitor(results);
+  ConstPropVisitor visitor(results, function.body);
   visitor.visit_function(function);
   return visitor.changed;
 }
