@@ -26,6 +26,16 @@ Result<std::uint32_t> read_index(Result<Val> value) {
   return static_cast<std::uint32_t>(*index);
 }
 
+// The index of an element of an array of `length` elements, on the heap or
+// the stack alike: "negative array index" below zero, the engine's
+// out-of-bounds trap past the end.
+Result<std::uint32_t> element_index(Result<Val> value, std::size_t length) {
+  auto index = read_index(std::move(value));
+  if (index && *index >= length)
+    return std::unexpected(wasm::trap_error(wasm::Trap::ArrayOutOfBounds));
+  return index;
+}
+
 // Identity of two references (or equality of two stack handles).
 bool same_object(Val a, Val b) {
   return a.kind() == b.kind() && a.slot().bits == b.slot().bits;
@@ -454,17 +464,20 @@ Result<MemPlace> Frame::project(const MemPlace& base, const bc::ProjectionElem& 
   const auto& array_index = std::get<bc::ProjectionElem::ArrayIndex>(elem.kind);
   if (value->kind() == Val::Kind::I32) {
     std::int32_t alloc = value->i32();
-    auto index = read_index(eval_operand(array_index.index));
-    if (!index) return std::unexpected(index.error());
     if (alloc < 0) panic("negative stack reference");
-    return mem::Stack{static_cast<std::uint32_t>(alloc), *index};
+    auto entry = static_cast<std::uint32_t>(alloc);
+    // A handle without an entry is reported when the place is read or written.
+    auto length = entry < stack_.size() ? stack_[entry].size() : SIZE_MAX;
+    auto index = element_index(eval_operand(array_index.index), length);
+    if (!index) return std::unexpected(index.error());
+    return mem::Stack{entry, *index};
   }
   if (value->kind() != Val::Kind::AnyRef) return std::unexpected(ice("stack ref is not i32"));
   auto ref = value->anyref();
   if (!ref) return std::unexpected(ice("null anyref"));
   auto array = wasm::as_array(*ref);
   if (!array) return std::unexpected(ice("not a arrayref"));
-  auto index = read_index(eval_operand(array_index.index));
+  auto index = element_index(eval_operand(array_index.index), array->len());
   if (!index) return std::unexpected(index.error());
   return mem::Element{*array, *index};
 }

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "bc/escape/reuse.h"
 #include "rt/ops.h"
-#include "rt/stack_reuse.h"
 
 namespace orvel::rt {
 namespace {
@@ -170,7 +170,7 @@ Exit decode_exit(const bc::Terminator& terminator) {
 
 DecodedBody decode_steps(const bc::Function& function) {
   const auto& body = function.body;
-  auto reusable = reusable_stack_allocs(function);
+  auto reusable = bc::escape::reusable_allocs(function, bc::AllocLoc::Stack);
   DecodedBody decoded{std::vector<BlockSteps>(body.cfg.node_count()), 0};
   for (bc::BasicBlockIdx b = 0; b < body.cfg.node_count(); ++b) {
     const auto& block = body.data(b);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 namespace orvel::bc::dataflow {
@@ -101,14 +100,12 @@ TEST(ConstProp, JoinOfBranches) {
       {cint(1), cint(2), FlatSet::Tag::Top},
       {cfloat(nan), cfloat(nan), FlatSet::Tag::Elem},
       {cstr("a"), cstr("b"), FlatSet::Tag::Top},
+      // Floats join by their bits.
+      {cfloat(0.0f), cfloat(-0.0f), FlatSet::Tag::Top},
+      {cfloat(nan), cfloat(-nan), FlatSet::Tag::Top},
   };
   for (const auto& c : cases)
     EXPECT_EQ(joined(c.a, c.b).tag, c.tag);
-
-  // The else branch comes first in block order, so its -0.0 is kept.
-  FlatSet zeros = joined(cfloat(0.0f), cfloat(-0.0f));
-  ASSERT_TRUE(zeros.is_elem());
-  EXPECT_TRUE(std::signbit(std::get<float>(std::get<ast::Const>(zeros.value.kind).value)));
 }
 
 TEST(ConstProp, ParameterOnOnePathStaysUnknown) {
@@ -173,12 +170,20 @@ TEST(ConstProp, ClosureWithoutEnvironmentBecomesFunctionReference) {
   BasicBlockIdx bb = fb.block();
   fb.assign(bb, g, closure("g", {}));
   fb.assign(bb, r, call(op(g), {}));
+  // Compared, the closure stays the one value: a function reference would
+  // build a new closure at each use.
+  Place same = fb.local(Type::bool_());
+  fb.assign(bb, same, binop(Binop::Eq, op(g), op(g)));
   fb.ret(bb, op(r));
   Function f = fb.build();
   tir::Tcx tcx;
   EXPECT_TRUE(const_prop(tcx, f));
-  EXPECT_EQ(std::get<Rvalue::Call>(f.body.data(0).statements[1].rvalue.kind).f,
+  const auto& statements = f.body.data(0).statements;
+  EXPECT_EQ(std::get<Rvalue::Call>(statements[1].rvalue.kind).f,
             Operand::func(Symbol::new_("g"), fn));
+  const auto& compared = std::get<Rvalue::Binop>(statements[2].rvalue.kind);
+  EXPECT_EQ(compared.left, op(g));
+  EXPECT_EQ(compared.right, op(g));
 }
 
 TEST(ConstProp, StoreThroughProjectionMakesLocalUnknown) {
@@ -213,8 +218,12 @@ TEST(DeadCode, KeptAndRemovedStatements) {
   Place x(Place::new_(1, {}, int_));
   Place a(Place::new_(2, {}, Type::array(int_)));
   Type pair = Type::tuple({int_, int_});
+  // What can fail stays.
   EXPECT_FALSE(removes(binop(Binop::Div, op(x), op(x))));
-  EXPECT_TRUE(removes(binop(Binop::Rem, op(x), op(x))));
+  EXPECT_FALSE(removes(binop(Binop::Rem, op(x), op(x))));
+  EXPECT_FALSE(
+      removes({Rvalue::Alloc{AllocKind::Array, AllocLoc::Heap, {AllocArgs::Copy{cint(0), op(x)}}}},
+              Type::array(int_)));
   EXPECT_FALSE(removes(call(op(x), {op(x)})));
   EXPECT_FALSE(removes(use(op(FunctionBuilder::index(a, op(x))))));
   EXPECT_TRUE(removes(alloc(AllocKind::Tuple, {}), Type::unit()));

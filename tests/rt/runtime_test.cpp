@@ -111,14 +111,19 @@ std::vector<ErrorCase> error_cases() {
                                     Type::int_())));
     cases.push_back({"negative index", f.finish(), "negative array index"});
   }
-  {
-    FunctionBuilder f("main", {}, Type::int_());
-    auto a = f.local(Type::array(Type::int_()));
-    f.assign(a, alloc(AllocKind::Array, AllocLoc::Heap, {int_(1), int_(2), int_(3)}))
-        .ret(op(a.extend_projection({bc::ProjectionElem::array_index(int_(3), Type::int_())},
-                                    Type::int_())));
-    cases.push_back({"index past the end", f.finish(), "wasm trap: out of bounds array access"});
-  }
+  // Past the end, read or written, on the heap or the stack: the user's
+  // mistake, never an internal error.
+  for (auto loc : {AllocLoc::Heap, AllocLoc::Stack})
+    for (bool write : {false, true}) {
+      FunctionBuilder f("main", {}, Type::int_());
+      auto a = f.local(Type::array(Type::int_()));
+      auto past_end = a.extend_projection({bc::ProjectionElem::array_index(int_(3), Type::int_())},
+                                          Type::int_());
+      f.assign(a, alloc(AllocKind::Array, loc, {int_(1), int_(2), int_(3)}));
+      if (write) f.assign(past_end, {int_(4)});
+      f.ret(write ? int_(0) : op(past_end));
+      cases.push_back({"index past the end", f.finish(), "wasm trap: out of bounds array access"});
+    }
   {
     FunctionBuilder f("main", {}, Type::int_());
     auto t = f.local(Type::tuple({Type::int_(), Type::int_()}));

@@ -1,4 +1,4 @@
-#include "rt/stack_reuse.h"
+#include "bc/escape/reuse.h"
 
 #include <functional>
 
@@ -73,7 +73,7 @@ TEST(StackReuse, AnEntryIsReusedOnlyWhenNoCopyOfItsHandleIsLive) {
   };
   for (const auto& c : cases) {
     auto function = loop(c.rest);
-    auto reusable = reusable_stack_allocs(function);
+    auto reusable = bc::escape::reusable_allocs(function, bc::AllocLoc::Stack);
     EXPECT_EQ(reusable[2][0], c.reused) << c.name;
   }
 }

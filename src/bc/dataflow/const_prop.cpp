@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "bc/visit.h"
@@ -12,10 +12,12 @@ namespace orvel::bc::dataflow {
 
 namespace {
 
+// Floats by their bits: 0.0 and -0.0 differ, and so do two NaNs of different
+// payloads.
 bool same_const(const ast::Const& a, const ast::Const& b) {
   const float* fa = std::get_if<float>(&a.value);
   const float* fb = std::get_if<float>(&b.value);
-  if (fa && fb) return (std::isnan(*fa) && std::isnan(*fb)) || *fa == *fb;
+  if (fa && fb) return std::bit_cast<std::uint32_t>(*fa) == std::bit_cast<std::uint32_t>(*fb);
   return a == b;
 }
 
@@ -64,18 +66,33 @@ FlatSet eval_binop(const Rvalue::Binop& curr, const ConstState& state) {
   unreachable();
 }
 
+// Whether `operand` is the callee of the statement at `location`.
+bool is_callee(const Body& body, const Operand& operand, Location location) {
+  const auto& statements = body.data(location.block).statements;
+  if (location.instr >= statements.size()) return false;
+  const auto* call = std::get_if<Rvalue::Call>(&statements[location.instr].rvalue.kind);
+  return call && &call->f == &operand;
+}
+
 class ConstPropVisitor : public VisitMut<ConstPropVisitor> {
 public:
-  explicit ConstPropVisitor(const Results<ConstAnalysis>& results) : states_(results) {}
+  ConstPropVisitor(const Results<ConstAnalysis>& results, const Body& body)
+      : states_(results), body_(body) {}
 
   // Locations come in order within each block; the operands of a statement
   // are replaced before the cursor passes it, which gives it the same
   // transfer, since a replaced operand holds the value its local held.
+  // A known closure becomes its function only where it is called: anywhere
+  // else each evaluation would build a new closure, and `==` would no longer
+  // find the value identical to itself.
   void visit_operand(Operand& operand, Location location) {
     const Place* place = operand.as_place();
     if (!place || !place->projection().empty()) return;
     const FlatSet& value = states_.entry_at(location)[place->local()];
     if (!value.is_elem()) return;
+    if (std::holds_alternative<Operand::Func>(value.value.kind) &&
+        !is_callee(body_, operand, location))
+      return;
     std::visit([&](const auto& v) { operand.kind = v; }, value.value.kind);
     changed = true;
   }
@@ -84,6 +101,7 @@ public:
 
 private:
   Cursor<ConstAnalysis> states_;
+  const Body& body_;
 };
 
 } // namespace
@@ -202,7 +220,7 @@ void ConstAnalysis::handle_statement(ConstState& state, const Statement& stateme
 bool const_prop(const tir::Tcx&, Function& function) {
   ConstAnalysis analysis;
   Results<ConstAnalysis> results = analyze_to_fixpoint(analysis, function);
-  ConstPropVisitor visitor(results);
+  ConstPropVisitor visitor(results, function.body);
   visitor.visit_function(function);
   return visitor.changed;
 }

@@ -1,7 +1,8 @@
 // Constant propagation: a forward analysis of the constant each local holds,
 // then every place operand with a known value on all paths is replaced by
-// that constant (or by a direct function reference for a closure without
-// environment). Statements are not folded away and branches stay.
+// that constant (or, where it is called, by a direct function reference for a
+// closure without environment). Statements are not folded away and branches
+// stay.
 #pragma once
 
 #include <array>
@@ -19,7 +20,7 @@ namespace orvel::bc::dataflow {
 // A known value: a constant or a function without environment.
 struct Value {
   std::variant<ast::Const, Operand::Func> kind;
-  // Floats are equal when both are NaN or they compare equal.
+  // Floats are equal when their bits are.
   friend bool operator==(const Value& a, const Value& b);
 };
 

@@ -25,12 +25,18 @@ private:
   utils::BitSet& live_;
 };
 
-bool always_kept(const Rvalue& rvalue) {
+// Whether evaluating the rvalue can fail, so that removing it could turn a
+// failing run into one that succeeds: a call (which can fail in any way), a
+// division or remainder (by zero), an array of a length computed at run time
+// (negative or too large), a read through an array index (out of bounds).
+bool can_fail(const Rvalue& rvalue) {
   if (std::holds_alternative<Rvalue::Call>(rvalue.kind) ||
       std::holds_alternative<Rvalue::MethodCall>(rvalue.kind))
     return true;
   if (const auto* binop = std::get_if<Rvalue::Binop>(&rvalue.kind))
-    if (binop->op == ast::Binop::Div) return true;
+    if (binop->op == ast::Binop::Div || binop->op == ast::Binop::Rem) return true;
+  if (const auto* alloc = std::get_if<Rvalue::Alloc>(&rvalue.kind))
+    if (std::holds_alternative<AllocArgs::Copy>(alloc->args.kind)) return true;
   for (Place p : rvalue.places())
     for (const ProjectionElem& elem : p.projection())
       if (elem.as_array_index()) return true;
@@ -49,7 +55,7 @@ public:
       if (l.instr == block.statements.size()) return;
       const Statement& statement = block.statements[l.instr];
       if (statement.place.projection().empty() && !live.contains(statement.place.local()) &&
-          !always_kept(statement.rvalue))
+          !can_fail(statement.rvalue))
         dead.insert(l.instr);
     });
     if (dead.empty()) return;

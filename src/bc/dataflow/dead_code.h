@@ -1,7 +1,8 @@
 // Dead-code removal: a backward liveness analysis over the locals, then every
 // statement that only stores into a local nothing reads afterwards is
-// deleted. Calls, method calls, divisions and reads through an array index
-// are always kept; terminators and the graph never change.
+// deleted. What can fail is always kept (calls, method calls, divisions and
+// remainders, arrays of a computed length, reads through an array index);
+// terminators and the graph never change.
 #pragma once
 
 #include "bc/dataflow/framework.h"

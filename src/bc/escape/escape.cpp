@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "bc/escape/pointer.h"
+#include "bc/escape/reuse.h"
 #include "bc/print.h"
 #include "bc/visit.h"
 #include "utils/log.h"
@@ -88,6 +89,29 @@ utils::BitSet reachable_objects(const AndersenAnalysis& pointer, utils::BitSet r
   return reached;
 }
 
+// The heap allocations that can run again in one activation while the object
+// of their previous run may still be read. On the stack each run would keep
+// an entry until the frame ends, however many runs there are, so they stay on
+// the heap. The unit value is no entry and is left out.
+std::unordered_set<Location> repeated_unreusable(const Function& function) {
+  std::unordered_set<Location> result;
+  const Body& body = function.body;
+  auto on_cycle = blocks_on_cycles(body);
+  auto reusable = reusable_allocs(function, AllocLoc::Heap);
+  for (BasicBlockIdx b : body.block_order) {
+    if (!on_cycle[b]) continue;
+    const auto& statements = body.data(b).statements;
+    for (std::uint64_t i = 0; i < statements.size(); ++i) {
+      const auto* alloc = std::get_if<Rvalue::Alloc>(&statements[i].rvalue.kind);
+      if (alloc == nullptr || reusable[b][i]) continue;
+      const auto* lit = std::get_if<AllocArgs::Lit>(&alloc->args.kind);
+      bool unit = lit && lit->ops.empty() && alloc->kind != AllocKind::Array;
+      if (!unit) result.insert(Location{b, i});
+    }
+  }
+  return result;
+}
+
 std::string escaping_text(const std::unordered_set<Place>& escaping) {
   std::ostringstream out;
   out << "Escaping: {";
@@ -118,9 +142,10 @@ bool escape_analysis(const tir::Tcx& tcx, Function& function) {
   utils::BitSet reached(pointer.allocations().size());
   for (Place p : visitor.escaping)
     reached.union_with(pointer.transitive_points_to(p));
+  auto repeated = repeated_unreusable(function);
   for (AllocationIdx a = 0; a < pointer.allocations().size(); ++a) {
     const auto* l = std::get_if<Location>(&pointer.allocations().value(a).loc.kind);
-    if (l && visitor.stored.contains(*l)) reached.insert(a);
+    if (l && (visitor.stored.contains(*l) || repeated.contains(*l))) reached.insert(a);
   }
   utils::BitSet local = utils::BitSet::full(pointer.allocations().size());
   local.subtract(reachable_objects(pointer, std::move(reached)));

@@ -5,6 +5,8 @@
 // into a struct, cast, or written through a projection count as escaping:
 // the pointer analysis follows neither struct fields nor casts, and the
 // object a projection writes into may be one it does not know.
+// So does an allocation in a loop whose earlier object may still be read
+// when it runs again: the interpreter could not reuse its stack entry.
 // Reachability follows the solved points-to rows of every reached object,
 // not only the type structure of the escaping places.
 #pragma once

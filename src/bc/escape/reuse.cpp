@@ -1,15 +1,13 @@
-#include "rt/stack_reuse.h"
+#include "bc/escape/reuse.h"
 
 #include <optional>
 #include <unordered_map>
 
 #include "utils/bit_set.h"
 
-namespace orvel::rt {
+namespace orvel::bc::escape {
 namespace {
 
-using bc::LocalIdx;
-using bc::Place;
 using utils::BitSet;
 
 // `place`, then the places of its index operands, recursively.
@@ -22,58 +20,58 @@ template <typename F> void walk_place(Place place, F& f) {
 
 // Every place a statement reads: its operands and, when it writes through a
 // projection, its target (whose local holds the object written into).
-template <typename F> void walk_reads(const bc::Statement& statement, F& f) {
-  statement.rvalue.for_each_operand([&](const bc::Operand& op) {
+template <typename F> void walk_reads(const Statement& statement, F& f) {
+  statement.rvalue.for_each_operand([&](const Operand& op) {
     if (const auto* p = op.as_place()) walk_place(*p, f);
   });
   if (!statement.place.projection().empty()) walk_place(statement.place, f);
 }
 
-template <typename F> void walk_reads(const bc::Terminator& terminator, F& f) {
+template <typename F> void walk_reads(const Terminator& terminator, F& f) {
   if (const auto* op = terminator.operand())
     if (const auto* p = op->as_place()) walk_place(*p, f);
 }
 
 // `y := x`, both locals without projection: the source x.
-std::optional<LocalIdx> copied_local(const bc::Statement& statement) {
+std::optional<LocalIdx> copied_local(const Statement& statement) {
   if (!statement.place.projection().empty()) return std::nullopt;
-  const auto* operand = std::get_if<bc::Operand>(&statement.rvalue.kind);
+  const auto* operand = std::get_if<Operand>(&statement.rvalue.kind);
   const Place* source = operand ? operand->as_place() : nullptr;
   if (source == nullptr || !source->projection().empty()) return std::nullopt;
   return source->local();
 }
 
-bool is_stack_alloc(const bc::Statement& statement) {
-  const auto* alloc = std::get_if<bc::Rvalue::Alloc>(&statement.rvalue.kind);
-  return alloc && alloc->loc == bc::AllocLoc::Stack && statement.place.projection().empty();
+bool is_alloc_at(const Statement& statement, AllocLoc loc) {
+  const auto* alloc = std::get_if<Rvalue::Alloc>(&statement.rvalue.kind);
+  return alloc && alloc->loc == loc && statement.place.projection().empty();
 }
 
 // Live locals before the statement, from those live after it.
-void step_back(const bc::Statement& statement, BitSet& live) {
+void step_back(const Statement& statement, BitSet& live) {
   if (statement.place.projection().empty()) live.remove(statement.place.local());
   auto use = [&](Place p) { live.insert(p.local()); };
   walk_reads(statement, use);
 }
 
-template <typename F> void for_each_successor(const bc::Terminator& terminator, F&& f) {
-  if (const auto* jump = std::get_if<bc::Terminator::Jump>(&terminator.kind)) f(jump->target);
-  if (const auto* cond = std::get_if<bc::Terminator::CondJump>(&terminator.kind)) {
+template <typename F> void for_each_successor(const Terminator& terminator, F&& f) {
+  if (const auto* jump = std::get_if<Terminator::Jump>(&terminator.kind)) f(jump->target);
+  if (const auto* cond = std::get_if<Terminator::CondJump>(&terminator.kind)) {
     f(cond->true_);
     f(cond->false_);
   }
 }
 
 // False for every statement.
-std::vector<std::vector<bool>> none(const bc::Body& body) {
+std::vector<std::vector<bool>> none(const Body& body) {
   std::vector<std::vector<bool>> result(body.cfg.node_count());
-  for (bc::BasicBlockIdx b = 0; b < body.cfg.node_count(); ++b)
+  for (BasicBlockIdx b = 0; b < body.cfg.node_count(); ++b)
     result[b].assign(body.data(b).statements.size(), false);
   return result;
 }
 
 class Analysis {
 public:
-  explicit Analysis(const bc::Function& function)
+  explicit Analysis(const Function& function)
       : body_(function.body), locals_(static_cast<std::uint32_t>(function.locals->size())),
         copies_(locals_), escapes_(locals_), live_in_(body_.cfg.node_count(), BitSet(locals_)) {
     auto mark_whole = [&](Place p) {
@@ -92,13 +90,13 @@ public:
     solve_liveness();
   }
 
-  std::vector<std::vector<bool>> reusable() {
+  std::vector<std::vector<bool>> reusable(AllocLoc loc) {
     auto result = none(body_);
     for (auto b : body_.block_order) {
       const auto& statements = body_.data(b).statements;
       BitSet live = live_out(b);
       for (auto i = statements.size(); i-- > 0;) {
-        if (is_stack_alloc(statements[i]))
+        if (is_alloc_at(statements[i], loc))
           result[b][i] = entry_dead(statements[i].place.local(), live);
         step_back(statements[i], live);
       }
@@ -107,10 +105,10 @@ public:
   }
 
 private:
-  BitSet live_out(bc::BasicBlockIdx b) const {
+  BitSet live_out(BasicBlockIdx b) const {
     BitSet live(locals_);
     for_each_successor(body_.data(b).terminator,
-                       [&](bc::BasicBlockIdx s) { live.union_with(live_in_[s]); });
+                       [&](BasicBlockIdx s) { live.union_with(live_in_[s]); });
     return live;
   }
 
@@ -165,7 +163,7 @@ private:
     return it->second;
   }
 
-  const bc::Body& body_;
+  const Body& body_;
   std::uint32_t locals_;
   std::vector<std::vector<LocalIdx>> copies_; // by source: the targets of `y := x`
   BitSet escapes_;                            // read whole other than by a copy
@@ -173,18 +171,55 @@ private:
   std::unordered_map<LocalIdx, std::optional<std::vector<LocalIdx>>> holders_;
 };
 
-bool has_stack_alloc(const bc::Body& body) {
+bool has_alloc_at(const Body& body, AllocLoc loc) {
   for (auto b : body.block_order)
     for (const auto& statement : body.data(b).statements)
-      if (is_stack_alloc(statement)) return true;
+      if (is_alloc_at(statement, loc)) return true;
   return false;
 }
 
 } // namespace
 
-std::vector<std::vector<bool>> reusable_stack_allocs(const bc::Function& function) {
-  if (!has_stack_alloc(function.body)) return none(function.body);
-  return Analysis(function).reusable();
+// Kosaraju's components: the graph walked backwards from each block in
+// reverse post-order that no earlier walk reached; a block lies on a cycle
+// when its component holds another block too, or it jumps to itself.
+std::vector<bool> blocks_on_cycles(const Body& body) {
+  constexpr std::uint32_t unassigned = UINT32_MAX;
+  std::uint32_t n = body.cfg.node_count();
+  std::vector<bool> reachable(n, false);
+  for (BasicBlockIdx b : body.block_order)
+    reachable[b] = true;
+  std::vector<std::uint32_t> component(n, unassigned), size;
+  for (BasicBlockIdx root : body.block_order) {
+    if (component[root] != unassigned) continue;
+    auto id = static_cast<std::uint32_t>(size.size());
+    size.push_back(0);
+    component[root] = id;
+    std::vector<BasicBlockIdx> work{root};
+    while (!work.empty()) {
+      BasicBlockIdx b = work.back();
+      work.pop_back();
+      ++size[id];
+      body.cfg.for_each_predecessor(b, [&](BasicBlockIdx p) {
+        if (reachable[p] && component[p] == unassigned) {
+          component[p] = id;
+          work.push_back(p);
+        }
+      });
+    }
+  }
+  std::vector<bool> result(n, false);
+  for (BasicBlockIdx b : body.block_order) {
+    bool self_loop = false;
+    body.cfg.for_each_successor(b, [&](BasicBlockIdx s) { self_loop |= s == b; });
+    result[b] = size[component[b]] > 1 || self_loop;
+  }
+  return result;
 }
 
-} // namespace orvel::rt
+std::vector<std::vector<bool>> reusable_allocs(const Function& function, AllocLoc loc) {
+  if (!has_alloc_at(function.body, loc)) return none(function.body);
+  return Analysis(function).reusable(loc);
+}
+
+} // namespace orvel::bc::escape
