@@ -1,6 +1,8 @@
 #include "driver/fuzz.h"
 
-#include <cstdio>
+#include <string>
+
+#include "stdlib/host.h"
 
 namespace orvel::driver {
 
@@ -40,7 +42,8 @@ std::expected<void, Error> fuzz(tir::Tcx tcx, bc::Program program) {
   for (int run = 0; run < 2; ++run) {
     auto outcome = fuzzer.test_input();
     if (!outcome) return std::unexpected(outcome.error());
-    std::printf("%s\n", debug(*outcome));
+    if (auto written = stdlib::write_stdout(std::string(debug(*outcome)) + "\n"); !written)
+      return std::unexpected(Error::make(written.error().text));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 // The entry point: logging, the command line, the pipeline on a large stack,
-// and the exit status (0 success or help, 1 a reported error, 2 a usage error).
+// and the exit status (0 success or help, 1 a reported error or standard
+// output that cannot be written, 2 a usage error).
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -30,19 +31,30 @@ std::expected<void, orvel::diag::Report> run_on_large_stack(orvel::driver::Args 
   return std::move(*result);
 }
 
-int run_main(int argc, char** argv) {
-  orvel::log::init_from_environment();
-  auto args = orvel::driver::Args::parse(argc, argv);
-  if (!args) return args.error();
-  orvel::stdlib::set_process_args({argv, argv + argc});
-  auto result = run_on_large_stack(std::move(*args));
-  if (result) return 0;
+// Reports `report` on standard error: status 1.
+int fail(const orvel::diag::Report& report) {
   std::string text =
-      "Error: " +
-      orvel::diag::render(result.error(), orvel::diag::RenderOptions::from_environment()) + "\n";
+      "Error: " + orvel::diag::render(report, orvel::diag::RenderOptions::from_environment()) +
+      "\n";
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 1;
+}
+
+// `status`, unless what standard output still holds cannot be written.
+int flushed(int status) {
+  if (auto ok = orvel::stdlib::flush_stdout(); !ok) return fail({ok.error().text, {}, {}});
+  return status;
+}
+
+int run_main(int argc, char** argv) {
+  orvel::log::init_from_environment();
+  auto args = orvel::driver::Args::parse(argc, argv);
+  if (!args) return flushed(args.error());
+  orvel::stdlib::set_process_args({argv, argv + argc});
+  auto result = run_on_large_stack(std::move(*args));
+  if (!result) return fail(result.error());
+  return flushed(0);
 }
 
 } // namespace

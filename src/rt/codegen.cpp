@@ -1,5 +1,7 @@
 #include "rt/codegen.h"
 
+#include <string>
+
 #include "rt/codegen_func.h"
 #include "rt/relooper.h"
 #include "rt/runtime.h"
@@ -33,6 +35,10 @@ codegen(const tir::Tcx& tcx, const bc::Function& function, std::span<const Impor
   gen.gen_prologue(body);
   Relooper(blocks, body).do_tree(translate_ty(function.ret_ty), 0);
   body.end();
+  // A struct type past the limit: engines refuse it, and the interpreter
+  // refuses to allocate such a tuple itself.
+  if (module.widest_struct() > kMaxTupleFields)
+    return std::unexpected("a tuple of " + std::to_string(module.widest_struct()) + " fields");
   std::vector<wasm::ValType> locals = gen.local_types();
   if (params.size() + locals.size() > wasm::kMaxLocals)
     return std::unexpected("more than " + std::to_string(wasm::kMaxLocals) + " locals");

@@ -1,5 +1,6 @@
 #include "rt/codegen_module.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "rt/runtime.h"
@@ -72,6 +73,7 @@ uint32_t CodegenModule::wasm_struct_ty_idx(std::span<const FieldType> fields) {
   if (auto it = struct_types_.find(key); it != struct_types_.end()) return it->second;
   uint32_t index = encoder_.struct_type(fields);
   struct_types_.emplace(std::move(key), index);
+  widest_struct_ = std::max(widest_struct_, fields.size());
   return index;
 }
 

@@ -39,6 +39,8 @@ public:
   uint32_t gen_func_ty(std::span<const wasm::ValType> params, Type result);
   // Equal field lists share one type.
   uint32_t wasm_struct_ty_idx(std::span<const wasm::FieldType> fields);
+  // The most fields of a struct type the module has.
+  std::size_t widest_struct() const { return widest_struct_; }
   uint32_t wasm_array_ty_idx(wasm::FieldType element);
   // The struct type of a tuple, a named struct, a closure or an interface value.
   uint32_t struct_ty_idx(Type ty);
@@ -101,6 +103,7 @@ private:
   uint32_t num_imports_ = 0;
   std::vector<uint32_t> declared_refs_;
   uint64_t data_offset_ = 0;
+  std::size_t widest_struct_ = 0;
 };
 
 } // namespace orvel::rt

@@ -181,6 +181,16 @@ template <typename T> struct Wasmable<HostResult<T>> {
   }
 };
 
+// A failed write to standard output fails the call at once.
+template <typename T> struct Wasmable<stdlib::Written<T>> {
+  static Type ty() { return Wasmable<T>::ty(); }
+  static Result<wasm::Val> to_val(const stdlib::Written<T>& result, const Runtime& rt,
+                                  wasm::Store& store) {
+    if (!result) return std::unexpected(error(result.error().text));
+    return Wasmable<T>::to_val(*result, rt, store);
+  }
+};
+
 namespace detail {
 
 template <typename T> using Host = std::remove_cvref_t<T>;

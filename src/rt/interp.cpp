@@ -131,6 +131,10 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 // Inlined into both calls: the call would cost as much as its own work.
 [[gnu::always_inline]] inline Result<Val> BytecodeFunc::run(const Runtime& rt, wasm::Caller& caller,
                                                             std::span<const Val> args) const {
+  // Each activation is one level of the engine's call depth, whoever calls.
+  wasm::HostCallLevel level(caller.store());
+  if (!level.entered()) [[unlikely]]
+    return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
   // The second interpreted call compiles the function; this call and calls
   // through references taken earlier still run here.
   if (!rt.disable_jit()) {
@@ -166,9 +170,6 @@ Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wa
   if (!accepts(args)) [[unlikely]] {
     if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
   }
-  wasm::HostCallLevel level(store);
-  if (!level.entered()) [[unlikely]]
-    return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
   wasm::Caller caller(store, nullptr);
   auto value = run(rt, caller, args);
   if (!value) return value;
@@ -661,6 +662,9 @@ Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest, std::ui
   }
   bool literal = std::holds_alternative<bc::AllocArgs::Lit>(alloc.args.kind);
   if (alloc.loc == bc::AllocLoc::Stack) {
+    // A stack entry is no engine struct, yet has the heap's limits.
+    if (alloc.kind != bc::AllocKind::Array && elements.values().size() > kMaxTupleFields)
+      return std::unexpected(too_many_fields());
     auto [entry, handle] = stack_entry(site);
     if (literal)
       entry->assign(elements.values().begin(), elements.values().end());

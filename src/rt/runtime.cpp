@@ -20,9 +20,6 @@ using wasm::ValType;
 
 namespace {
 
-// The WebAssembly limit on the fields of one struct type.
-constexpr std::size_t kMaxStructFields = 10000;
-
 const Symbol& host_module() {
   static const Symbol name = Symbol::new_("host");
   return name;
@@ -42,6 +39,10 @@ using InterfaceTables =
                        wasm::TracedAllocator<std::pair<const tir::ImplKey, Val>>>;
 
 } // namespace
+
+wasm::Error too_many_fields() {
+  return error("Tuple has too many fields");
+}
 
 wasm::Error panicked(const std::string& message) {
   return error("function panicked with error: " + message);
@@ -353,7 +354,7 @@ Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values
     key.push_back({get_abstract_ty(v)});
   auto it = allocators->by_types.find(key);
   if (it == allocators->by_types.end()) {
-    if (key.size() > kMaxStructFields) return std::unexpected(error("Tuple has too many fields"));
+    if (key.size() > kMaxTupleFields) return std::unexpected(too_many_fields());
     std::vector<wasm::FieldType> fields;
     for (const auto& k : key)
       fields.push_back(mutable_field(k.type));

@@ -16,16 +16,27 @@ std::vector<std::string>& process_args() {
   return words;
 }
 
-void write_stdout(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
-
 // The text of an operating-system error: its description, then its code.
 std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+// The failed write that set errno.
+std::unexpected<WriteError> write_failure() {
+  return std::unexpected(WriteError{"failed to write to standard output: " + os_error_text(errno)});
+}
+
 } // namespace
+
+Written<Unit> write_stdout(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return write_failure();
+  return Unit{};
+}
+
+Written<Unit> flush_stdout() {
+  if (std::fflush(stdout) != 0) return write_failure();
+  return Unit{};
+}
 
 void set_process_args(std::vector<std::string> words) {
   process_args() = std::move(words);
@@ -45,22 +56,22 @@ HostResult<std::string_view> alloc_string(const std::span<const std::uint8_t>* m
   return text;
 }
 
-Unit print(std::string_view s) {
-  write_stdout(s);
-  return {};
+Written<Unit> print(std::string_view s) {
+  return write_stdout(s);
 }
 
-Unit println(std::string_view s) {
-  write_stdout(s);
-  std::fputc('\n', stdout);
-  return {};
+Written<Unit> println(std::string_view s) {
+  if (auto written = write_stdout(s); !written) return written;
+  return write_stdout("\n");
 }
 
-HostResult<Unit> putb(std::int32_t byte) {
+Written<HostResult<Unit>> putb(std::int32_t byte) {
   if (byte < 0 || byte > 255)
-    return std::unexpected("putb: " + std::to_string(byte) + " is not a byte (0 to 255)");
-  std::fputc(byte, stdout);
-  return Unit{};
+    return HostResult<Unit>(
+        std::unexpected("putb: " + std::to_string(byte) + " is not a byte (0 to 255)"));
+  const char bytes[] = {static_cast<char>(byte)};
+  if (auto written = write_stdout({bytes, 1}); !written) return std::unexpected(written.error());
+  return HostResult<Unit>(Unit{});
 }
 
 std::string int_to_string(std::int32_t n) {

@@ -17,6 +17,19 @@ struct Unit {};
 // A host result: the value, or the text of a failure of the program.
 template <typename T> using HostResult = std::expected<T, std::string>;
 
+// A failure to write standard output, with the system's reason. It is no
+// failure of the program: it ends the run at once.
+struct WriteError {
+  std::string text;
+};
+template <typename T> using Written = std::expected<T, WriteError>;
+
+// Writes `bytes` to standard output, through the stream that every writer of
+// the process shares.
+Written<Unit> write_stdout(std::string_view bytes);
+// Writes out what the stream still holds.
+Written<Unit> flush_stdout();
+
 // The process's command-line words, recorded by the driver at start-up; "args"
 // yields those after the first three.
 void set_process_args(std::vector<std::string> words);
@@ -27,9 +40,9 @@ namespace host {
 // caller has none), viewed in place.
 HostResult<std::string_view> alloc_string(const std::span<const std::uint8_t>* memory,
                                           std::int32_t offset, std::int32_t length);
-Unit print(std::string_view s);
-Unit println(std::string_view s);
-HostResult<Unit> putb(std::int32_t byte);
+Written<Unit> print(std::string_view s);
+Written<Unit> println(std::string_view s);
+Written<HostResult<Unit>> putb(std::int32_t byte);
 std::string int_to_string(std::int32_t n);
 // The shortest text that reads back as `x`, without exponent or trailing ".0".
 std::string float_to_string(float x);

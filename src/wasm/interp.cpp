@@ -152,7 +152,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   // The store's frame top stays at `entry_frame` but while a host function
   // runs: nested executions then start above this one's frames.
   Frame* const entry_frame = store->frame_top();
-  Frame* const frames_end = store->frames_end();
+  Frame* const frames_end = store->frames_limit();
   Slot* const stack_end = store->stack_end();
   Slot*& stack_top = store->stack_top();
   Frame* frame = entry_frame; // where the next call saves its caller
@@ -672,10 +672,10 @@ const int32_t* code_handlers() {
 
 std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args,
                                   std::span<Val> results) {
+  if (func->host) return call_host(store, func, nullptr, args, results);
   HostCallLevel level(store);
   if (!level.entered()) [[unlikely]]
     return std::unexpected(trap_error(Trap::StackExhausted));
-  if (func->host) return call_host(store, func, nullptr, args, results);
 
   const CompiledFunc& c = *func->code;
   Slot*& top = store.stack_top();

@@ -7,8 +7,7 @@
 namespace orvel::wasm {
 
 Store::Store(Engine& engine)
-    : engine_(engine), stack_(std::make_unique_for_overwrite<Slot[]>(kStackSlots)),
-      top_(stack_.get()), frames_(std::make_unique_for_overwrite<Frame[]>(kMaxFrames)),
+    : engine_(engine), stack_(kStackSlots), top_(stack_.get()), frames_(kMaxCallDepth),
       frame_top_(frames_.get()) {
   gc::attach_thread();
   roots_.begin = stack_.get();

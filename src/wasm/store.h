@@ -1,16 +1,17 @@
 // The store: owns every function, memory and instance, and the execution
 // state that wasm calls share (one value stack, one frame stack).
 //
-// Limits: wasm frames nest at most kMaxFrames deep and use at most
-// kStackSlots slots in total; host and wasm code call each other at most
-// kMaxHostDepth levels deep, and never with less than kNativeReserve bytes of
-// native stack left. Beyond any of them a call traps with "call stack
-// exhausted".
+// Limits: calls nest at most kMaxCallDepth deep, counting every wasm
+// activation and every level that host code enters (HostCallLevel); wasm
+// frames use at most kStackSlots slots in total; host code enters no level
+// with less than kNativeReserve bytes of native stack left. Beyond any of them
+// a call traps with "call stack exhausted".
 #pragma once
 
 #include "wasm/engine.h"
 #include "wasm/heap.h"
 #include "wasm/instance.h"
+#include "wasm/reservation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,9 @@
 
 namespace orvel::wasm {
 
-inline constexpr uint32_t kMaxFrames = 100000;
-inline constexpr uint32_t kStackSlots = 1u << 21;
-inline constexpr uint32_t kMaxHostDepth = 1u << 20;
+inline constexpr uint32_t kMaxCallDepth = 1000000;
+// Address space only: pages are committed as frames first reach them.
+inline constexpr size_t kStackSlots = size_t(1) << 29;
 inline constexpr size_t kNativeReserve = size_t(1) << 19;
 
 // A suspended wasm frame: where its caller resumes.
@@ -53,17 +54,21 @@ public:
   Slot* stack_end() const { return stack_.get() + kStackSlots; }
   Slot*& stack_top() { return top_; } // end of the live slots
   Frame* frames_begin() const { return frames_.get(); }
-  Frame* frames_end() const { return frames_.get() + kMaxFrames; }
   Frame*& frame_top() { return frame_top_; } // end of the suspended frames
+  // Where wasm frames must stop while the host depth stays as it is: each
+  // suspended frame is one activation, each host level another.
+  Frame* frames_limit() const { return frames_.get() + (kMaxCallDepth - host_depth_); }
   uint32_t& host_depth() { return host_depth_; }
+  // Activations nested now, as host code sees them.
+  uint32_t call_depth() const { return host_depth_ + uint32_t(frame_top_ - frames_.get()); }
   gc::LocalHeap& heap() { return heap_; }
 
 private:
   Engine& engine_;
-  std::unique_ptr<Slot[]> stack_;
+  Reservation<Slot> stack_;
   Slot* top_;
   gc::RootRange roots_;
-  std::unique_ptr<Frame[]> frames_;
+  Reservation<Frame> frames_;
   Frame* frame_top_;
   uint32_t host_depth_ = 0;
   gc::LocalHeap heap_;
@@ -74,12 +79,16 @@ private:
 };
 
 // One level of calls made by the host, counted while it lives when the limits
-// leave room for it.
+// leave room for it: the entry of a wasm function called by the host, and an
+// activation that host code runs itself (an interpreted function). A host
+// function that calls itself through the engine without wasm in between
+// enters its own levels.
 class HostCallLevel {
 public:
   // Inline: every call from the host enters a level.
   explicit HostCallLevel(Store& store)
-      : depth_(store.host_depth()), entered_(depth_ < kMaxHostDepth && !native_stack_short()) {
+      : depth_(store.host_depth()),
+        entered_(store.call_depth() < kMaxCallDepth && !native_stack_short()) {
     if (entered_) ++depth_;
   }
   ~HostCallLevel() {
@@ -87,7 +96,7 @@ public:
   }
   HostCallLevel(const HostCallLevel&) = delete;
   HostCallLevel& operator=(const HostCallLevel&) = delete;
-  // False past kMaxHostDepth or within kNativeReserve of the native stack's
+  // False past kMaxCallDepth or within kNativeReserve of the native stack's
   // end: the call then traps with StackExhausted.
   bool entered() const { return entered_; }
 

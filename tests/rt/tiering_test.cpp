@@ -30,10 +30,11 @@ Outcome run_main(const Runtime& rt, bc::Program program) {
 
 // Runs `source` with the JIT enabled (or not); the runtime stays for inspection.
 struct Program {
-  explicit Program(const std::string& source, bool disable_jit = false) {
+  explicit Program(const std::string& source, bool disable_jit = false,
+                   bc::OptLevel level = bc::OptLevel::O0) {
     // A source that does not compile has failed the test already; it runs
     // as an empty program.
-    auto compiled = bc::testing::compile_optimized(source, bc::OptLevel::O0);
+    auto compiled = bc::testing::compile_optimized(source, level);
     if (!compiled) compiled.emplace(tir::Tcx::new_(0), bc::Program{});
     auto& [tcx, program] = *compiled;
     auto made = Runtime::new_(std::move(tcx), disable_jit);
@@ -258,6 +259,56 @@ fn main() { assert(1 < 0); println("after") }
 )");
   EXPECT_EQ(run.outcome.stdout_, "");
   EXPECT_EQ(run.outcome.error, "function panicked with error: assertion `1 < 0` failed on line 3");
+}
+
+// Compiled recursion nests as deep as interpreted recursion: main and the
+// lambda's activations fill the limit exactly, and one more call traps. The
+// first round compiles the lambda; the closure of the second reaches it.
+TEST(Tiering, CompiledCallsNestToTheLimit) {
+  auto source = [](std::uint32_t depth) {
+    return R"(
+fn main() {
+  let fs = [\(k: int) -> int. k] in
+  let i = 0 in
+  while i < 2 {
+    fs[0] := \(k: int) -> int. if k == 0 { 0 } else { 1 + (fs[0])(k - 1) };
+    println(int_to_string((fs[0])(if i == 0 { 1 } else { )" +
+           std::to_string(depth) + R"( })));
+    i := i + 1
+  }
+}
+)";
+  };
+  Program full(source(wasm::kMaxCallDepth - 2));
+  EXPECT_EQ(full.module("__closure1"), "__closure1");
+  EXPECT_EQ(full.outcome.error, "");
+  EXPECT_EQ(full.outcome.stdout_, "1\n" + std::to_string(wasm::kMaxCallDepth - 2) + "\n");
+  Program over(source(wasm::kMaxCallDepth - 1));
+  EXPECT_EQ(over.outcome.error, "wasm trap: call stack exhausted");
+  EXPECT_EQ(over.outcome.stdout_, "1\n");
+}
+
+// A tuple past the struct field limit fails alike in every tier and at both
+// levels (on the stack at -O1): compiled code leaves a function that has one
+// interpreted, whether compiled at registration or at its second call.
+TEST(Tiering, ATupleOfTooManyFieldsFailsInEveryTier) {
+  std::string fields = "k";
+  for (std::size_t i = 1; i <= kMaxTupleFields; ++i)
+    fields += ", 0";
+  const std::string wide = "fn wide(k: int) -> int { if k == 0 { 0 } else { let t = (" + fields +
+                           ") in t.0 + t." + std::to_string(kMaxTupleFields) + " } }\n";
+  const std::string main = "fn main() { println(int_to_string(wide(0) + wide(0) + wide(1))) }\n";
+  struct Tier {
+    bool annotated, disable_jit;
+  };
+  for (bc::OptLevel level : {bc::OptLevel::O0, bc::OptLevel::O1}) {
+    for (Tier tier : {Tier{false, true}, Tier{false, false}, Tier{true, false}}) {
+      Program run((tier.annotated ? "#[jit]\n" : "") + wide + main, tier.disable_jit, level);
+      EXPECT_EQ(run.outcome.error, "Tuple has too many fields");
+      EXPECT_EQ(run.outcome.stdout_, "");
+      EXPECT_EQ(run.module("wide"), "host");
+    }
+  }
 }
 
 } // namespace

@@ -88,8 +88,8 @@ TEST(Numeric, Functions) {
   EXPECT_EQ(log(0.0f), -INFINITY);
   EXPECT_TRUE(std::isnan(log(-1.0f)));
   EXPECT_EQ(exp(0.0f), 1.0f);
-  EXPECT_FALSE(putb(256).has_value());
-  EXPECT_FALSE(putb(-1).has_value());
+  EXPECT_FALSE(putb(256)->has_value());
+  EXPECT_FALSE(putb(-1)->has_value());
 }
 
 } // namespace
