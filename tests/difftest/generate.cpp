@@ -18,7 +18,9 @@ public:
   int below(int n) { return n <= 0 ? 0 : static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
   int between(int lo, int hi) { return lo + below(hi - lo + 1); }
   bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
-  template <typename T> const T& pick(const std::vector<T>& v) { return v[std::size_t(below(int(v.size())))]; }
+  template <typename T> const T& pick(const std::vector<T>& v) {
+    return v[std::size_t(below(int(v.size())))];
+  }
 
 private:
   std::uint64_t state_;
@@ -88,14 +90,20 @@ bool needs_annotation(const Type& t) {
 }
 
 const std::vector<std::int32_t> kIntEdges = {
-    0, 1, -1, 2, 3, 7, -7, 10, 31, 32, 33, 100, 255, 256, 65535, 65536, 46341, -46341,
-    2147483647, -2147483647, -2147483647 - 1, 1 << 30, -(1 << 30), 1 << 16, 12345, -999};
+    0,       1,          -1,      2,      3,          7,           -7,
+    10,      31,         32,      33,     100,        255,         256,
+    65535,   65536,      46341,   -46341, 2147483647, -2147483647, -2147483647 - 1,
+    1 << 30, -(1 << 30), 1 << 16, 12345,  -999};
 const std::vector<float> kFloatEdges = {
-    0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.1f, 2.5f, -3.75f, 1e-45f, 1.17549435e-38f,
-    3.4028235e38f, -3.4028235e38f, 16777216.0f, 16777217.0f, 1e20f, 0.33333334f,
-    123.456f, 1e-7f, 65504.0f, 3.1415927f};
-const std::vector<std::string> kStrings = {"", "a", "hello", "x y", "0", "-1", "ab", "Zz", "\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "tab\tend"};
-const std::vector<Op> kIntArith = {Op::Add, Op::Sub, Op::Mul, Op::Shl, Op::Shr, Op::BitAnd, Op::BitOr};
+    0.0f,          -0.0f,          1.0f,        -1.0f,       0.5f,
+    0.1f,          2.5f,           -3.75f,      1e-45f,      1.17549435e-38f,
+    3.4028235e38f, -3.4028235e38f, 16777216.0f, 16777217.0f, 1e20f,
+    0.33333334f,   123.456f,       1e-7f,       65504.0f,    3.1415927f};
+const std::vector<std::string> kStrings = {
+    "",        "a", "hello", "x y", "0", "-1", "ab", "Zz", "\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac",
+    "tab\tend"};
+const std::vector<Op> kIntArith = {Op::Add, Op::Sub,    Op::Mul,  Op::Shl,
+                                   Op::Shr, Op::BitAnd, Op::BitOr};
 const std::vector<Op> kCompare = {Op::Eq, Op::Neq, Op::Lt, Op::Gt, Op::Le, Op::Ge};
 
 class Generator {
@@ -107,7 +115,8 @@ public:
     for (int s = 0; s < nstructs; ++s) {
       struct_limit_ = s;
       std::vector<TypeP> fields;
-      for (int f = rng_.between(0, 3); f > 0; --f) fields.push_back(gen_type(1));
+      for (int f = rng_.between(0, 3); f > 0; --f)
+        fields.push_back(gen_type(1));
       program_.structs.push_back(std::move(fields));
     }
     struct_limit_ = nstructs;
@@ -116,7 +125,8 @@ public:
       std::vector<MethodSig> sigs;
       for (int m = rng_.between(1, 2), slot = 0; slot < m; ++slot) {
         MethodSig sig{"m" + std::to_string(i) + "_" + std::to_string(slot), {}, nullptr};
-        for (int p = rng_.below(3); p > 0; --p) sig.params.push_back(gen_type(2));
+        for (int p = rng_.below(3); p > 0; --p)
+          sig.params.push_back(gen_type(2));
         sig.result = rng_.chance(0.2) ? unit() : gen_type(1);
         sigs.push_back(std::move(sig));
       }
@@ -126,9 +136,11 @@ public:
         if (rng_.chance(0.6) || (s == nstructs - 1 && impls.empty())) impls.push_back(s);
       implementors_.push_back(std::move(impls));
     }
-    for (int f = rng_.between(1, 5); f > 0; --f) add_function();
+    for (int f = rng_.between(1, 5); f > 0; --f)
+      add_function();
     for (std::size_t i = 0; i < implementors_.size(); ++i)
-      for (int s : implementors_[i]) add_impl(int(i), s);
+      for (int s : implementors_[i])
+        add_impl(int(i), s);
     add_main();
     return std::move(program_);
   }
@@ -168,16 +180,20 @@ private:
     if (roll < 12) return scalar(Type::Str);
     if (roll < 13) return unit();
     if (roll < 14) return func_of({scalar(Type::Int)}, scalar(Type::Int));
-    if (roll < 17) return array_of(gen_type(depth + 1), rng_.between(0, 4) + (rng_.chance(0.7) ? 1 : 0));
+    if (roll < 17)
+      return array_of(gen_type(depth + 1), rng_.between(0, 4) + (rng_.chance(0.7) ? 1 : 0));
     if (roll < 19) {
       std::vector<TypeP> elems;
-      for (int e = rng_.between(1, 3); e > 0; --e) elems.push_back(gen_type(depth + 1));
+      for (int e = rng_.between(1, 3); e > 0; --e)
+        elems.push_back(gen_type(depth + 1));
       return tuple_of(std::move(elems));
     }
     if (roll < 20 && struct_limit_ > 0) return named(Type::Struct, rng_.below(struct_limit_));
-    if (roll < 21 && !implementors_.empty()) return named(Type::Iface, rng_.below(int(implementors_.size())));
+    if (roll < 21 && !implementors_.empty())
+      return named(Type::Iface, rng_.below(int(implementors_.size())));
     std::vector<TypeP> params;
-    for (int p = rng_.below(3); p > 0; --p) params.push_back(gen_type(2));
+    for (int p = rng_.below(3); p > 0; --p)
+      params.push_back(gen_type(2));
     return func_of(std::move(params), gen_type(2));
   }
 
@@ -199,9 +215,12 @@ private:
     case Type::Float: {
       NodeP n = make(Node::FloatLit, t);
       if (rng_.chance(0.5)) n->f = rng_.pick(kFloatEdges);
-      if (options_.avoid_known && n->f == 0.0f) n->f = 0.0f; // -0.0 becomes 0.0
-      else if (rng_.chance(0.7)) n->f = static_cast<float>(rng_.between(-64, 64)) / 8.0f;
-      else n->f = static_cast<float>(static_cast<std::int32_t>(rng_.next())) / 1024.0f;
+      if (options_.avoid_known && n->f == 0.0f)
+        n->f = 0.0f; // -0.0 becomes 0.0
+      else if (rng_.chance(0.7))
+        n->f = static_cast<float>(rng_.between(-64, 64)) / 8.0f;
+      else
+        n->f = static_cast<float>(static_cast<std::int32_t>(rng_.next())) / 1024.0f;
       return n;
     }
     case Type::Bool: {
@@ -219,16 +238,19 @@ private:
     std::vector<NodeP> kids;
     switch (t->kind) {
     case Type::Tuple:
-      for (const TypeP& e : t->elems) kids.push_back(gen(e, depth - 1));
+      for (const TypeP& e : t->elems)
+        kids.push_back(gen(e, depth - 1));
       return make(Node::TupleLit, t, std::move(kids));
     case Type::Array:
       if (t->len > 0 && rng_.chance(0.6)) {
-        for (int k = 0; k < t->len; ++k) kids.push_back(gen(t->elems[0], depth - 1));
+        for (int k = 0; k < t->len; ++k)
+          kids.push_back(gen(t->elems[0], depth - 1));
         return make(Node::ArrayLit, t, std::move(kids));
       }
       return make(Node::ArrayCopy, t, {gen(t->elems[0], depth - 1), copy_count(t->len)});
     case Type::Struct: {
-      for (const TypeP& f : program_.structs[std::size_t(t->id)]) kids.push_back(gen(f, depth - 1));
+      for (const TypeP& f : program_.structs[std::size_t(t->id)])
+        kids.push_back(gen(f, depth - 1));
       NodeP n = make(Node::New, t, std::move(kids));
       n->id = t->id;
       return n;
@@ -245,13 +267,15 @@ private:
   }
 
   NodeP copy_count(int len) {
-    if (fail_known()) return int_lit(rng_.pick(std::vector<std::int32_t>{-1, -2, -2147483647 - 1, len + 1}));
+    if (fail_known())
+      return int_lit(rng_.pick(std::vector<std::int32_t>{-1, -2, -2147483647 - 1, len + 1}));
     if (rng_.chance(0.3) && !scope_.empty()) {
       // len written as an expression: (v - v) + len for an int variable v.
       auto ints = vars_of(*scalar(Type::Int));
       if (!ints.empty()) {
         const Var* v = rng_.pick(ints);
-        NodeP zero = bin(Op::Sub, scalar(Type::Int), var_ref(v->name, v->type), var_ref(v->name, v->type));
+        NodeP zero =
+            bin(Op::Sub, scalar(Type::Int), var_ref(v->name, v->type), var_ref(v->name, v->type));
         return bin(Op::Add, scalar(Type::Int), zero, int_lit(len));
       }
     }
@@ -290,7 +314,8 @@ private:
 
   NodeP safe_index(int len, int depth) {
     if (len == 0 || fail_known()) {
-      if (rng_.chance(0.5)) return int_lit(rng_.pick(std::vector<std::int32_t>{-1, len, len + 1, -2147483647 - 1}));
+      if (rng_.chance(0.5))
+        return int_lit(rng_.pick(std::vector<std::int32_t>{-1, len, len + 1, -2147483647 - 1}));
       return gen(scalar(Type::Int), depth - 1);
     }
     if (rng_.chance(0.5)) return int_lit(rng_.below(len));
@@ -348,12 +373,14 @@ private:
       return make(Node::Index, t, {a, safe_index(a->type->len, depth)});
     });
     for (const Var& f : functions_)
-      if (!in_method_ && same(*f.type->elems.back(), *t)) out.push_back([=, this] { return call_of(f, depth); });
+      if (!in_method_ && same(*f.type->elems.back(), *t))
+        out.push_back([=, this] { return call_of(f, depth); });
     for (const Var& v : scope_) {
       if (v.type->kind == Type::Func && same(*v.type->elems.back(), *t))
         out.push_back([=, this] { return call_of(v, depth); });
       if (v.type->kind == Type::Tuple || v.type->kind == Type::Struct) {
-        const auto& fields = v.type->kind == Type::Tuple ? v.type->elems : program_.structs[std::size_t(v.type->id)];
+        const auto& fields =
+            v.type->kind == Type::Tuple ? v.type->elems : program_.structs[std::size_t(v.type->id)];
         for (std::size_t k = 0; k < fields.size(); ++k)
           if (same(*fields[k], *t))
             out.push_back([=, this] {
@@ -371,7 +398,8 @@ private:
 
   NodeP call_of(const Var& f, int depth) {
     std::vector<NodeP> kids{var_ref(f.name, f.type)};
-    for (std::size_t p = 0; p + 1 < f.type->elems.size(); ++p) kids.push_back(gen(f.type->elems[p], depth - 1));
+    for (std::size_t p = 0; p + 1 < f.type->elems.size(); ++p)
+      kids.push_back(gen(f.type->elems[p], depth - 1));
     return make(Node::Call, f.type->elems.back(), std::move(kids));
   }
 
@@ -380,16 +408,19 @@ private:
     TypeP it = named(Type::Iface, iface);
     NodeP recv;
     auto vars = vars_of(*it);
-    if (!vars.empty() && rng_.chance(0.7)) recv = var_ref(rng_.pick(vars)->name, it);
-    else recv = construct(it, depth - 1);
+    if (!vars.empty() && rng_.chance(0.7))
+      recv = var_ref(rng_.pick(vars)->name, it);
+    else
+      recv = construct(it, depth - 1);
     if (in_main_ && rng_.chance(0.4)) {
       TypeP st = named(Type::Struct, rng_.pick(implementors_[std::size_t(iface)]));
       auto structs = vars_of(*st);
       recv = structs.empty() || rng_.chance(0.3) ? construct(st, depth - 1)
-                                                  : var_ref(rng_.pick(structs)->name, st);
+                                                 : var_ref(rng_.pick(structs)->name, st);
     }
     std::vector<NodeP> kids{recv};
-    for (const TypeP& p : sig.params) kids.push_back(gen(p, depth - 1));
+    for (const TypeP& p : sig.params)
+      kids.push_back(gen(p, depth - 1));
     NodeP n = make(Node::Method, sig.result, std::move(kids));
     n->id = iface;
     n->slot = slot;
@@ -399,16 +430,15 @@ private:
   void int_options(int depth, std::vector<std::function<NodeP()>>& out) {
     TypeP i = scalar(Type::Int), f = scalar(Type::Float);
     for (int w = 0; w < 3; ++w)
-      out.push_back([=, this] { return bin(rng_.pick(kIntArith), i, gen(i, depth - 1), gen(i, depth - 1)); });
+      out.push_back(
+          [=, this] { return bin(rng_.pick(kIntArith), i, gen(i, depth - 1), gen(i, depth - 1)); });
     out.push_back([=, this] {
       NodeP l = gen(i, depth - 1);
       return bin(rng_.chance(0.5) ? Op::Div : Op::Rem, i, l, divisor(depth));
     });
     if (!options_.avoid_known)
       out.push_back([=, this] { return bin(Op::Exp, i, gen(i, depth - 1), gen(i, depth - 1)); });
-    out.push_back([=, this] {
-      return std_call("len_f32", i, {array_source(f, depth - 1)});
-    });
+    out.push_back([=, this] { return std_call("len_f32", i, {array_source(f, depth - 1)}); });
     out.push_back([=, this] {
       return std_call("len_f32_2", i, {array_source(array_of(f, rng_.between(0, 2)), depth - 1)});
     });
@@ -419,8 +449,10 @@ private:
     std::vector<Op> ops = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Add, Op::Mul};
     if (!options_.avoid_known) ops.insert(ops.end(), {Op::Rem, Op::Exp});
     for (int w = 0; w < 3; ++w)
-      out.push_back([=, this] { return bin(rng_.pick(ops), f, gen(f, depth - 1), gen(f, depth - 1)); });
-    out.push_back([=, this] { return make(Node::ToFloat, f, {gen(scalar(Type::Int), depth - 1)}); });
+      out.push_back(
+          [=, this] { return bin(rng_.pick(ops), f, gen(f, depth - 1), gen(f, depth - 1)); });
+    out.push_back(
+        [=, this] { return make(Node::ToFloat, f, {gen(scalar(Type::Int), depth - 1)}); });
     out.push_back([=, this] {
       const std::vector<std::string> fns = {"log", "exp", "sigmoid"};
       return std_call(rng_.pick(fns), f, {gen(f, depth - 1)});
@@ -444,15 +476,16 @@ private:
     // Objects compare by identity.
     std::vector<const Var*> objects;
     for (const Var& v : scope_)
-      if (v.type->kind == Type::Array || v.type->kind == Type::Tuple || v.type->kind == Type::Struct ||
-          (v.type->kind == Type::Func && !options_.avoid_known))
+      if (v.type->kind == Type::Array || v.type->kind == Type::Tuple ||
+          v.type->kind == Type::Struct || (v.type->kind == Type::Func && !options_.avoid_known))
         objects.push_back(&v);
     if (!objects.empty() && !options_.avoid_known)
       out.push_back([=, this] {
         const Var* v = rng_.pick(objects);
         auto others = vars_of(*v->type);
         const Var* w = rng_.chance(0.5) ? v : rng_.pick(others);
-        return bin(rng_.chance(0.5) ? Op::Eq : Op::Neq, b, var_ref(v->name, v->type), var_ref(w->name, w->type));
+        return bin(rng_.chance(0.5) ? Op::Eq : Op::Neq, b, var_ref(v->name, v->type),
+                   var_ref(w->name, w->type));
       });
   }
 
@@ -461,11 +494,17 @@ private:
     for (int w = 0; w < 2; ++w)
       out.push_back([=, this] { return bin(Op::Concat, s, gen(s, depth - 1), gen(s, depth - 1)); });
     out.push_back([=, this] { return std_call("int_to_string", s, {gen(i, depth - 1)}); });
-    out.push_back([=, this] { return std_call("float_to_string", s, {gen(scalar(Type::Float), depth - 1)}); });
-    out.push_back([=, this] { return std_call("concat_string", s, {gen(s, depth - 1), gen(s, depth - 1)}); });
+    out.push_back([=, this] {
+      return std_call("float_to_string", s, {gen(scalar(Type::Float), depth - 1)});
+    });
+    out.push_back([=, this] {
+      return std_call("concat_string", s, {gen(s, depth - 1), gen(s, depth - 1)});
+    });
     out.push_back([=, this] {
       if (fail()) return std_call("nth_char", s, {gen(s, depth - 1), gen(i, depth - 1)});
-      if (rng_.chance(0.5)) return std_call("nth_char", s, {std_call("int_to_string", s, {gen(i, depth - 1)}), int_lit(0)});
+      if (rng_.chance(0.5))
+        return std_call("nth_char", s,
+                        {std_call("int_to_string", s, {gen(i, depth - 1)}), int_lit(0)});
       std::string text = "w" + rng_.pick(kStrings) + "xyz";
       return std_call("nth_char", s, {str_lit(text), int_lit(rng_.below(2))});
     });
@@ -486,7 +525,8 @@ private:
     case Type::Str: string_options(depth, options); break;
     default: options.push_back([=, this] { return construct(t, depth); }); break;
     }
-    options.push_back([=, this] { return t->kind <= Type::Str ? literal(t) : construct(t, depth); });
+    options.push_back(
+        [=, this] { return t->kind <= Type::Str ? literal(t) : construct(t, depth); });
     if (rng_.chance(0.5)) generic_options(t, depth, options);
     return rng_.pick(options)();
   }
@@ -498,7 +538,9 @@ private:
     block.items.push_back({true, name, typed, value});
     scope_.push_back({name, value->type, assignable});
   }
-  void stmt(BlockItems& block, NodeP node) { block.items.push_back({false, "", false, std::move(node)}); }
+  void stmt(BlockItems& block, NodeP node) {
+    block.items.push_back({false, "", false, std::move(node)});
+  }
 
   NodeP println(NodeP text) { return std_call("println", unit(), {std::move(text)}); }
 
@@ -509,7 +551,9 @@ private:
     switch (t->kind) {
     case Type::Int: stmt(block, println(std_call("int_to_string", s, {e}))); return;
     case Type::Float: stmt(block, println(std_call("float_to_string", s, {e}))); return;
-    case Type::Str: stmt(block, std_call(rng_.chance(0.8) ? "println" : "print", unit(), {e})); return;
+    case Type::Str:
+      stmt(block, std_call(rng_.chance(0.8) ? "println" : "print", unit(), {e}));
+      return;
     case Type::Bool:
       stmt(block, make(Node::If, unit(), {e, println(str_lit("true")), println(str_lit("false"))}));
       return;
@@ -531,14 +575,16 @@ private:
         print_value(block, p, budget - 1);
       }
     } else if (t->kind == Type::Array) {
-      if (t->elems[0]->kind == Type::Float) print_value(block, std_call("len_f32", scalar(Type::Int), {e}), 0);
+      if (t->elems[0]->kind == Type::Float)
+        print_value(block, std_call("len_f32", scalar(Type::Int), {e}), 0);
       for (int k = 0; k < t->len && k < 3; ++k)
         print_value(block, make(Node::Index, t->elems[0], {e, int_lit(k)}), budget - 1);
     } else if (t->kind == Type::Iface && !in_method_) {
       int slot = rng_.below(int(program_.ifaces[std::size_t(t->id)].size()));
       const MethodSig& sig = program_.ifaces[std::size_t(t->id)][std::size_t(slot)];
       std::vector<NodeP> kids{e};
-      for (const TypeP& p : sig.params) kids.push_back(gen(p, 1));
+      for (const TypeP& p : sig.params)
+        kids.push_back(gen(p, 1));
       NodeP m = make(Node::Method, sig.result, std::move(kids));
       m->id = t->id;
       m->slot = slot;
@@ -559,7 +605,8 @@ private:
     TypeP t = v->type;
     if (t->kind == Type::Array && t->len > 0 && rng_.chance(0.7)) {
       NodeP index = safe_index(t->len, 1);
-      if (index->kind != Node::IntLit) index = int_lit(rng_.below(t->len)); // keep the target simple
+      if (index->kind != Node::IntLit)
+        index = int_lit(rng_.below(t->len)); // keep the target simple
       dst = make(Node::Index, t->elems[0], {dst, index});
       t = t->elems[0];
     } else if ((t->kind == Type::Tuple && !t->elems.empty()) || t->kind == Type::Struct) {
@@ -584,13 +631,17 @@ private:
     bool use_loop = rng_.chance(0.4);
     NodeP limit = int_lit(iterations);
     if (use_loop)
-      stmt(body, make(Node::If, unit(), {bin(Op::Ge, b, var_ref(counter, i), limit), make(Node::Break, unit())}));
+      stmt(body, make(Node::If, unit(),
+                      {bin(Op::Ge, b, var_ref(counter, i), limit), make(Node::Break, unit())}));
     statements(body, depth, body_size);
-    stmt(body, make(Node::Assign, unit(), {var_ref(counter, i), bin(Op::Add, i, var_ref(counter, i), int_lit(1))}));
+    stmt(body, make(Node::Assign, unit(),
+                    {var_ref(counter, i), bin(Op::Add, i, var_ref(counter, i), int_lit(1))}));
     NodeP chain = fold_unit(body);
     --loop_depth_;
-    if (use_loop) stmt(block, make(Node::Loop, unit(), {chain}));
-    else stmt(block, make(Node::While, unit(), {bin(Op::Lt, b, var_ref(counter, i), limit), chain}));
+    if (use_loop)
+      stmt(block, make(Node::Loop, unit(), {chain}));
+    else
+      stmt(block, make(Node::While, unit(), {bin(Op::Lt, b, var_ref(counter, i), limit), chain}));
   }
 
   // A closure that calls itself through the array that holds it:
@@ -608,7 +659,9 @@ private:
     NodeP inner = make(Node::Call, i, {self, bin(Op::Sub, i, var_ref(n, i), int_lit(1))});
     const std::vector<Op> ops = {Op::Add, Op::Mul, Op::Sub, Op::BitOr};
     NodeP step = bin(rng_.pick(ops), i, inner, var_ref(n, i));
-    NodeP body = make(Node::If, i, {bin(Op::Le, b, var_ref(n, i), int_lit(0)), int_lit(rng_.between(-3, 3)), step});
+    NodeP body =
+        make(Node::If, i,
+             {bin(Op::Le, b, var_ref(n, i), int_lit(0)), int_lit(rng_.between(-3, 3)), step});
     NodeP rec = make(Node::Lambda, ft, {body});
     rec->params = {{n, i}};
     NodeP target = make(Node::Index, ft, {var_ref(holder, array_of(ft, 1)), int_lit(0)});
@@ -646,7 +699,8 @@ private:
     } else if (roll < 84 && loop_depth_ > 0) {
       stmt(block, make(Node::If, unit(), {gen(b, depth), make(Node::Break, unit())}));
     } else if (roll < 87 && fn_result_) {
-      stmt(block, make(Node::If, unit(), {gen(b, depth), make(Node::Return, unit(), {gen(fn_result_, depth)})}));
+      stmt(block, make(Node::If, unit(),
+                       {gen(b, depth), make(Node::Return, unit(), {gen(fn_result_, depth)})}));
     } else if (roll < 90) {
       // assert: of x == x for an int x unless it may fail
       NodeP cond = gen(b, depth);
@@ -656,7 +710,8 @@ private:
       }
       stmt(block, std_call("assert", unit(), {cond}));
     } else if (roll < 93) {
-      NodeP byte = fail() ? gen(scalar(Type::Int), depth) : int_lit(rng_.chance(0.2) ? 10 : rng_.between(33, 126));
+      NodeP byte = fail() ? gen(scalar(Type::Int), depth)
+                          : int_lit(rng_.chance(0.2) ? 10 : rng_.between(33, 126));
       stmt(block, std_call("putb", unit(), {byte}));
     } else if (roll < 95 && !program_.ifaces.empty() && !in_method_) {
       int i = rng_.below(int(program_.ifaces.size()));
@@ -664,7 +719,8 @@ private:
     } else if (roll < 97 && depth > 1) {
       recursion(block);
     } else if (roll < 98) {
-      if (fail()) stmt(block, std_call("read_file", scalar(Type::Str), {str_lit("/nonexistent/difftest")}));
+      if (fail())
+        stmt(block, std_call("read_file", scalar(Type::Str), {str_lit("/nonexistent/difftest")}));
       else {
         NodeP args = std_call("args", array_of(scalar(Type::Str), 1), {});
         let(block, fresh("v"), args);
@@ -675,14 +731,15 @@ private:
   }
 
   void statements(BlockItems& block, int depth, int count) {
-    for (int k = 0; k < count; ++k) statement(block, depth);
+    for (int k = 0; k < count; ++k)
+      statement(block, depth);
   }
 
   // The block's chain; the scope loses the block's lets.
   NodeP fold(BlockItems& block, NodeP last) {
     NodeP acc = std::move(last);
-    if (is_unit(*acc->type) && acc->kind == Node::TupleLit && !block.items.empty() && !block.items.back().is_let &&
-        is_unit(*block.items.back().node->type)) {
+    if (is_unit(*acc->type) && acc->kind == Node::TupleLit && !block.items.empty() &&
+        !block.items.back().is_let && is_unit(*block.items.back().node->type)) {
       acc = block.items.back().node;
       block.items.pop_back();
     }
@@ -711,7 +768,8 @@ private:
 
   Function function(std::string name, std::vector<Param> params, TypeP result) {
     scope_.clear();
-    for (const Param& p : params) scope_.push_back({p.name, p.type, true});
+    for (const Param& p : params)
+      scope_.push_back({p.name, p.type, true});
     fn_result_ = result;
     loop_depth_ = 0;
     NodeP b = body(result, rng_.between(1, 6));
@@ -722,13 +780,15 @@ private:
 
   void add_function() {
     std::vector<Param> params;
-    for (int p = rng_.below(4); p > 0; --p) params.push_back({fresh("p"), gen_type(1)});
+    for (int p = rng_.below(4); p > 0; --p)
+      params.push_back({fresh("p"), gen_type(1)});
     TypeP result = rng_.chance(0.15) ? unit() : gen_type(1);
     std::string name = "f" + std::to_string(functions_.size());
     Program::Item item;
     item.func = function(name, params, result);
     std::vector<TypeP> types;
-    for (const Param& p : params) types.push_back(p.type);
+    for (const Param& p : params)
+      types.push_back(p.type);
     functions_.push_back({name, func_of(types, result), false});
     program_.items.push_back(std::move(item));
   }
@@ -740,7 +800,8 @@ private:
     item.impl.strct = strct;
     for (const MethodSig& sig : program_.ifaces[std::size_t(iface)]) {
       std::vector<Param> params{{fresh("self"), named(Type::Struct, strct)}};
-      for (const TypeP& p : sig.params) params.push_back({fresh("p"), p});
+      for (const TypeP& p : sig.params)
+        params.push_back({fresh("p"), p});
       in_method_ = true;
       item.impl.methods.push_back(function(sig.name, params, sig.result));
       in_method_ = false;
@@ -762,7 +823,8 @@ private:
     ++loop_depth_;
     BlockItems body;
     statements(body, 3, rng_.between(0, 3));
-    for (const Var& f : functions_) print_value(body, call_of(f, 2), 2);
+    for (const Var& f : functions_)
+      print_value(body, call_of(f, 2), 2);
     for (std::size_t iface = 0; iface < program_.ifaces.size(); ++iface)
       for (int s : implementors_[iface])
         for (std::size_t m = 0; m < program_.ifaces[iface].size(); ++m) {
@@ -770,14 +832,16 @@ private:
           NodeP recv = make(Node::ToIface, it, {construct(named(Type::Struct, s), 1)});
           recv->id = int(iface);
           std::vector<NodeP> kids{recv};
-          for (const TypeP& p : program_.ifaces[iface][m].params) kids.push_back(gen(p, 1));
+          for (const TypeP& p : program_.ifaces[iface][m].params)
+            kids.push_back(gen(p, 1));
           NodeP call = make(Node::Method, program_.ifaces[iface][m].result, std::move(kids));
           call->id = int(iface);
           call->slot = int(m);
           print_value(body, call, 1);
         }
     statements(body, 3, rng_.between(0, 3));
-    stmt(body, make(Node::Assign, unit(), {var_ref(round, i), bin(Op::Add, i, var_ref(round, i), int_lit(1))}));
+    stmt(body, make(Node::Assign, unit(),
+                    {var_ref(round, i), bin(Op::Add, i, var_ref(round, i), int_lit(1))}));
     NodeP chain = fold_unit(body);
     --loop_depth_;
     stmt(block, make(Node::While, unit(), {bin(Op::Lt, b, var_ref(round, i), int_lit(3)), chain}));
@@ -790,6 +854,8 @@ private:
 
 } // namespace
 
-Program generate(std::uint64_t seed, const GenOptions& options) { return Generator(seed, options).run(); }
+Program generate(std::uint64_t seed, const GenOptions& options) {
+  return Generator(seed, options).run();
+}
 
 } // namespace difftest

@@ -4,9 +4,13 @@ namespace difftest {
 
 namespace {
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 
-bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Kinds whose wording differs between the tiers by design.
 bool worded_by_tier(const std::string& kind) {
@@ -48,7 +52,9 @@ std::string failure_kind(const Outcome& o) {
   return "error " + std::to_string(o.status) + ": " + line;
 }
 
-std::string outcome_class(const Outcome& o) { return std::to_string(o.status) + " " + failure_kind(o); }
+std::string outcome_class(const Outcome& o) {
+  return std::to_string(o.status) + " " + failure_kind(o);
+}
 
 std::string outcome_key(const Outcome& o) {
   return outcome_class(o) + "\n" + (worded_by_tier(failure_kind(o)) ? "" : first_line(o.err)) +
@@ -63,7 +69,8 @@ Verdict judge(const std::vector<Outcome>& outcomes, const Expected* expected) {
     v.classes.push_back(outcome_class(o));
     std::string key = outcome_key(o);
     std::size_t group = 0;
-    while (group < keys.size() && keys[group] != key) ++group;
+    while (group < keys.size() && keys[group] != key)
+      ++group;
     if (group == keys.size()) keys.push_back(key);
     v.groups.push_back(int(group));
     if (broken(kind) && !v.failed) {
@@ -84,8 +91,10 @@ Verdict judge(const std::vector<Outcome>& outcomes, const Expected* expected) {
       text += " [" + v.classes[example] + ", " + std::to_string(outcomes[example].out.size()) +
               " bytes out]";
     }
-    if (!v.failed) v.summary = text;
-    else v.summary += "; " + text;
+    if (!v.failed)
+      v.summary = text;
+    else
+      v.summary += "; " + text;
     v.failed = true;
   }
   if (!v.failed && expected) {

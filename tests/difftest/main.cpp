@@ -52,14 +52,22 @@ Args parse(int argc, char** argv) {
   Args args;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
-    if (a == "--jobs" && k + 1 < argc) args.jobs = std::atoi(argv[++k]);
-    else if (a == "--timeout" && k + 1 < argc) args.timeout = std::atoi(argv[++k]);
-    else if (a == "--save" && k + 1 < argc) args.save = argv[++k];
-    else if (a == "--fail-chance" && k + 1 < argc) args.gen.fail_chance = std::atof(argv[++k]);
-    else if (a == "--reduce") args.reduce = true;
-    else if (a == "--avoid-known") args.gen.avoid_known = true;
-    else if (a == "--gc-stress") args.gc_stress = true;
-    else args.words.push_back(a);
+    if (a == "--jobs" && k + 1 < argc)
+      args.jobs = std::atoi(argv[++k]);
+    else if (a == "--timeout" && k + 1 < argc)
+      args.timeout = std::atoi(argv[++k]);
+    else if (a == "--save" && k + 1 < argc)
+      args.save = argv[++k];
+    else if (a == "--fail-chance" && k + 1 < argc)
+      args.gen.fail_chance = std::atof(argv[++k]);
+    else if (a == "--reduce")
+      args.reduce = true;
+    else if (a == "--avoid-known")
+      args.gen.avoid_known = true;
+    else if (a == "--gc-stress")
+      args.gc_stress = true;
+    else
+      args.words.push_back(a);
   }
   return args;
 }
@@ -72,8 +80,7 @@ std::string slurp(const fs::path& path) {
 }
 
 fs::path scratch(const std::string& what) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("difftest-" + std::to_string(getpid()) + "-" + what);
+  fs::path dir = fs::temp_directory_path() / ("difftest-" + std::to_string(getpid()) + "-" + what);
   fs::create_directories(dir);
   return dir;
 }
@@ -119,8 +126,10 @@ int run(const Args& args) {
     fs::remove_all(work);
   };
   std::vector<std::thread> threads;
-  for (int j = 0; j < std::max(args.jobs, 1); ++j) threads.emplace_back(worker, j);
-  for (std::thread& t : threads) t.join();
+  for (int j = 0; j < std::max(args.jobs, 1); ++j)
+    threads.emplace_back(worker, j);
+  for (std::thread& t : threads)
+    t.join();
   std::printf("%d programs ran, %d skipped (too long for the model), %d failed\n", ran.load(),
               skipped.load(), failed.load());
   return failed ? 1 : 0;
@@ -142,8 +151,10 @@ int main(int argc, char** argv) {
     Program program = generate(std::stoull(w[1]), args.gen);
     std::cout << print_program(program);
     std::optional<Expected> expected = evaluate(program);
-    if (!expected) std::cerr << "(the model gives up: too long)\n";
-    else std::cerr << expected->out << "[failure: " << expected->failure << "]\n";
+    if (!expected)
+      std::cerr << "(the model gives up: too long)\n";
+    else
+      std::cerr << expected->out << "[failure: " << expected->failure << "]\n";
     return 0;
   }
   if (w[0] == "check" && w.size() == 4) {

@@ -49,11 +49,11 @@ class Evaluator {
 public:
   explicit Evaluator(const Program& program) : program_(program) {
     for (const Program::Item& item : program.items)
-      if (!item.is_impl) functions_[item.func.name] = &item.func;
+      if (!item.is_impl)
+        functions_[item.func.name] = &item.func;
       else
         for (std::size_t m = 0; m < item.impl.methods.size(); ++m)
-          methods_[{item.impl.iface, item.impl.strct, static_cast<int>(m)}] =
-              &item.impl.methods[m];
+          methods_[{item.impl.iface, item.impl.strct, static_cast<int>(m)}] = &item.impl.methods[m];
     unit_.ref = std::make_shared<Obj>();
   }
 
@@ -93,7 +93,8 @@ private:
     if (++depth_ > kMaxDepth) throw Abandon{};
     Frame frame;
     frame.captured = std::move(env);
-    for (std::size_t p = 0; p < f.params.size(); ++p) frame.locals[f.params[p].name] = args[p];
+    for (std::size_t p = 0; p < f.params.size(); ++p)
+      frame.locals[f.params[p].name] = args[p];
     Value result;
     try {
       result = eval(*f.body, frame);
@@ -160,7 +161,8 @@ private:
 
   std::vector<Value> eval_all(const std::vector<NodeP>& kids, std::size_t from, Frame& frame) {
     std::vector<Value> values;
-    for (std::size_t k = from; k < kids.size(); ++k) values.push_back(eval(*kids[k], frame));
+    for (std::size_t k = from; k < kids.size(); ++k)
+      values.push_back(eval(*kids[k], frame));
     return values;
   }
 
@@ -170,7 +172,9 @@ private:
   Value& place(const Node& n, Frame& frame);
 };
 
-std::int32_t wrap(std::int64_t x) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(x)); }
+std::int32_t wrap(std::int64_t x) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(x));
+}
 
 // Repeated squaring with wrapping products; a negative exponent gives 1 for
 // base 1, -1 or 1 for base -1 and 0 otherwise.
@@ -252,14 +256,19 @@ Value Evaluator::binop(const Node& n, const Value& l, const Value& r) {
 }
 
 Value Evaluator::stdlib(const std::string& name, std::vector<Value> a) {
-  if (name == "print") emit(a[0].s);
-  else if (name == "println") emit(a[0].s + "\n");
+  if (name == "print")
+    emit(a[0].s);
+  else if (name == "println")
+    emit(a[0].s + "\n");
   else if (name == "putb") {
     if (a[0].i < 0 || a[0].i > 255) throw Failure{"putb"};
     emit(std::string(1, static_cast<char>(a[0].i)));
-  } else if (name == "int_to_string") return of_str(std::to_string(a[0].i));
-  else if (name == "float_to_string") return of_str(float_text(a[0].f));
-  else if (name == "concat_string") return of_str(a[0].s + a[1].s);
+  } else if (name == "int_to_string")
+    return of_str(std::to_string(a[0].i));
+  else if (name == "float_to_string")
+    return of_str(float_text(a[0].f));
+  else if (name == "concat_string")
+    return of_str(a[0].s + a[1].s);
   else if (name == "nth_char") {
     const std::string& s = a[0].s;
     std::int32_t i = a[1].i;
@@ -270,13 +279,18 @@ Value Evaluator::stdlib(const std::string& name, std::vector<Value> a) {
     return of_str(s.substr(std::size_t(i), 1));
   } else if (name == "assert") {
     if (!a[0].i) throw Failure{"assert"};
-  } else if (name == "args") return aggregate({of_str("prog.orv")});
-  else if (name == "read_file") throw Failure{"read_file"};
+  } else if (name == "args")
+    return aggregate({of_str("prog.orv")});
+  else if (name == "read_file")
+    throw Failure{"read_file"};
   else if (name == "len_f32" || name == "len_f32_2")
     return of_int(static_cast<std::int32_t>(a[0].ref->elems.size()));
-  else if (name == "log") return of_float(std::log(a[0].f));
-  else if (name == "exp") return of_float(std::exp(a[0].f));
-  else if (name == "sigmoid") return of_float(1.0f / (std::exp(-a[0].f) + 1.0f));
+  else if (name == "log")
+    return of_float(std::log(a[0].f));
+  else if (name == "exp")
+    return of_float(std::exp(a[0].f));
+  else if (name == "sigmoid")
+    return of_float(1.0f / (std::exp(-a[0].f) + 1.0f));
   return unit_;
 }
 
@@ -323,7 +337,8 @@ Value Evaluator::eval(const Node& n, Frame& frame) {
     Value object = recv;
     if (k[0]->type->kind == Type::Iface) object = recv.ref->elems[0];
     std::vector<Value> args{object};
-    for (Value& a : eval_all(k, 1, frame)) args.push_back(std::move(a));
+    for (Value& a : eval_all(k, 1, frame))
+      args.push_back(std::move(a));
     int strct = k[0]->type->kind == Type::Iface ? recv.ref->strct : k[0]->type->id;
     const Function* m = methods_.at({n.id, strct, n.slot});
     return call(*m, nullptr, std::move(args));
@@ -356,13 +371,15 @@ Value Evaluator::eval(const Node& n, Frame& frame) {
     return unit_;
   case Node::While:
     try {
-      while (eval(*k[0], frame).i) eval(*k[1], frame);
+      while (eval(*k[0], frame).i)
+        eval(*k[1], frame);
     } catch (const BreakOut&) {
     }
     return unit_;
   case Node::Loop:
     try {
-      for (;;) eval(*k[0], frame);
+      for (;;)
+        eval(*k[0], frame);
     } catch (const BreakOut&) {
     }
     return unit_;
@@ -377,7 +394,8 @@ Value Evaluator::eval(const Node& n, Frame& frame) {
     // The closure keeps a copy of every variable it can see.
     auto env = std::make_shared<Env>();
     if (frame.captured) env->vars = frame.captured->vars;
-    for (const auto& [name, value] : frame.locals) env->vars[name] = value;
+    for (const auto& [name, value] : frame.locals)
+      env->vars[name] = value;
     Value v;
     v.ref = std::make_shared<Obj>();
     v.ref->lambda = &n;
@@ -390,6 +408,8 @@ Value Evaluator::eval(const Node& n, Frame& frame) {
 
 } // namespace
 
-std::optional<Expected> evaluate(const Program& program) { return Evaluator(program).run(); }
+std::optional<Expected> evaluate(const Program& program) {
+  return Evaluator(program).run();
+}
 
 } // namespace difftest

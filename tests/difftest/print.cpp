@@ -6,7 +6,9 @@ namespace difftest {
 
 namespace {
 
-std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent) * 2, ' '); }
+std::string pad(int indent) {
+  return std::string(static_cast<std::size_t>(indent) * 2, ' ');
+}
 
 std::string expr(const Node& n, int indent);
 
@@ -33,8 +35,8 @@ std::string value(const Node& n, int indent) {
 // A Let or Seq chain, one item a line, each line indented by `indent`.
 std::string chain(const Node& n, int indent) {
   if (n.kind == Node::Let)
-    return "let " + n.name + (n.typed ? ": " + type_text(*n.kids[0]->type) : "") +
-           " = " + value(*n.kids[0], indent + 1) + " in\n" + pad(indent) + chain(*n.kids[1], indent);
+    return "let " + n.name + (n.typed ? ": " + type_text(*n.kids[0]->type) : "") + " = " +
+           value(*n.kids[0], indent + 1) + " in\n" + pad(indent) + chain(*n.kids[1], indent);
   if (n.kind == Node::Seq) {
     const Node& head = *n.kids[0];
     return value(head, indent) + ";\n" + pad(indent) + chain(*n.kids[1], indent);
@@ -72,7 +74,8 @@ std::string expr(const Node& n, int indent) {
   case Node::TupleLit: return "(" + list(k, 0, indent) + (k.size() == 1 ? ",)" : ")");
   case Node::Project: return operand(*k[0], indent) + "." + std::to_string(n.slot);
   case Node::ArrayLit: return "[" + list(k, 0, indent) + "]";
-  case Node::ArrayCopy: return "[| " + operand(*k[0], indent) + "; " + operand(*k[1], indent) + " |]";
+  case Node::ArrayCopy:
+    return "[| " + operand(*k[0], indent) + "; " + operand(*k[1], indent) + " |]";
   case Node::Index: return operand(*k[0], indent) + "[" + expr(*k[1], indent) + "]";
   case Node::Let:
   case Node::Seq: return chain(n, indent);
@@ -116,7 +119,8 @@ std::string print_program(const Program& program) {
     out += "interface I" + std::to_string(i) + " {\n";
     for (const MethodSig& m : program.ifaces[i]) {
       out += "  fn " + m.name + "(Self";
-      for (const TypeP& p : m.params) out += ", " + type_text(*p);
+      for (const TypeP& p : m.params)
+        out += ", " + type_text(*p);
       out += ") -> " + type_text(*m.result) + ";\n";
     }
     out += "}\n";
@@ -126,9 +130,10 @@ std::string print_program(const Program& program) {
       out += function(item.func, false) + "\n";
       continue;
     }
-    out += "impl I" + std::to_string(item.impl.iface) + " for S" +
-           std::to_string(item.impl.strct) + " {\n";
-    for (const Function& m : item.impl.methods) out += "  " + function(m, true) + "\n";
+    out += "impl I" + std::to_string(item.impl.iface) + " for S" + std::to_string(item.impl.strct) +
+           " {\n";
+    for (const Function& m : item.impl.methods)
+      out += "  " + function(m, true) + "\n";
     out += "}\n";
   }
   return out;

@@ -2,15 +2,21 @@
 
 namespace difftest {
 
-TypeP scalar(Type::Kind kind) { return std::make_shared<Type>(Type{kind, {}, 0, 0}); }
-TypeP unit() { return tuple_of({}); }
+TypeP scalar(Type::Kind kind) {
+  return std::make_shared<Type>(Type{kind, {}, 0, 0});
+}
+TypeP unit() {
+  return tuple_of({});
+}
 TypeP tuple_of(std::vector<TypeP> elems) {
   return std::make_shared<Type>(Type{Type::Tuple, std::move(elems), 0, 0});
 }
 TypeP array_of(TypeP elem, int len) {
   return std::make_shared<Type>(Type{Type::Array, {std::move(elem)}, len, 0});
 }
-TypeP named(Type::Kind kind, int id) { return std::make_shared<Type>(Type{kind, {}, 0, id}); }
+TypeP named(Type::Kind kind, int id) {
+  return std::make_shared<Type>(Type{kind, {}, 0, id});
+}
 TypeP func_of(std::vector<TypeP> params, TypeP result) {
   params.push_back(std::move(result));
   return std::make_shared<Type>(Type{Type::Func, std::move(params), 0, 0});
@@ -24,12 +30,15 @@ bool same(const Type& a, const Type& b) {
   return true;
 }
 
-bool is_unit(const Type& t) { return t.kind == Type::Tuple && t.elems.empty(); }
+bool is_unit(const Type& t) {
+  return t.kind == Type::Tuple && t.elems.empty();
+}
 
 std::string type_text(const Type& t) {
   std::string out;
   auto list = [&](std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) out += (k ? ", " : "") + type_text(*t.elems[k]);
+    for (std::size_t k = 0; k < n; ++k)
+      out += (k ? ", " : "") + type_text(*t.elems[k]);
   };
   switch (t.kind) {
   case Type::Int: return "int";
@@ -52,9 +61,8 @@ std::string type_text(const Type& t) {
 }
 
 const char* op_text(Op op) {
-  static const char* const texts[] = {"+",  "-",  "*",  "/",  "%",  "**", "==",
-                                      "!=", "<",  ">",  "<=", ">=", "&&", "||",
-                                      "<<", ">>", "&",  "|",  "^"};
+  static const char* const texts[] = {"+",  "-",  "*",  "/",  "%",  "**", "==", "!=", "<", ">",
+                                      "<=", ">=", "&&", "||", "<<", ">>", "&",  "|",  "^"};
   return texts[static_cast<int>(op)];
 }
 

@@ -33,7 +33,27 @@ bool is_unit(const Type& t);
 // The Orvel text of a type ("[(int, float)]", "@I0", "fn(int) -> bool").
 std::string type_text(const Type& t);
 
-enum class Op { Add, Sub, Mul, Div, Rem, Exp, Eq, Neq, Lt, Gt, Le, Ge, And, Or, Shl, Shr, BitAnd, BitOr, Concat };
+enum class Op {
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Rem,
+  Exp,
+  Eq,
+  Neq,
+  Lt,
+  Gt,
+  Le,
+  Ge,
+  And,
+  Or,
+  Shl,
+  Shr,
+  BitAnd,
+  BitOr,
+  Concat
+};
 const char* op_text(Op op);
 
 struct Node;
@@ -68,9 +88,9 @@ struct Node {
     While,     // kids: condition, body
     Loop,      // kids: body
     Break,
-    Return,    // kids: value
-    Assign,    // kids: destination, source
-    Lambda,    // params, kids: body; type: the function type
+    Return, // kids: value
+    Assign, // kids: destination, source
+    Lambda, // params, kids: body; type: the function type
   } kind;
   TypeP type;
   std::int32_t i = 0;

@@ -10,7 +10,7 @@
 
 namespace difftest {
 
-std::string reduce(const Tools& tools, const std::string& source,
-                   const std::filesystem::path& work, int seconds);
+std::string reduce(const Tools& tools, const std::string& source, const std::filesystem::path& work,
+                   int seconds);
 
 } // namespace difftest

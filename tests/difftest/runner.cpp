@@ -3,8 +3,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -55,9 +55,11 @@ Outcome spawn(const std::vector<std::string>& argv, const fs::path& dir, const T
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   std::vector<char*> args, env;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  for (const std::string& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : env_text)
+    env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
@@ -90,9 +92,12 @@ const std::vector<Config>& configs() {
   // Each has two words before the file, which is named by a relative path:
   // "args" gives every configuration the same list.
   static const std::vector<Config> all = {
-      {"interp-O0", {"--disable-jit", "-O0"}, false}, {"interp-O1", {"--disable-jit", "-O1"}, false},
-      {"tiered-O0", {"-O", "0"}, false},              {"tiered-O1", {"-O", "1"}, false},
-      {"jit-O0", {"-O", "0"}, true},                  {"jit-O1", {"-O", "1"}, true},
+      {"interp-O0", {"--disable-jit", "-O0"}, false},
+      {"interp-O1", {"--disable-jit", "-O1"}, false},
+      {"tiered-O0", {"-O", "0"}, false},
+      {"tiered-O1", {"-O", "1"}, false},
+      {"jit-O0", {"-O", "0"}, true},
+      {"jit-O1", {"-O", "1"}, true},
   };
   return all;
 }
@@ -125,7 +130,8 @@ Outcome run_config(const Tools& tools, const fs::path& work, std::size_t index) 
 std::vector<Outcome> run_all(const Tools& tools, const std::string& source, const fs::path& work) {
   prepare(tools, source, work);
   std::vector<Outcome> outcomes;
-  for (std::size_t c = 0; c < configs().size(); ++c) outcomes.push_back(run_config(tools, work, c));
+  for (std::size_t c = 0; c < configs().size(); ++c)
+    outcomes.push_back(run_config(tools, work, c));
   return outcomes;
 }
 

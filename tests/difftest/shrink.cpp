@@ -12,7 +12,9 @@ namespace difftest {
 namespace {
 
 // The generator names loop counters c<N> and main's rounds r<N>.
-bool is_counter(const std::string& name) { return name[0] == 'c' || name[0] == 'r'; }
+bool is_counter(const std::string& name) {
+  return name[0] == 'c' || name[0] == 'r';
+}
 
 bool uses(const Node& n, const std::string& name) {
   if (n.kind == Node::Var && n.name == name) return true;
@@ -39,7 +41,10 @@ NodeP literal_of(const TypeP& t) {
   case Type::Int: n->kind = Node::IntLit; break;
   case Type::Float: n->kind = Node::FloatLit; break;
   case Type::Bool: n->kind = Node::BoolLit; break;
-  case Type::Str: n->kind = Node::StrLit; n->s.push_back('s'); break;
+  case Type::Str:
+    n->kind = Node::StrLit;
+    n->s.push_back('s');
+    break;
   default:
     if (!is_unit(*t)) return nullptr;
     n->kind = Node::TupleLit;
@@ -75,12 +80,14 @@ public:
     std::optional<Expected> expected = evaluate(program_);
     // A candidate that loops for ever is no use: give up on it soon.
     tools_.timeout_seconds = 5;
-    target_ = judge(run_all(tools_, print_program(program_), work_), expected ? &*expected : nullptr);
+    target_ =
+        judge(run_all(tools_, print_program(program_), work_), expected ? &*expected : nullptr);
     if (!target_.failed) return std::move(program_);
     model_ = target_.summary.starts_with("model");
     for (std::size_t c = 0; c < target_.groups.size(); ++c) {
       bool seen = false;
-      for (std::size_t r : reps_) seen = seen || target_.groups[r] == target_.groups[c];
+      for (std::size_t r : reps_)
+        seen = seen || target_.groups[r] == target_.groups[c];
       if (!seen) reps_.push_back(c);
     }
     for (bool changed = true; changed && !late();) {
@@ -88,7 +95,8 @@ public:
       for (std::size_t i = 0; i < program_.items.size(); ++i) {
         Program::Item& item = program_.items[i];
         if (!item.is_impl) changed |= walk(item.func.body);
-        for (Function& m : item.impl.methods) changed |= walk(m.body);
+        for (Function& m : item.impl.methods)
+          changed |= walk(m.body);
       }
     }
     return std::move(program_);
@@ -137,9 +145,11 @@ private:
       slot = old;
     }
     // A loop's counter keeps its step, or the loop would not end.
-    if (slot->kind == Node::Assign && slot->kids[0]->kind == Node::Var && is_counter(slot->kids[0]->name))
+    if (slot->kind == Node::Assign && slot->kids[0]->kind == Node::Var &&
+        is_counter(slot->kids[0]->name))
       return changed;
-    for (NodeP& kid : slot->kids) changed |= walk(kid);
+    for (NodeP& kid : slot->kids)
+      changed |= walk(kid);
     return changed;
   }
 
@@ -150,8 +160,10 @@ private:
       if (!item.is_impl && program_uses(program_, item.func.name, i)) continue;
       Program::Item saved = item;
       program_.items.erase(program_.items.begin() + std::ptrdiff_t(i));
-      if (still_fails()) changed = true;
-      else program_.items.insert(program_.items.begin() + std::ptrdiff_t(i), std::move(saved));
+      if (still_fails())
+        changed = true;
+      else
+        program_.items.insert(program_.items.begin() + std::ptrdiff_t(i), std::move(saved));
     }
     return changed;
   }
@@ -159,7 +171,8 @@ private:
 
 } // namespace
 
-Program shrink(const Tools& tools, Program program, const std::filesystem::path& work, int seconds) {
+Program shrink(const Tools& tools, Program program, const std::filesystem::path& work,
+               int seconds) {
   return Shrinker(tools, std::move(program), work, seconds).run();
 }
 
