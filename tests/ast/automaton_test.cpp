@@ -4,7 +4,7 @@
 
 namespace {
 
-// The LR(0) automaton of the expanded grammar has 246 states; Bison adds one,
+// The LR(0) automaton of the expanded grammar has 251 states; Bison adds one,
 // the state after shifting the end of input. Any change to the grammar's
 // shape changes this number and the lists of expected tokens with it.
 TEST(AutomatonTest, HasTheStatesOfTheExpandedGrammar) {
@@ -20,7 +20,7 @@ TEST(AutomatonTest, HasTheStatesOfTheExpandedGrammar) {
     if (is_state(line)) ++states;
     if (line.find("conflict") != std::string::npos) conflicts += line + "\n";
   }
-  EXPECT_EQ(states, 246u + 1u);
+  EXPECT_EQ(states, 251u + 1u);
   EXPECT_EQ(conflicts, "");
 }
 

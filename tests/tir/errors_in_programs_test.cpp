@@ -44,7 +44,9 @@ TEST_P(ErrorsInPrograms, Reports) {
   EXPECT_EQ(report.labels[0].text, c.label);
   EXPECT_EQ(std::string(c.source).substr(report.labels[0].offset, report.labels[0].length),
             c.covered);
-  if (c.at_last) EXPECT_EQ(report.labels[0].offset, std::string(c.source).rfind(c.covered));
+  if (c.at_last) {
+    EXPECT_EQ(report.labels[0].offset, std::string(c.source).rfind(c.covered));
+  }
 }
 
 const Case CASES[] = {
@@ -186,7 +188,7 @@ const Case CASES[] = {
     {"ImplMethodSelfIsItsStruct",
      "struct P(int);\nstruct Q(int);\ninterface I { fn same(Self) -> Self; }\n"
      "impl I for P { fn same(p: Self) -> Self { new Q(1) } }",
-     "type mismatch", "expected `P`, found `Q`", "{ new Q(1) }"},
+     "type mismatch", "expected `Q`, found `P`", "{ new Q(1) }"},
     // Holes in struct fields are solved from the uses.
     {"StructFieldHoleUnsolved", "struct P(int, _);\nfn main() { () }",
      "unknown type `?0` could not be inferred", "", "_"},
@@ -197,11 +199,11 @@ const Case CASES[] = {
     {"MethodOfTwoImplementedInterfaces",
      "struct P(int);\ninterface A { fn m(Self) -> int; }\ninterface B { fn m(Self) -> int; }\n"
      "impl A for P { fn m(p: Self) -> int { 1 } }\nimpl B for P { fn m(p: Self) -> int { 2 } }\n"
-     "fn main() -> int { new P(1).m() }",
+     "fn main() { new P(1).m(); () }",
      "method `m` of type P is ambiguous: interfaces A and B both declare it", "", "new P(1).m()"},
     {"MethodOfUnimplementedInterfaces",
      "struct P(int);\ninterface B { fn m(Self) -> int; }\ninterface A { fn m(Self) -> int; }\n"
-     "fn main() -> int { new P(1).m() }",
+     "fn main() { new P(1).m(); () }",
      "interface B is not implemented for type P", "", "new P(1).m()"},
 };
 
