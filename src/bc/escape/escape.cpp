@@ -66,28 +66,6 @@ private:
   }
 };
 
-// Every object reachable from `reached` through the solved rows of their
-// fields and elements, `reached` included.
-utils::BitSet reachable_objects(const AndersenAnalysis& pointer, utils::BitSet reached) {
-  const MemLocDomain& memlocs = pointer.memlocs();
-  std::vector<std::vector<MemLocIdx>> parts(pointer.allocations().size());
-  for (MemLocIdx m = 0; m < memlocs.size(); ++m) {
-    if (const auto* f = std::get_if<MemLoc::Field>(&memlocs[m].kind)) parts[f->alloc].push_back(m);
-    if (const auto* e = std::get_if<MemLoc::Element>(&memlocs[m].kind))
-      parts[e->alloc].push_back(m);
-  }
-  std::vector<AllocationIdx> work(reached.begin(), reached.end());
-  while (!work.empty()) {
-    AllocationIdx a = work.back();
-    work.pop_back();
-    for (MemLocIdx m : parts[a])
-      if (const utils::BitSet* row = pointer.row(m))
-        for (AllocationIdx b : *row)
-          if (reached.insert(b)) work.push_back(b);
-  }
-  return reached;
-}
-
 std::string escaping_text(const std::unordered_set<Place>& escaping) {
   std::ostringstream out;
   out << "Escaping: {";
@@ -123,7 +101,7 @@ bool escape_analysis(const tir::Tcx& tcx, Function& function) {
     if (l && visitor.stored.contains(*l)) reached.insert(a);
   }
   utils::BitSet local = utils::BitSet::full(pointer.allocations().size());
-  local.subtract(reachable_objects(pointer, std::move(reached)));
+  local.subtract(pointer.reachable_objects(std::move(reached)));
   ORVEL_LOG(target, Trace, "{}", local_allocs_text(pointer, local));
 
   bool changed = false;

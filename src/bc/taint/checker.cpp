@@ -1,5 +1,6 @@
 #include "bc/taint/checker.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "bc/taint/analysis.h"
@@ -27,9 +28,11 @@ public:
   void visit_statement(const Statement& statement, Location location) {
     const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
     if (!call) return;
-    std::optional<Symbol> name = callee_name(call->f, location, *facts_);
-    if (!name || name->text() != "println") return;
-    if (argument_tainted(*call) || condition_tainted(location)) error = TaintError{statement.span};
+    std::vector<Symbol> names = global_.callees(*call, *facts_);
+    if (std::none_of(names.begin(), names.end(), [](Symbol n) { return n.text() == "println"; }))
+      return;
+    if (place_tainted(call->f) || argument_tainted(*call) || condition_tainted(location))
+      error = TaintError{statement.span};
   }
 
   void visit_terminator(const Terminator&, Location) {}
@@ -79,8 +82,8 @@ std::expected<void, TaintError> analyze(const tir::Tcx& tcx, const Program& prog
   std::unordered_map<Symbol, LocalFacts> facts;
   for (const auto& [name, function] : functions)
     facts.emplace(name, LocalFacts::compute(tcx, *function));
-  GlobalAnalysis global(tcx, std::move(facts), functions);
-  global.analyze(*main->second, {});
+  GlobalAnalysis global(tcx, program, std::move(facts), functions);
+  global.analyze_program(*main->second);
 
   TaintChecker checker(global);
   for (const Function& function : program.functions)
