@@ -1,15 +1,10 @@
 // Taint-checks and optimises generated programs of n and 2n functions (a
 // binary call tree under `main`), and chains of 15 and 30 functions each
 // calling the next twice; prints the times and their ratios.
-#include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "ast/parse.h"
-#include "bc/analyze.h"
-#include "bc/lower.h"
-#include "bc/optimize.h"
-#include "tir/tcx.h"
+#include "check_and_optimise.h"
 #include "utils/large_stack.h"
 
 using namespace orvel;
@@ -48,47 +43,18 @@ std::string chain(int depth) {
   return out + "fn main() -> () { println(int_to_string(c0(secret()))) }\n";
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Times {
-  double taint = 0, optimize = 0;
-};
-
-// The best of three runs of each stage.
-Times measure(const std::string& source) {
-  Times best{1e9, 1e9};
-  for (int round = 0; round < 3; ++round) {
-    ast::Input input{source, "bench.orv"};
-    auto ast = ast::parse(input);
-    auto checked = ast ? tir::typecheck(*ast) : std::unexpected(ast.error());
-    if (!checked) {
-      std::printf("error: %s\n", checked.error().message.c_str());
-      return best;
-    }
-    auto& [tcx, typed] = *checked;
-    bc::Program program = bc::lower(tcx, std::move(typed));
-    auto start = std::chrono::steady_clock::now();
-    auto analyzed = bc::analyze(tcx, program);
-    best.taint = std::min(best.taint, seconds_since(start));
-    start = std::chrono::steady_clock::now();
-    bc::optimize(tcx, program, bc::OptLevel::O1);
-    best.optimize = std::min(best.optimize, seconds_since(start));
-  }
-  return best;
-}
-
 } // namespace
 
 int main() {
   utils::run_with_large_stack([] {
-    Times small = measure(call_tree(10000)), large = measure(call_tree(20000));
+    bench::Times small = bench::check_and_optimise(call_tree(10000)),
+                 large = bench::check_and_optimise(call_tree(20000));
     std::printf("taint check: 10000 functions %.3f s, 20000 functions %.3f s, ratio %.2f\n",
                 small.taint, large.taint, large.taint / small.taint);
     std::printf("optimise:    10000 functions %.3f s, 20000 functions %.3f s, ratio %.2f\n",
                 small.optimize, large.optimize, large.optimize / small.optimize);
-    Times half = measure(chain(15)), full = measure(chain(30));
+    bench::Times half = bench::check_and_optimise(chain(15)),
+                 full = bench::check_and_optimise(chain(30));
     std::printf("taint check: chain of 15 %.4f s, chain of 30 %.4f s, ratio %.2f\n", half.taint,
                 full.taint, full.taint / half.taint);
   });

@@ -45,13 +45,20 @@ TEST(ControlDependencies, Shapes) {
   std::vector<Case> cases{
       {"straight line", {{1}, {}}, {{}, {}}},
       {"if/else", {{1, 2}, {3}, {3}, {}}, {{}, {0}, {0}, {}}},
-      // bb1 is the outer then-branch holding the inner if (bb3, bb4, join bb5).
+      // bb1 is the outer then-branch holding the inner if (bb3, bb4, join bb5);
+      // the inner join runs only when the outer branch goes to bb1.
       {"nested if",
        {{1, 2}, {3, 4}, {6}, {5}, {5}, {6}, {}},
-       {{}, {0}, {0}, {0, 1}, {0, 1}, {}, {}}},
-      // bb1 tests the condition: true to the body bb2, false to the exit bb3.
-      {"while loop", {{1}, {2, 3}, {1}, {}}, {{}, {}, {1}, {}}},
-      {"loop without break", {{1, 2}, {1}, {}}, {{}, {}, {}}},
+       {{}, {0}, {0}, {0, 1}, {0, 1}, {0}, {}}},
+      // bb1 tests the condition: true to the body bb2, false to the exit bb3;
+      // whether the test runs again depends on the test itself.
+      {"while loop", {{1}, {2, 3}, {1}, {}}, {{}, {1}, {1}, {}}},
+      // bb3 leaves the loop when bb2's test fails.
+      {"break in a loop", {{1}, {2}, {4, 3}, {1}, {}}, {{}, {2}, {2}, {2}, {}}},
+      // bb1 never ends: whether the return is reached depends on bb0 too.
+      {"loop without break", {{1, 2}, {1}, {}}, {{}, {0}, {0}}},
+      // The loop bb1..bb3 never ends; only the branch's own target depends on it.
+      {"branch in a loop without break", {{1}, {2, 3}, {3}, {1}}, {{}, {}, {1}, {}}},
       {"branch to itself", {{1}, {1, 2}, {}}, {{}, {1}, {}}},
   };
   for (const auto& c : cases)

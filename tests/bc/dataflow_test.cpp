@@ -63,7 +63,7 @@ TEST(ConstProp, ReplacesOperandsWithoutFolding) {
   auto [f, x] = increment();
   ConstAnalysis analysis;
   auto results = analyze_to_fixpoint(analysis, f);
-  EXPECT_EQ(results.exit_at({0, 1}).locals[x.local()].value, (Value{ast::Const{6}}));
+  EXPECT_EQ(results.exit_at({0, 1})[x.local()].value, (Value{ast::Const{6}}));
 
   tir::Tcx tcx;
   EXPECT_TRUE(const_prop(tcx, f));
@@ -87,7 +87,7 @@ FlatSet joined(Operand a, Operand b) {
   fb.ret(join, op(t));
   Function f = fb.build();
   ConstAnalysis analysis;
-  return analyze_to_fixpoint(analysis, f).entry_at({join, 0}).locals[t.local()];
+  return analyze_to_fixpoint(analysis, f).entry_at({join, 0})[t.local()];
 }
 
 TEST(ConstProp, JoinOfBranches) {
@@ -133,7 +133,7 @@ FlatSet eval(Binop bop, Operand a, Operand b) {
   fb.ret(bb, op(t));
   Function f = fb.build();
   ConstAnalysis analysis;
-  return analyze_to_fixpoint(analysis, f).exit_at({0, 0}).locals[t.local()];
+  return analyze_to_fixpoint(analysis, f).exit_at({0, 0})[t.local()];
 }
 
 TEST(ConstProp, Arithmetic) {
@@ -191,8 +191,7 @@ TEST(ConstProp, StoreThroughProjectionMakesLocalUnknown) {
   fb.ret(bb, op(FunctionBuilder::field(x, 0)));
   Function f = fb.build();
   ConstAnalysis analysis;
-  EXPECT_EQ(analyze_to_fixpoint(analysis, f).exit_at({0, 1}).locals[x.local()].tag,
-            FlatSet::Tag::Top);
+  EXPECT_EQ(analyze_to_fixpoint(analysis, f).exit_at({0, 1})[x.local()].tag, FlatSet::Tag::Top);
 }
 
 // One unused statement `t = rvalue`; whether dead-code removal deletes it.

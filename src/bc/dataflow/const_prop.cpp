@@ -1,5 +1,7 @@
 #include "bc/dataflow/const_prop.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -64,12 +66,15 @@ FlatSet eval_binop(const Rvalue::Binop& curr, const ConstState& state) {
 
 class ConstPropVisitor : public VisitMut<ConstPropVisitor> {
 public:
-  explicit ConstPropVisitor(const Results<ConstState>& results) : results_(results) {}
+  explicit ConstPropVisitor(const Results<ConstAnalysis>& results) : states_(results) {}
 
+  // Locations come in order within each block; the operands of a statement
+  // are replaced before the cursor passes it, which gives it the same
+  // transfer, since a replaced operand holds the value its local held.
   void visit_operand(Operand& operand, Location location) {
     const Place* place = operand.as_place();
     if (!place || !place->projection().empty()) return;
-    const FlatSet& value = results_.entry_at(location).locals[place->local()];
+    const FlatSet& value = states_.entry_at(location)[place->local()];
     if (!value.is_elem()) return;
     std::visit([&](const auto& v) { operand.kind = v; }, value.value.kind);
     changed = true;
@@ -78,7 +83,7 @@ public:
   bool changed = false;
 
 private:
-  const Results<ConstState>& results_;
+  Cursor<ConstAnalysis> states_;
 };
 
 } // namespace
@@ -102,35 +107,81 @@ bool join(FlatSet& self, const FlatSet& other) {
   return true;
 }
 
+ConstState::ConstState(std::size_t locals) : size_(locals) {
+  auto empty = std::make_shared<Chunk>();
+  chunks_.assign((locals + chunk_size - 1) / chunk_size, empty);
+}
+
+const FlatSet& ConstState::operator[](LocalIdx local) const {
+  if (local >= size_) panic("index out of bounds");
+  return chunks_[local / chunk_size]->values[local % chunk_size];
+}
+
+void ConstState::set(LocalIdx local, FlatSet value) {
+  if (local >= size_) panic("index out of bounds");
+  std::shared_ptr<Chunk>& chunk = chunks_[local / chunk_size];
+  if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+  std::uint64_t bit = std::uint64_t{1} << (local % chunk_size);
+  chunk->defined = value.tag == FlatSet::Tag::Bottom ? chunk->defined & ~bit : chunk->defined | bit;
+  chunk->top = value.tag == FlatSet::Tag::Top ? chunk->top | bit : chunk->top & ~bit;
+  chunk->values[local % chunk_size] = std::move(value);
+}
+
 bool join(ConstState& self, const ConstState& other) {
   bool changed = false;
-  for (std::size_t i = 0; i < self.locals.size() && i < other.locals.size(); ++i)
-    changed |= join(self.locals[i], other.locals[i]);
+  std::size_t chunks = std::min(self.chunks_.size(), other.chunks_.size());
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (self.chunks_[c] == other.chunks_[c]) continue;
+    const ConstState::Chunk& theirs = *other.chunks_[c];
+    if (theirs.defined == 0) continue;
+    if (self.chunks_[c]->defined == 0) { // all Bottom: the join is the other chunk
+      self.chunks_[c] = other.chunks_[c];
+      changed = true;
+      continue;
+    }
+    // Only a position defined there and not Top here can change. When set
+    // copies a shared chunk, another owner keeps the old one alive to read.
+    const ConstState::Chunk* ours = self.chunks_[c].get();
+    for (std::uint64_t open = theirs.defined & ~ours->top; open != 0; open &= open - 1) {
+      auto i = static_cast<std::size_t>(std::countr_zero(open));
+      FlatSet value = ours->values[i];
+      if (!join(value, theirs.values[i])) continue;
+      self.set(static_cast<LocalIdx>(c * ConstState::chunk_size + i), std::move(value));
+      changed = true;
+    }
+  }
   return changed;
 }
 
-ConstState ConstAnalysis::bottom(const Function& function) const {
-  ConstState state{std::vector<FlatSet>(function.locals->size())};
+ConstState ConstAnalysis::bottom(const Function& function) {
+  num_params_ = function.num_params;
+  ConstState state(function.locals->size());
   for (std::uint64_t i = 0; i < function.num_params; ++i)
-    state.locals[i] = FlatSet::top();
+    state.set(static_cast<LocalIdx>(i), FlatSet::top());
   return state;
+}
+
+void ConstAnalysis::join_bottom(ConstState& state) const {
+  for (std::uint64_t i = 0; i < num_params_ && i < state.size(); ++i)
+    if (state[static_cast<LocalIdx>(i)].tag != FlatSet::Tag::Top)
+      state.set(static_cast<LocalIdx>(i), FlatSet::top());
 }
 
 FlatSet eval_op(const ConstState& state, const Operand& operand) {
   if (const Place* place = operand.as_place())
-    return place->projection().empty() ? state.locals[place->local()] : FlatSet::top();
+    return place->projection().empty() ? state[place->local()] : FlatSet::top();
   if (const ast::Const* c = operand.as_const()) return FlatSet::elem({*c});
   return FlatSet::elem({std::get<Operand::Func>(operand.kind)});
 }
 
 void ConstAnalysis::handle_statement(ConstState& state, const Statement& statement,
                                      Location) const {
-  FlatSet& target = state.locals[statement.place.local()];
+  LocalIdx target = statement.place.local();
   if (!statement.place.projection().empty()) {
-    target = FlatSet::top();
+    state.set(target, FlatSet::top());
     return;
   }
-  target = std::visit(
+  FlatSet value = std::visit(
       [&](const auto& curr) {
         using T = std::decay_t<decltype(curr)>;
         if constexpr (std::is_same_v<T, Operand>) {
@@ -145,11 +196,12 @@ void ConstAnalysis::handle_statement(ConstState& state, const Statement& stateme
         }
       },
       statement.rvalue.kind);
+  state.set(target, std::move(value));
 }
 
 bool const_prop(const tir::Tcx&, Function& function) {
   ConstAnalysis analysis;
-  Results<ConstState> results = analyze_to_fixpoint(analysis, function);
+  Results<ConstAnalysis> results = analyze_to_fixpoint(analysis, function);
   ConstPropVisitor visitor(results);
   visitor.visit_function(function);
   return visitor.changed;

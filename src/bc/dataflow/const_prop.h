@@ -4,6 +4,8 @@
 // environment). Statements are not folded away and branches stay.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -35,21 +37,46 @@ struct FlatSet {
 
 bool join(FlatSet& self, const FlatSet& other);
 
-// One FlatSet per local, joined position by position.
-struct ConstState {
-  std::vector<FlatSet> locals;
-};
+// One FlatSet per local, joined position by position. The values sit in
+// chunks shared between copies until one of them writes, so that the states
+// of blocks which differ in a few locals share the rest.
+class ConstState {
+public:
+  ConstState() = default;
+  // Every local Bottom.
+  explicit ConstState(std::size_t locals);
 
-bool join(ConstState& self, const ConstState& other);
+  std::size_t size() const { return size_; }
+  const FlatSet& operator[](LocalIdx local) const;
+  void set(LocalIdx local, FlatSet value);
+
+  friend bool join(ConstState& self, const ConstState& other);
+
+private:
+  static constexpr std::size_t chunk_size = 64;
+  struct Chunk {
+    std::array<FlatSet, chunk_size> values;
+    std::uint64_t defined = 0; // the positions that are not Bottom
+    std::uint64_t top = 0;     // the positions that are Top
+  };
+
+  std::size_t size_ = 0;
+  std::vector<std::shared_ptr<Chunk>> chunks_;
+};
 
 struct ConstAnalysis {
   using Domain = ConstState;
   static constexpr Direction direction = Direction::Forward;
 
-  // The parameters are Top, every other local Bottom.
-  Domain bottom(const Function& function) const;
+  // The parameters are Top, every other local Bottom; remembers the number of
+  // parameters for join_bottom.
+  Domain bottom(const Function& function);
   void handle_statement(Domain& state, const Statement& statement, Location location) const;
   void handle_terminator(Domain&, const Terminator&, Location) const {}
+  void join_bottom(Domain& state) const;
+
+private:
+  std::uint64_t num_params_ = 0;
 };
 
 FlatSet eval_op(const ConstState& state, const Operand& operand);

@@ -39,17 +39,19 @@ bool always_kept(const Rvalue& rvalue) {
 
 class DeadCodeVisitor : public VisitMut<DeadCodeVisitor> {
 public:
-  explicit DeadCodeVisitor(const Results<utils::BitSet>& live) : live_(live) {}
+  explicit DeadCodeVisitor(const Results<LivenessAnalysis>& live) : live_(live) {}
 
+  // The walk goes backward, so the state given at statement i holds the
+  // locals live right after it.
   void visit_basic_block(BasicBlock& block, BasicBlockIdx b) {
     std::unordered_set<std::uint64_t> dead;
-    for (std::uint64_t i = 0; i < block.statements.size(); ++i) {
-      const Statement& statement = block.statements[i];
-      if (statement.place.projection().empty() &&
-          !live_.exit_at(Location{b, i + 1}).contains(statement.place.local()) &&
+    live_.visit_block(b, [&](Location l, const utils::BitSet& live) {
+      if (l.instr == block.statements.size()) return;
+      const Statement& statement = block.statements[l.instr];
+      if (statement.place.projection().empty() && !live.contains(statement.place.local()) &&
           !always_kept(statement.rvalue))
-        dead.insert(i);
-    }
+        dead.insert(l.instr);
+    });
     if (dead.empty()) return;
     changed = true;
     std::vector<Statement> kept;
@@ -62,7 +64,7 @@ public:
   bool changed = false;
 
 private:
-  const Results<utils::BitSet>& live_;
+  const Results<LivenessAnalysis>& live_;
 };
 
 } // namespace
@@ -91,7 +93,7 @@ void LivenessAnalysis::handle_terminator(utils::BitSet& live, const Terminator& 
 
 bool dead_code(const tir::Tcx&, Function& function) {
   LivenessAnalysis analysis;
-  Results<utils::BitSet> live = analyze_to_fixpoint(analysis, function);
+  Results<LivenessAnalysis> live = analyze_to_fixpoint(analysis, function);
   DeadCodeVisitor visitor(live);
   visitor.visit_function(function);
   if (visitor.changed) function.body.regenerate_domain();

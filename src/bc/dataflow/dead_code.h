@@ -18,6 +18,7 @@ struct LivenessAnalysis {
   Domain bottom(const Function& function) const;
   void handle_statement(Domain& live, const Statement& statement, Location location) const;
   void handle_terminator(Domain& live, const Terminator& terminator, Location location) const;
+  void join_bottom(Domain&) const {} // the bottom is empty
 };
 
 // Whether any statement was removed.

@@ -105,11 +105,31 @@ public:
   static constexpr dataflow::Direction direction = dataflow::Direction::Forward;
 
   LocalAnalysis(GlobalAnalysis& global, const LocalFacts& facts, TaintState initial)
-      : global_(global), facts_(facts), initial_(std::move(initial)) {}
+      : global_(global), facts_(facts), initial_(std::move(initial)),
+        states_union_(initial_.size()) {}
 
   TaintState bottom(const Function&) const { return initial_; }
+  void join_bottom(TaintState& state) const {
+    for (escape::MemLocIdx m : initial_members_)
+      state.insert(m);
+  }
+
+  // The union of every state the transfers produced: since the states only
+  // grow, that of the states at the fixpoint.
+  const TaintState& states_union() const { return states_union_; }
 
   void handle_statement(TaintState& state, const Statement& statement, Location location) {
+    transfer_statement(state, statement, location);
+    states_union_.union_with(state);
+  }
+
+  void handle_terminator(TaintState& state, const Terminator& terminator, Location location) {
+    transfer_terminator(state, terminator, location);
+    states_union_.union_with(state);
+  }
+
+private:
+  void transfer_statement(TaintState& state, const Statement& statement, Location location) {
     const TaintState before = state;
     Place dest = statement.place;
     utils::BitSet dest_aliases = aliases(dest);
@@ -158,11 +178,13 @@ public:
       state.union_with(facts_.pointer.contents(dest));
   }
 
-  void handle_terminator(TaintState& state, const Terminator& terminator, Location) {
+  // A value returned under a tainted condition is tainted, constant or not.
+  void transfer_terminator(TaintState& state, const Terminator& terminator, Location location) {
     const auto* ret = std::get_if<Terminator::Return>(&terminator.kind);
     if (!ret) return;
-    if (const Place* p = ret->op.as_place())
-      if (place_tainted(state, *p)) state.insert(memlocs().index({escape::MemLoc::Return{}}));
+    const Place* p = ret->op.as_place();
+    if ((p && place_tainted(state, *p)) || control_tainted(state, location))
+      state.insert(memlocs().index({escape::MemLoc::Return{}}));
   }
 
 private:
@@ -182,14 +204,7 @@ private:
   }
 
   bool control_tainted(const TaintState& state, Location location) const {
-    bool result = false;
-    for (BasicBlockIdx d : facts_.control.dependent_on(location.block)) {
-      const auto* branch =
-          std::get_if<Terminator::CondJump>(&facts_.function->body.data(d).terminator.kind);
-      if (!branch) unreachable();
-      if (const Place* p = branch->cond.as_place()) result |= place_tainted(state, *p);
-    }
-    return result;
+    return tainted(facts_.control_aliases[location.block], state);
   }
 
   // The places under `inner` that stand for the tainted places under the
@@ -265,6 +280,8 @@ private:
   GlobalAnalysis& global_;
   const LocalFacts& facts_;
   TaintState initial_;
+  std::vector<escape::MemLocIdx> initial_members_{initial_.begin(), initial_.end()};
+  TaintState states_union_;
 };
 
 void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, const Function& callee,
@@ -373,6 +390,18 @@ std::unordered_set<Symbol> cyclic_functions(const GlobalAnalysis& global,
   return out;
 }
 
+// By block, the aliases of the conditions of the branches it depends on.
+std::vector<utils::BitSet> controlling_aliases(const Function& function,
+                                               const escape::AndersenAnalysis& pointer) {
+  const Body& body = function.body;
+  std::vector<utils::BitSet> conditions(body.cfg.node_count(),
+                                        utils::BitSet(pointer.memlocs().size()));
+  for (BasicBlockIdx b : body.block_order)
+    if (const auto* branch = std::get_if<Terminator::CondJump>(&body.data(b).terminator.kind))
+      if (const Place* p = branch->cond.as_place()) conditions[b] = pointer.aliases(*p);
+  return ControlDependencies::compute(body).unions(conditions);
+}
+
 } // namespace
 
 bool place_less(Place a, Place b) {
@@ -390,8 +419,8 @@ bool tainted(const utils::BitSet& a, const utils::BitSet& b) {
 }
 
 LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function) {
-  ControlDependencies control = ControlDependencies::compute(function.body);
   escape::AndersenAnalysis pointer = escape::AndersenAnalysis::compute(tcx, function);
+  std::vector<utils::BitSet> control = controlling_aliases(function, pointer);
   ORVEL_LOG(target, Trace, "  Allocation domain:");
   for (escape::AllocationIdx a = 0; a < pointer.allocations().size(); ++a)
     ORVEL_LOG(target, Trace, "    {} = {}", escape::allocation_idx_text(a),
@@ -454,12 +483,10 @@ TaintState GlobalAnalysis::analyze(const Function& function, Context context) {
 
   in_progress_.insert(function.name);
   LocalAnalysis analysis(*this, f, std::move(initial));
-  auto results = dataflow::analyze_to_fixpoint(analysis, function);
+  dataflow::analyze_to_fixpoint(analysis, function);
   in_progress_.erase(function.name);
 
-  TaintState summary(f.pointer.memlocs().size());
-  for (const TaintState& state : results.exit)
-    summary.union_with(state);
+  TaintState summary = analysis.states_union();
   auto [it, inserted] = summaries_[function.name].try_emplace(std::move(context), summary);
   if (!inserted) it->second.union_with(summary);
   return summary;

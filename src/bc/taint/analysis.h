@@ -39,7 +39,9 @@ namespace orvel::bc::taint {
 using TaintState = utils::BitSet; // over the function's memory-location domain
 
 struct LocalFacts {
-  ControlDependencies control;
+  // By block: the memory locations of the conditions of the branches that
+  // decide whether the block runs.
+  std::vector<utils::BitSet> control_aliases;
   LocalFunctionValues function_values;
   escape::AndersenAnalysis pointer;
   const Function* function;

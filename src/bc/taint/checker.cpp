@@ -52,13 +52,7 @@ private:
   }
 
   bool condition_tainted(Location location) const {
-    for (BasicBlockIdx d : facts_->control.dependent_on(location.block)) {
-      const auto* branch =
-          std::get_if<Terminator::CondJump>(&facts_->function->body.data(d).terminator.kind);
-      if (!branch) unreachable();
-      if (place_tainted(branch->cond)) return true;
-    }
-    return false;
+    return tainted(facts_->control_aliases[location.block], taint_);
   }
 
   const GlobalAnalysis& global_;

@@ -1,5 +1,7 @@
 #include "bc/taint/control_dependencies.h"
 
+#include <algorithm>
+#include <optional>
 #include <variant>
 
 #include "utils/graph.h"
@@ -9,24 +11,58 @@ namespace orvel::bc::taint {
 
 namespace {
 
-// The immediate post-dominator of every block that can reach a Return: the
-// dominators of the reversed graph from a virtual exit.
+// Marks `start` and every block that reaches it.
+void mark_reaching(const Body& body, BasicBlockIdx start, std::vector<bool>& reaches) {
+  if (reaches[start]) return;
+  reaches[start] = true;
+  std::vector<BasicBlockIdx> stack{start};
+  while (!stack.empty()) {
+    BasicBlockIdx b = stack.back();
+    stack.pop_back();
+    body.cfg.for_each_predecessor(b, [&](BasicBlockIdx p) {
+      if (!reaches[p]) {
+        reaches[p] = true;
+        stack.push_back(p);
+      }
+    });
+  }
+}
+
+// The blocks with an edge to the virtual exit: every returning block, then,
+// walking the blocks backwards in block order, each block that reaches none
+// of the exits so far (the last block of a loop without a way out).
+std::vector<BasicBlockIdx> exits(const Body& body) {
+  std::vector<BasicBlockIdx> out;
+  std::vector<bool> reaches(body.cfg.node_count());
+  for (BasicBlockIdx b : body.block_order)
+    if (std::holds_alternative<Terminator::Return>(body.data(b).terminator.kind)) {
+      out.push_back(b);
+      mark_reaching(body, b, reaches);
+    }
+  for (auto it = body.block_order.rbegin(); it != body.block_order.rend(); ++it)
+    if (!reaches[*it]) {
+      out.push_back(*it);
+      mark_reaching(body, *it, reaches);
+    }
+  return out;
+}
+
+// The immediate post-dominator of every block reached from the entry, none
+// for the virtual exit: the dominators of the reversed graph from the exit.
 std::vector<std::optional<BasicBlockIdx>> post_dominators(const Body& body) {
   std::uint32_t blocks = body.cfg.node_count();
-  std::vector<utils::Edge> edges = body.cfg.edges();
-  for (Location l : *body.locations) {
-    const BasicBlock& block = body.data(l.block);
-    if (l.instr == block.statements.size() &&
-        std::holds_alternative<Terminator::Return>(block.terminator.kind))
-      edges.push_back({l.block, blocks});
-  }
   utils::DiGraph<std::monostate> reversed;
+  reversed.reserve(blocks + 1, body.cfg.edges().size() + blocks);
   for (std::uint32_t i = 0; i <= blocks; ++i)
     reversed.add_node({});
-  for (utils::Edge e : edges)
+  for (utils::Edge e : body.cfg.edges())
     reversed.add_edge(e.target, e.source);
+  for (BasicBlockIdx b : exits(body))
+    reversed.add_edge(blocks, b);
   auto idom = utils::immediate_dominators(reversed, blocks);
-  idom.pop_back(); // the virtual exit
+  idom.pop_back();
+  for (std::optional<BasicBlockIdx>& d : idom)
+    if (d == blocks) d.reset(); // post-dominated by the virtual exit alone
   return idom;
 }
 
@@ -35,33 +71,55 @@ std::vector<std::optional<BasicBlockIdx>> post_dominators(const Body& body) {
 ControlDependencies ControlDependencies::compute(const Body& body) {
   std::vector<std::optional<BasicBlockIdx>> ipdom = post_dominators(body);
   ControlDependencies result;
-  result.deps_.resize(ipdom.size());
-  for (BasicBlockIdx b = 0; b < ipdom.size(); ++b) {
-    if (!ipdom[b]) continue;
-    body.cfg.for_each_predecessor(b, [&](BasicBlockIdx y) {
-      if (ipdom[y] && *ipdom[y] != b) result.deps_[b].insert(y);
-    });
-  }
-  // Transitive closure; a block in its own set (never made by lowering) is
-  // not a source for itself.
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (BasicBlockIdx b = 0; b < result.deps_.size(); ++b) {
-      std::vector<BasicBlockIdx> current(result.deps_[b].begin(), result.deps_[b].end());
-      for (BasicBlockIdx d : current) {
-        if (d == b) continue;
-        for (BasicBlockIdx x : result.deps_[d])
-          changed |= result.deps_[b].insert(x).second;
+  result.order_ = body.block_order;
+  result.direct_.resize(ipdom.size());
+  for (BasicBlockIdx y : body.block_order) {
+    const auto* branch = std::get_if<Terminator::CondJump>(&body.data(y).terminator.kind);
+    if (!branch) continue;
+    for (BasicBlockIdx target : {branch->true_, branch->false_}) {
+      if (target == branch->false_ && branch->true_ == branch->false_) break;
+      for (std::optional<BasicBlockIdx> b = target; b && b != ipdom[y]; b = ipdom[*b]) {
+        std::vector<BasicBlockIdx>& deps = result.direct_[*b];
+        if (deps.empty() || deps.back() != y) deps.push_back(y);
       }
     }
   }
   return result;
 }
 
-const std::unordered_set<BasicBlockIdx>&
-ControlDependencies::dependent_on(BasicBlockIdx block) const {
-  if (block >= deps_.size()) panic("index out of bounds");
-  return deps_[block];
+std::vector<BasicBlockIdx> ControlDependencies::dependent_on(BasicBlockIdx block) const {
+  if (block >= direct_.size()) panic("index out of bounds");
+  std::vector<bool> seen(direct_.size());
+  std::vector<BasicBlockIdx> stack{block}, out;
+  while (!stack.empty()) {
+    BasicBlockIdx b = stack.back();
+    stack.pop_back();
+    for (BasicBlockIdx y : direct_[b])
+      if (!seen[y]) {
+        seen[y] = true;
+        out.push_back(y);
+        stack.push_back(y);
+      }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<utils::BitSet>
+ControlDependencies::unions(const std::vector<utils::BitSet>& sets) const {
+  std::uint32_t size = sets.empty() ? 0 : sets.front().size();
+  std::vector<utils::BitSet> out(direct_.size(), utils::BitSet(size));
+  // Enclosing branches come first in block order, so one pass in that order
+  // mostly suffices; loops may need another.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (BasicBlockIdx b : order_)
+      for (BasicBlockIdx y : direct_[b]) {
+        changed |= out[b].union_with(sets[y]);
+        if (y != b) changed |= out[b].union_with(out[y]);
+      }
+  }
+  return out;
 }
 
 } // namespace orvel::bc::taint
