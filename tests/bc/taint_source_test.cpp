@@ -119,6 +119,19 @@ TEST(TaintOnPrograms, LeaksAreReportedAndCleanProgramsPass) {
       {"a secret assignment inside an if whose join prints a constant",
        "fn main() -> () { let x = 0 in if secret() > 0 { x := 1 } else { () }; println(\"done\") }",
        std::nullopt},
+      {"a function that prints a constant called under a secret condition",
+       "fn g() -> () { println(\"x\") }\n"
+       "fn main() -> () { if secret() > 0 { g() } else { () } }",
+       "if secret() > 0 { g() }"},
+      {"a function that prints through another called under a secret condition",
+       "fn h() -> () { println(\"x\") }\n"
+       "fn g() -> () { h() }\n"
+       "fn main() -> () { if secret() > 0 { g() } else { () } }",
+       "if secret() > 0 { g() }"},
+      {"a function that prints nothing called under a secret condition",
+       "fn g() -> int { 1 }\n"
+       "fn main() -> () { if secret() > 0 { g() } else { 0 }; println(\"done\") }",
+       std::nullopt},
       {"an array element overwritten does not clean the other elements",
        "fn main() -> () { let a = [secret(), 2] in a[1] := 0; let v = a[0] in "
        "println(int_to_string(v)) }",

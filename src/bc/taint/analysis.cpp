@@ -361,34 +361,62 @@ void LocalAnalysis::map_back(TaintState& state, const LocalFacts& inner, const T
   }
 }
 
-// The functions that lie on a cycle of calls, through function values and
-// method calls included.
-std::unordered_set<Symbol> cyclic_functions(const GlobalAnalysis& global,
-                                            const std::unordered_map<Symbol, LocalFacts>& facts) {
+// The calls between the analysed functions, through function values and
+// method calls included, and which functions call println themselves.
+struct CallGraph {
   utils::DiGraph<Symbol> graph;
-  std::unordered_map<Symbol, utils::NodeIdx> node;
-  for (const auto& [name, _] : facts)
-    node.emplace(name, graph.add_node(name));
-  for (const auto& [name, f] : facts) {
-    for (BasicBlockIdx b : f.function->body.block_order) {
-      for (const Statement& statement : f.function->body.data(b).statements) {
-        std::vector<Symbol> names;
-        if (const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind))
-          names = global.callees(*call, f);
-        else if (const auto* method = std::get_if<Rvalue::MethodCall>(&statement.rvalue.kind))
-          names = method_callees(global.tcx(), *method);
-        for (Symbol callee : names)
-          if (callee != name && node.contains(callee))
-            graph.add_edge(node.at(name), node.at(callee));
+  std::vector<bool> prints;
+
+  static CallGraph compute(const GlobalAnalysis& global,
+                           const std::unordered_map<Symbol, LocalFacts>& facts) {
+    CallGraph out;
+    std::unordered_map<Symbol, utils::NodeIdx> node;
+    for (const auto& [name, _] : facts)
+      node.emplace(name, out.graph.add_node(name));
+    out.prints.resize(node.size());
+    for (const auto& [name, f] : facts) {
+      for (BasicBlockIdx b : f.function->body.block_order) {
+        for (const Statement& statement : f.function->body.data(b).statements) {
+          for (Symbol callee : statement_callees(global, statement, f)) {
+            if (callee.text() == "println") out.prints[node.at(name)] = true;
+            if (callee != name && node.contains(callee))
+              out.graph.add_edge(node.at(name), node.at(callee));
+          }
+        }
       }
     }
+    return out;
   }
-  std::vector<bool> cyclic = utils::on_cycles(graph);
-  std::unordered_set<Symbol> out;
-  for (utils::NodeIdx n = 0; n < graph.node_count(); ++n)
-    if (cyclic[n]) out.insert(graph[n]);
-  return out;
-}
+
+  // The functions that lie on a cycle of calls.
+  std::unordered_set<Symbol> cyclic() const {
+    std::vector<bool> cyclic = utils::on_cycles(graph);
+    std::unordered_set<Symbol> out;
+    for (utils::NodeIdx n = 0; n < graph.node_count(); ++n)
+      if (cyclic[n]) out.insert(graph[n]);
+    return out;
+  }
+
+  // The functions from which a chain of calls may reach println.
+  std::unordered_set<Symbol> printing() const {
+    std::vector<bool> seen = prints;
+    std::vector<utils::NodeIdx> work;
+    for (utils::NodeIdx n = 0; n < graph.node_count(); ++n)
+      if (seen[n]) work.push_back(n);
+    std::unordered_set<Symbol> out;
+    while (!work.empty()) {
+      utils::NodeIdx n = work.back();
+      work.pop_back();
+      out.insert(graph[n]);
+      for (utils::NodeIdx caller : graph.predecessors(n))
+        if (!seen[caller]) {
+          seen[caller] = true;
+          work.push_back(caller);
+        }
+    }
+    return out;
+  }
+};
 
 // By block, the aliases of the conditions of the branches it depends on.
 std::vector<utils::BitSet> controlling_aliases(const Function& function,
@@ -436,7 +464,20 @@ GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
                                std::unordered_map<Symbol, LocalFacts> facts,
                                std::unordered_map<Symbol, const Function*> functions)
     : tcx_(tcx), facts_(std::move(facts)), functions_(std::move(functions)),
-      function_values_(program), cyclic_(cyclic_functions(*this, facts_)) {}
+      function_values_(program) {
+  CallGraph calls = CallGraph::compute(*this, facts_);
+  cyclic_ = calls.cyclic();
+  printing_ = calls.printing();
+}
+
+std::vector<Symbol> statement_callees(const GlobalAnalysis& global, const Statement& statement,
+                                      const LocalFacts& facts) {
+  if (const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind))
+    return global.callees(*call, facts);
+  if (const auto* method = std::get_if<Rvalue::MethodCall>(&statement.rvalue.kind))
+    return method_callees(global.tcx(), *method);
+  return {};
+}
 
 void GlobalAnalysis::analyze_program(const Function& main) {
   do {

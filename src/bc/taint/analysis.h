@@ -63,6 +63,12 @@ struct PlaceLess {
   bool operator()(Place a, Place b) const { return place_less(a, b); }
 };
 
+class GlobalAnalysis;
+
+// The functions that a call statement may enter; none for other statements.
+std::vector<Symbol> statement_callees(const GlobalAnalysis& global, const Statement& statement,
+                                      const LocalFacts& facts);
+
 class GlobalAnalysis {
 public:
   GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
@@ -81,6 +87,8 @@ public:
   // The places of `lambda`'s environment parameter known to be tainted; read
   // marks the lambda, so that its growing later asks for another round.
   Context captured(Symbol lambda);
+  // Whether a chain of calls from `function` may reach println.
+  bool may_print(Symbol function) const { return printing_.contains(function); }
   void add_captured(Symbol lambda, Place place);
 
   const tir::Tcx& tcx() const { return tcx_; }
@@ -101,6 +109,7 @@ private:
   std::unordered_set<Symbol> in_progress_;
   FunctionValues function_values_;
   std::unordered_set<Symbol> cyclic_; // functions on a cycle of calls
+  std::unordered_set<Symbol> printing_; // functions that may reach println
   std::unordered_map<Symbol, std::set<Place, PlaceLess>> captured_;
   std::unordered_set<Symbol> captured_read_; // in this round
   bool stale_ = false;                       // a read environment grew

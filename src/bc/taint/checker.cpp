@@ -26,13 +26,19 @@ public:
   }
 
   void visit_statement(const Statement& statement, Location location) {
-    const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
-    if (!call) return;
-    std::vector<Symbol> names = global_.callees(*call, *facts_);
-    if (std::none_of(names.begin(), names.end(), [](Symbol n) { return n.text() == "println"; }))
-      return;
-    if (place_tainted(call->f) || argument_tainted(*call) || condition_tainted(location))
+    std::vector<Symbol> names = statement_callees(global_, statement, *facts_);
+    auto println = [](Symbol n) { return n.text() == "println"; };
+    // Under a tainted condition, whether anything the callee prints is printed
+    // depends on the secret.
+    if (condition_tainted(location) && std::any_of(names.begin(), names.end(), [&](Symbol n) {
+          return println(n) || global_.may_print(n);
+        })) {
       error = TaintError{statement.span};
+      return;
+    }
+    const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
+    if (!call || std::none_of(names.begin(), names.end(), println)) return;
+    if (place_tainted(call->f) || argument_tainted(*call)) error = TaintError{statement.span};
   }
 
   void visit_terminator(const Terminator&, Location) {}
