@@ -78,7 +78,10 @@ TEST(Pointer, CallRelatesEquivalentSubPlaces) {
   auto x0 = FunctionBuilder::field(x, 0), x1 = FunctionBuilder::field(x, 1);
   EXPECT_EQ(a.points_to(x0), a.points_to(x1));
   EXPECT_EQ(a.points_to(x0).count(), 2u);
-  EXPECT_EQ(a.points_to(r), a.points_to(x0));
+  // The result: what the arguments reach, and the object the call may make.
+  utils::BitSet result = a.points_to(x0);
+  result.insert(a.allocations().index({AllocationLoc{r}, AllocationSize::from_type(tcx, single)}));
+  EXPECT_EQ(a.points_to(r), result);
 }
 
 // Runs escape analysis; the AllocLoc of each allocation statement in bb0.

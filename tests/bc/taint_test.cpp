@@ -169,15 +169,17 @@ TEST(Taint, Flows) {
        }},
       {"a closure with captured values",
        [] {
-         return with_main({secure_source(), identity("id", int_)},
-                          [](Builder& fb, BasicBlockIdx bb) {
-                            Place x = fb.local(int_), g = fb.local(Type::func({}, int_));
-                            Place y = fb.local(int_), r = fb.local(unit);
-                            fb.assign(bb, x, call(secret, {}));
-                            fb.assign(bb, g, closure("id", {op(x)}));
-                            fb.assign(bb, y, call(op(g), {}));
-                            return fb.assign(bb, r, call(println, {op(y)}));
-                          });
+         // fn get(env: (int,)) -> int { env.0 }
+         FunctionBuilder get("get", {Type::tuple({int_})}, int_);
+         get.ret(get.block(), op(Builder::field(get.param(0), 0)));
+         return with_main({secure_source(), get.build()}, [](Builder& fb, BasicBlockIdx bb) {
+           Place x = fb.local(int_), g = fb.local(Type::func({}, int_));
+           Place y = fb.local(int_), r = fb.local(unit);
+           fb.assign(bb, x, call(secret, {}));
+           fb.assign(bb, g, closure("get", {op(x)}));
+           fb.assign(bb, y, call(op(g), {}));
+           return fb.assign(bb, r, call(println, {op(y)}));
+         });
        }},
       {"the later of two flagged calls",
        [] {
@@ -278,9 +280,8 @@ TEST(Taint, TraceRecords) {
   EXPECT_TRUE(taint::analyze(tcx, program));
   std::string records = ::testing::internal::GetCapturedStderr();
   log::set_filter("");
-  for (const char* text :
-       {"Calling id", "  tainted: {x1}", "Applying taint summary of id", "  ret --> x3",
-        "  Allocation domain:", "  MemLoc domain:", "θ = {", "todo"})
+  for (const char* text : {"Calling id", "  tainted: {x1}", "Applying taint summary of id",
+                           "  ret --> x3", "  Allocation domain:", "  MemLoc domain:", "θ = {"})
     EXPECT_NE(records.find(text), std::string::npos) << text;
 }
 

@@ -67,28 +67,6 @@ private:
   }
 };
 
-// Every object reachable from `reached` through the solved rows of their
-// fields and elements, `reached` included.
-utils::BitSet reachable_objects(const AndersenAnalysis& pointer, utils::BitSet reached) {
-  const MemLocDomain& memlocs = pointer.memlocs();
-  std::vector<std::vector<MemLocIdx>> parts(pointer.allocations().size());
-  for (MemLocIdx m = 0; m < memlocs.size(); ++m) {
-    if (const auto* f = std::get_if<MemLoc::Field>(&memlocs[m].kind)) parts[f->alloc].push_back(m);
-    if (const auto* e = std::get_if<MemLoc::Element>(&memlocs[m].kind))
-      parts[e->alloc].push_back(m);
-  }
-  std::vector<AllocationIdx> work(reached.begin(), reached.end());
-  while (!work.empty()) {
-    AllocationIdx a = work.back();
-    work.pop_back();
-    for (MemLocIdx m : parts[a])
-      if (const utils::BitSet* row = pointer.row(m))
-        for (AllocationIdx b : *row)
-          if (reached.insert(b)) work.push_back(b);
-  }
-  return reached;
-}
-
 // The heap allocations that can run again in one activation while the object
 // of their previous run may still be read. On the stack each run would keep
 // an entry until the frame ends, however many runs there are, so they stay on
@@ -148,7 +126,7 @@ bool escape_analysis(const tir::Tcx& tcx, Function& function) {
     if (l && (visitor.stored.contains(*l) || repeated.contains(*l))) reached.insert(a);
   }
   utils::BitSet local = utils::BitSet::full(pointer.allocations().size());
-  local.subtract(reachable_objects(pointer, std::move(reached)));
+  local.subtract(pointer.reachable_objects(std::move(reached)));
   ORVEL_LOG(target, Trace, "{}", local_allocs_text(pointer, local));
 
   bool changed = false;

@@ -1,6 +1,7 @@
 #include "bc/escape/pointer.h"
 
 #include "bc/print.h"
+#include "utils/cycles.h"
 #include "utils/log.h"
 #include "utils/panic.h"
 
@@ -41,8 +42,7 @@ public:
 
   void visit_function(const Function& function) {
     for (LocalIdx i = 0; i < function.num_params; ++i)
-      for (Place p : enumerate_places(local_place(function, i)))
-        if (is_reference_kind(p.ty())) add_allocation(AllocationLoc{p}, p);
+      add_outside_objects(local_place(function, i));
     for (BasicBlockIdx b : function.body.block_order) {
       const BasicBlock& block = function.body.data(b);
       for (std::uint64_t i = 0; i < block.statements.size(); ++i)
@@ -54,9 +54,29 @@ public:
   std::vector<std::pair<Place, Place>> subsets; // source ⊆ target
 
 private:
-  void add_allocation(AllocationLoc loc, Place place) {
-    members.emplace_back(
-        place, allocations_.insert({std::move(loc), AllocationSize::from_type(tcx_, place.ty())}));
+  // The objects a parameter or a call's result holds, made outside the
+  // function: one per reference-typed sub-place; a sub-place whose type
+  // repeats that of a place it lies in shares that place's object, so that a
+  // recursive structure is summarised by objects pointing to each other.
+  void add_outside_objects(Place root) {
+    std::vector<std::pair<Place, AllocationIdx>> objects; // listed so far
+    for (Place p : enumerate_places(tcx_, root)) {
+      if (!is_reference_kind(p.ty())) continue;
+      auto enclosing = std::find_if(objects.begin(), objects.end(), [&](const auto& object) {
+        return object.first.ty() == p.ty() && object.first.conflicts(p);
+      });
+      if (enclosing != objects.end())
+        members.emplace_back(p, enclosing->second);
+      else
+        objects.emplace_back(p, add_allocation(AllocationLoc{p}, p));
+    }
+  }
+
+  AllocationIdx add_allocation(AllocationLoc loc, Place place) {
+    AllocationIdx a =
+        allocations_.insert({std::move(loc), AllocationSize::from_type(tcx_, place.ty())});
+    members.emplace_back(place, a);
+    return a;
   }
 
   void subset(const Operand& source, Place dest) {
@@ -70,6 +90,8 @@ private:
           using T = std::decay_t<decltype(curr)>;
           if constexpr (std::is_same_v<T, Operand>) {
             subset(curr, dest);
+          } else if constexpr (std::is_same_v<T, Rvalue::Cast>) {
+            subset(curr.op, dest);
           } else if constexpr (std::is_same_v<T, Rvalue::Closure>) {
             for (const Operand& op : curr.env)
               subset(op, dest);
@@ -96,23 +118,22 @@ private:
     }
     const auto* lit = std::get_if<AllocArgs::Lit>(&alloc.args.kind);
     if (!lit) unreachable();
-    if (dest.ty().is<kind::Struct>()) return;
-    const auto* tuple = dest.ty().as<kind::Tuple>();
-    if (!tuple) unreachable();
-    if (tuple->elems.size() != lit->ops.size())
-      panic("tuple allocation with a wrong number of fields");
+    if (!dest.ty().is<kind::Struct>() && !dest.ty().is<kind::Tuple>()) unreachable();
+    const std::vector<Type>& fields = *tcx_.fields(dest.ty());
+    if (fields.size() != lit->ops.size()) panic("tuple allocation with a wrong number of fields");
     for (std::size_t i = 0; i < lit->ops.size(); ++i)
-      subset(lit->ops[i],
-             dest.extend_projection({ProjectionElem::field(i, tuple->elems[i])}, tuple->elems[i]));
+      subset(lit->ops[i], dest.extend_projection({ProjectionElem::field(i, fields[i])}, fields[i]));
   }
 
   // The callee may relate any objects of equivalent types reachable from its
   // operands, and the result may point to any of them.
   void visit_call(const Rvalue& rvalue, Place dest) {
+    const auto* tuple = dest.ty().as<kind::Tuple>();
+    if (!tuple || !tuple->elems.empty()) add_outside_objects(dest); // not the unit value
     std::vector<Place> operands = rvalue.places();
     std::vector<Place> reachable;
     for (Place p : operands)
-      for (Place q : enumerate_places(p))
+      for (Place q : enumerate_places(tcx_, p))
         if (is_reference_kind(q.ty())) reachable.push_back(q);
     auto is_operand = [&](Place p) {
       return std::find(operands.begin(), operands.end(), p) != operands.end();
@@ -128,6 +149,42 @@ private:
   const tir::Tcx& tcx_;
   AllocationDomain& allocations_;
 };
+
+// Whether `curr`, listed under `root`, has the type of `root` or of a place
+// between them.
+bool repeats_enclosing_type(Place root, Place curr) {
+  if (curr == root) return false;
+  if (root.ty() == curr.ty()) return true;
+  const auto& projection = curr.projection();
+  for (std::size_t k = root.projection().size(); k + 1 < projection.size(); ++k)
+    if (projection[k].ty() == curr.ty()) return true;
+  return false;
+}
+
+// By allocation: made by a statement outside every loop, or standing for the
+// one caller object of a parameter sub-place outside every array (a call's
+// result may be a new object each time the call runs).
+std::vector<bool> single_objects(const Function& function, const AllocationDomain& allocations,
+                                 const std::vector<std::pair<Place, AllocationIdx>>& members) {
+  std::vector<bool> in_loop = utils::on_cycles(function.body.cfg);
+  std::vector<std::uint32_t> places(allocations.size());
+  for (const auto& [_, a] : members)
+    ++places[a];
+  std::vector<bool> single(allocations.size());
+  for (AllocationIdx a = 0; a < allocations.size(); ++a) {
+    const auto& loc = allocations.value(a).loc.kind;
+    if (const auto* l = std::get_if<Location>(&loc)) {
+      single[a] = !in_loop[l->block];
+    } else {
+      Place place = std::get<Place>(loc);
+      const auto& projection = place.projection();
+      single[a] = place.local() < function.num_params && places[a] == 1 &&
+                  std::none_of(projection.begin(), projection.end(),
+                               [](const ProjectionElem& e) { return e.as_array_index(); });
+    }
+  }
+  return single;
+}
 
 } // namespace
 
@@ -219,7 +276,7 @@ bool is_reference_kind(Type ty) {
          ty.is<kind::Interface>();
 }
 
-std::vector<Place> enumerate_places(Place place) {
+std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place, std::vector<bool>* opaque) {
   std::vector<Place> out;
   std::vector<Place> stack{place}; // pre-order: push children in reverse
   while (!stack.empty()) {
@@ -227,16 +284,17 @@ std::vector<Place> enumerate_places(Place place) {
     stack.pop_back();
     out.push_back(curr);
     Type ty = curr.ty();
-    if (const auto* tuple = ty.as<kind::Tuple>()) {
-      for (std::size_t i = tuple->elems.size(); i-- > 0;)
-        stack.push_back(
-            curr.extend_projection({ProjectionElem::field(i, tuple->elems[i])}, tuple->elems[i]));
-    } else if (const auto* array = ty.as<kind::Array>()) {
+    if (ty.is<kind::Self_>() || ty.is<kind::Hole>()) unreachable();
+    bool repeated = repeats_enclosing_type(place, curr);
+    bool leaf = !is_reference_kind(ty);
+    if (opaque) opaque->push_back(!leaf && (repeated || ty.is<kind::Interface>()));
+    if (leaf || repeated) continue;
+    if (const auto* array = ty.as<kind::Array>()) {
       stack.push_back(element_place(curr, array->elem));
-    } else if (ty.is<kind::Struct>() || ty.is<kind::Interface>()) {
-      ORVEL_LOG(target, Warn, "todo");
-    } else if (ty.is<kind::Self_>() || ty.is<kind::Hole>()) {
-      unreachable();
+    } else if (const std::vector<Type>* fields = tcx.fields(ty)) {
+      for (std::size_t i = fields->size(); i-- > 0;)
+        stack.push_back(
+            curr.extend_projection({ProjectionElem::field(i, (*fields)[i])}, (*fields)[i]));
     }
   }
   return out;
@@ -247,22 +305,25 @@ AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& 
   CollectConstraints collect(tcx, *allocations);
   collect.visit_function(function);
 
+  AndersenAnalysis result;
+  result.tcx_ = &tcx;
   auto memlocs = std::make_shared<MemLocDomain>();
   for (LocalIdx i = 0; i < function.locals->size(); ++i)
     memlocs->push({MemLoc::Local{i}});
+  result.parts_.resize(allocations->size());
   for (AllocationIdx a = 0; a < allocations->size(); ++a) {
     const auto& size = allocations->value(a).size.kind;
     if (const auto* v = std::get_if<AllocationSize::Varying>(&size)) {
-      memlocs->push({MemLoc::Element{a, v->elem}});
+      result.parts_[a].push_back(memlocs->push({MemLoc::Element{a, v->elem}}));
     } else {
       const auto& fields = std::get<AllocationSize::Fixed>(size).fields;
       for (std::size_t i = 0; i < fields.size(); ++i)
-        memlocs->push({MemLoc::Field{a, i, fields[i]}});
+        result.parts_[a].push_back(memlocs->push({MemLoc::Field{a, i, fields[i]}}));
     }
   }
   memlocs->push({MemLoc::Return{}});
+  result.single_ = single_objects(function, *allocations, collect.members);
 
-  AndersenAnalysis result;
   result.allocations_ = std::move(allocations);
   result.memlocs_ = memlocs;
   result.table_.resize(memlocs->size());
@@ -324,10 +385,11 @@ utils::BitSet AndersenAnalysis::aliases(Place place) const {
     for (MemLocIdx m : cur) {
       if (!table_[m]) continue;
       for (AllocationIdx a : *table_[m]) {
-        if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind))
-          next.insert(memlocs_->index({MemLoc::Field{a, field->index, elem.ty()}}));
-        else
-          next.insert(memlocs_->index({MemLoc::Element{a, elem.ty()}}));
+        const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
+        std::optional<MemLocIdx> found =
+            field ? memlocs_->find({MemLoc::Field{a, field->index, elem.ty()}})
+                  : memlocs_->find({MemLoc::Element{a, elem.ty()}});
+        if (found) next.insert(*found);
       }
     }
     cur = std::move(next);
@@ -346,9 +408,36 @@ utils::BitSet AndersenAnalysis::points_to(Place place) const {
 
 utils::BitSet AndersenAnalysis::transitive_points_to(Place place) const {
   utils::BitSet out(allocations_->size());
-  for (Place p : enumerate_places(place))
+  for (Place p : enumerate_places(*tcx_, place))
     out.union_with(points_to(p));
   return out;
+}
+
+utils::BitSet AndersenAnalysis::reachable_objects(utils::BitSet reached) const {
+  std::vector<AllocationIdx> work(reached.begin(), reached.end());
+  while (!work.empty()) {
+    AllocationIdx a = work.back();
+    work.pop_back();
+    for (MemLocIdx m : parts_[a])
+      if (table_[m])
+        for (AllocationIdx b : *table_[m])
+          if (reached.insert(b)) work.push_back(b);
+  }
+  return reached;
+}
+
+utils::BitSet AndersenAnalysis::contents(Place place) const {
+  utils::BitSet out = aliases(place);
+  for (AllocationIdx a : reachable_objects(points_to(place)))
+    for (MemLocIdx m : parts_[a])
+      out.insert(m);
+  return out;
+}
+
+bool AndersenAnalysis::single_object(MemLocIdx m) const {
+  const auto& kind = memlocs_->value(m).kind;
+  if (const auto* field = std::get_if<MemLoc::Field>(&kind)) return single_[field->alloc];
+  return std::holds_alternative<MemLoc::Local>(kind);
 }
 
 } // namespace orvel::bc::escape

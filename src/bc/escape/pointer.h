@@ -1,8 +1,9 @@
 // An intra-procedural, flow-insensitive, inclusion-based pointer analysis:
 // facts and subset constraints gathered from a whole body and solved to a
 // fixpoint. Abstract objects are one per allocation statement and one per
-// reference-typed sub-place of each parameter. Struct fields are not
-// followed (a "todo" warning marks where).
+// reference-typed sub-place of each parameter and of each call's result.
+// Tuple and struct fields and array elements are followed; a cast shares its
+// operand's objects.
 #pragma once
 
 #include <optional>
@@ -18,7 +19,8 @@
 namespace orvel::bc::escape {
 
 // Where an allocation comes from: the allocation statement at a location, or
-// the object a parameter sub-place points to on entry.
+// the object a parameter sub-place points to on entry or a call's result
+// sub-place points to after the call.
 struct AllocationLoc {
   std::variant<Location, Place> kind;
   friend bool operator==(const AllocationLoc&, const AllocationLoc&) = default;
@@ -98,20 +100,34 @@ using MemLocDomain = utils::IndexedDomain<MemLoc, MemLocIdx, MemLocHash>;
 // Tuple, Array, Struct and Interface types.
 bool is_reference_kind(Type ty);
 
-// The place followed by its sub-places in depth-first pre-order: tuple fields,
-// and one element (index 0) standing for every array element.
-std::vector<Place> enumerate_places(Place place);
+// The place followed by its sub-places in depth-first pre-order: tuple and
+// struct fields, and one element (index 0) standing for every array element.
+// The walk ends at an interface place and at a place whose type is that of a
+// place it lies in; `opaque`, when given, gets a flag per place telling which
+// of them hold contents that are not listed.
+std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place,
+                                    std::vector<bool>* opaque = nullptr);
 
 class AndersenAnalysis {
 public:
   static AndersenAnalysis compute(const tir::Tcx& tcx, const Function& function);
 
-  // The memory locations `place` may denote.
+  // The memory locations `place` may denote; for a place whose projection
+  // does not fit some of the objects it may reach, those of the others.
   utils::BitSet aliases(Place place) const;
   // The allocations the value of `place` may point to.
   utils::BitSet points_to(Place place) const;
   // The allocations reachable from `place` through its type structure.
   utils::BitSet transitive_points_to(Place place) const;
+  // Every object reachable from `reached` through the solved rows of their
+  // fields and elements, `reached` included.
+  utils::BitSet reachable_objects(utils::BitSet reached) const;
+  // The memory locations of `place` and of every object reachable from it.
+  utils::BitSet contents(Place place) const;
+  // Whether `m` stands for one object of a run of the function: a local, or a
+  // field of an object made once (not by an allocation statement inside a
+  // loop, not a parameter object reached through an array element).
+  bool single_object(MemLocIdx m) const;
 
   const AllocationDomain& allocations() const { return *allocations_; }
   const MemLocDomain& memlocs() const { return *memlocs_; }
@@ -129,6 +145,9 @@ private:
   utils::DomainRef<AllocationDomain> allocations_;
   utils::DomainRef<MemLocDomain> memlocs_;
   std::vector<std::optional<utils::BitSet>> table_; // by MemLocIdx
+  std::vector<std::vector<MemLocIdx>> parts_;       // by AllocationIdx: fields, elements
+  std::vector<bool> single_;                        // by AllocationIdx
+  const tir::Tcx* tcx_ = nullptr;
 };
 
 } // namespace orvel::bc::escape

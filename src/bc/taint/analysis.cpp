@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "bc/dataflow/const_prop.h"
-#include "bc/dataflow/framework.h"
 #include "bc/print.h"
+#include "utils/cycles.h"
 #include "utils/log.h"
 #include "utils/panic.h"
 
@@ -61,6 +60,44 @@ int compare_operands(const Operand& a, const Operand& b) {
   return 0;
 }
 
+// `q`, a place listed under `from`, moved under `to`.
+Place rebase(Place q, Place from, Place to) {
+  std::vector<ProjectionElem> rest(q.projection().begin() + from.projection().size(),
+                                   q.projection().end());
+  return to.extend_projection(rest, q.ty());
+}
+
+// A place listed under some root, and whether its contents are not listed (an
+// interface, or a place whose type repeats an enclosing one).
+struct Listed {
+  Place place;
+  bool opaque;
+};
+
+// The places listed under `root` whose memory locations, or for an opaque
+// place whose reachable contents, meet `state`.
+std::vector<Listed> tainted_under(const tir::Tcx& tcx, const escape::AndersenAnalysis& pointer,
+                                  const TaintState& state, Place root) {
+  std::vector<bool> opaque;
+  std::vector<Place> places = escape::enumerate_places(tcx, root, &opaque);
+  std::vector<Listed> out;
+  for (std::size_t k = 0; k < places.size(); ++k)
+    if (tainted(opaque[k] ? pointer.contents(places[k]) : pointer.aliases(places[k]), state))
+      out.push_back({places[k], opaque[k]});
+  return out;
+}
+
+// The places that stand for a tainted `place`: itself, or when it is opaque
+// every place under it.
+void add_standing_for(const tir::Tcx& tcx, Place place, bool opaque, Context& out) {
+  if (!opaque) {
+    out.push_back(place);
+    return;
+  }
+  for (Place p : escape::enumerate_places(tcx, place))
+    out.push_back(p);
+}
+
 // The dataflow analysis of one function under one context.
 class LocalAnalysis {
 public:
@@ -96,7 +133,8 @@ private:
     const TaintState before = state;
     Place dest = statement.place;
     utils::BitSet dest_aliases = aliases(dest);
-    if (dest_aliases.count() == 1) state.remove(*dest_aliases.begin());
+    if (dest_aliases.count() == 1 && facts_.pointer.single_object(*dest_aliases.begin()))
+      state.remove(*dest_aliases.begin());
     bool control = control_tainted(before, location);
     if (control) state.union_with(dest_aliases);
 
@@ -108,13 +146,36 @@ private:
         handle_fields(state, before, *alloc, dest);
       return;
     }
-    if (const auto* call = std::get_if<Rvalue::Call>(&rvalue.kind)) {
-      if (auto callee = resolve(call->f, location)) {
-        handle_call(state, before, *global_.functions().at(*callee), *call, dest);
-        return;
-      }
+    if (const auto* closure = std::get_if<Rvalue::Closure>(&rvalue.kind)) {
+      capture(before, *closure);
+      return;
     }
-    if (control || any_tainted(before, rvalue.places())) state.union_with(dest_aliases);
+    const Operand* chooser = nullptr; // the value that decides which function runs
+    bool other = false;
+    if (const auto* call = std::get_if<Rvalue::Call>(&rvalue.kind)) {
+      chooser = &call->f;
+      other =
+          handle_calls(state, before, global_.callees(*call, facts_), {nullptr, call->args}, dest);
+    } else if (const auto* method = std::get_if<Rvalue::MethodCall>(&rvalue.kind)) {
+      chooser = &method->receiver;
+      other = handle_calls(state, before, method_callees(global_.tcx(), *method),
+                           {method->receiver.as_place(), method->args}, dest);
+    }
+    if (!chooser) {
+      if (control || any_tainted(before, rvalue.places())) state.union_with(dest_aliases);
+      return;
+    }
+    if (!other) {
+      const Place* p = chooser->as_place();
+      if (p && place_tainted(before, *p)) state.union_with(dest_aliases);
+      return;
+    }
+    // A function not analysed here may return anything its operands reach.
+    std::vector<Place> operands = rvalue.places();
+    if (control || std::any_of(operands.begin(), operands.end(), [&](Place p) {
+          return tainted(facts_.pointer.contents(p), before);
+        }))
+      state.union_with(facts_.pointer.contents(dest));
   }
 
   // A value returned under a tainted condition is tainted, constant or not.
@@ -125,6 +186,14 @@ private:
     if ((p && place_tainted(state, *p)) || control_tainted(state, location))
       state.insert(memlocs().index({escape::MemLoc::Return{}}));
   }
+
+private:
+  // The operands bound to a callee's parameters after its environment: the
+  // receiver of a method call, if any, then the arguments.
+  struct Bound {
+    const Place* receiver;
+    const std::vector<Operand>& args;
+  };
 
   const escape::MemLocDomain& memlocs() const { return facts_.pointer.memlocs(); }
   utils::BitSet aliases(Place p) const { return facts_.pointer.aliases(p); }
@@ -138,11 +207,26 @@ private:
     return tainted(facts_.control_aliases[location.block], state);
   }
 
-  std::optional<Symbol> resolve(const Operand& callee, Location location) const {
-    std::optional<Symbol> name = callee_name(callee, location, facts_);
-    if (!name || !global_.functions().contains(*name) || global_.in_progress(*name))
-      return std::nullopt;
-    return name;
+  // The places under `inner` that stand for the tainted places under the
+  // caller's `outer`.
+  void tainted_places(const TaintState& state, Place outer, Place inner, Context& out) const {
+    for (const Listed& q : tainted_under(global_.tcx(), facts_.pointer, state, outer)) {
+      Place moved = rebase(q.place, outer, inner);
+      ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(moved));
+      add_standing_for(global_.tcx(), moved, q.opaque, out);
+    }
+  }
+
+  // A closure's environment operands become places of its lambda's
+  // environment parameter; the closure value itself is not tainted by them.
+  void capture(const TaintState& state, const Rvalue::Closure& closure) {
+    Context captured;
+    for (std::size_t i = 0; i < closure.env.size(); ++i)
+      if (const Place* e = closure.env[i].as_place())
+        tainted_places(state, *e, Place::new_(0, {ProjectionElem::field(i, e->ty())}, e->ty()),
+                       captured);
+    for (Place p : captured)
+      global_.add_captured(closure.f, p);
   }
 
   // A tuple or struct: tainted arguments taint the object's fields.
@@ -171,8 +255,27 @@ private:
       state.insert(memlocs().index({escape::MemLoc::Element{a, array->elem}}));
   }
 
+  // Analyses the call against each program function it may enter; true when
+  // it may enter something else as well (a host function, a function under
+  // analysis), which the generic rule then covers.
+  bool handle_calls(TaintState& state, const TaintState& before, const std::vector<Symbol>& names,
+                    const Bound& bound, Place dest) {
+    bool other = names.empty();
+    for (Symbol name : names) {
+      auto it = global_.functions().find(name);
+      if (it == global_.functions().end() || global_.in_progress(name)) {
+        other = true;
+        continue;
+      }
+      handle_call(state, before, *it->second, bound, dest);
+    }
+    return other;
+  }
+
   void handle_call(TaintState& state, const TaintState& before, const Function& callee,
-                   const Rvalue::Call& call, Place dest);
+                   const Bound& bound, Place dest);
+  void map_back(TaintState& state, const LocalFacts& inner, const TaintState& summary,
+                Place callee_root, Place caller_root) const;
 
   GlobalAnalysis& global_;
   const LocalFacts& facts_;
@@ -182,33 +285,34 @@ private:
 };
 
 void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, const Function& callee,
-                                const Rvalue::Call& call, Place dest) {
+                                const Bound& bound, Place dest) {
   if (callee.secure()) {
-    state.union_with(aliases(dest));
+    state.union_with(facts_.pointer.contents(dest));
     return;
   }
   ORVEL_LOG(target, Trace, "Calling {}", to_text(callee.name));
   ORVEL_LOG(target, Trace, "  Current taint: {}", facts_.pointer.memlocs_text(state));
 
-  // The callee operand binds the environment parameter, the arguments the rest.
-  std::vector<const Operand*> operands{&call.f};
-  for (const Operand& op : call.args)
-    operands.push_back(&op);
-  if (operands.size() != callee.num_params) panic("call with a wrong number of arguments");
-  std::unordered_map<LocalIdx, Place> bound;
-  for (LocalIdx i = 0; i < operands.size(); ++i)
-    if (const Place* p = operands[i]->as_place()) bound.emplace(i, *p);
+  // The environment parameter holds what the lambda's closures captured; the
+  // receiver, as the impl's struct, and the arguments bind the rest.
+  std::vector<std::pair<LocalIdx, Place>> params;
+  std::size_t operands = 1 + (bound.receiver ? 1 : 0) + bound.args.size();
+  if (operands != callee.num_params) panic("call with a wrong number of arguments");
+  auto param = [&](LocalIdx i) { return Place::new_(i, {}, callee.locals->value(i).ty); };
+  if (bound.receiver)
+    params.emplace_back(
+        1, Place::new_(bound.receiver->local(), bound.receiver->projection(), param(1).ty()));
+  for (std::size_t k = 0; k < bound.args.size(); ++k)
+    if (const Place* p = bound.args[k].as_place())
+      params.emplace_back(static_cast<LocalIdx>(callee.num_params - bound.args.size() + k), *p);
 
-  Context context;
-  for (const auto& [param, p] : bound) {
-    for (Place q : escape::enumerate_places(p)) {
-      if (!place_tainted(before, q)) continue;
-      std::vector<ProjectionElem> rest(q.projection().begin() + p.projection().size(),
-                                       q.projection().end());
-      Place inner = Place::new_(param, std::move(rest), q.ty());
-      ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q), to_text(inner));
-      context.push_back(inner);
-    }
+  Context context = global_.captured(callee.name);
+  for (const auto& [i, p] : params) {
+    // A tainted interface value stands for everything behind it.
+    if (bound.receiver && i == 1 && place_tainted(before, *bound.receiver))
+      add_standing_for(global_.tcx(), param(1), true, context);
+    else
+      tainted_places(before, p, param(i), context);
   }
   ORVEL_LOG(target, Trace, "  tainted: {}", places_text(context));
 
@@ -216,143 +320,103 @@ void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, con
   ORVEL_LOG(target, Trace, "Applying taint summary of {}", to_text(callee.name));
 
   const LocalFacts& inner = global_.facts(callee.name);
-  for (escape::MemLocIdx m : summary) {
-    std::optional<Place> caller;
-    const auto& loc = inner.pointer.memlocs().value(m).kind;
-    auto param_object = [&](escape::AllocationIdx a) -> const Place* {
-      return std::get_if<Place>(&inner.pointer.allocations().value(a).loc.kind);
-    };
-    auto bound_place = [&](Place r) {
-      auto it = bound.find(r.local());
-      if (it == bound.end()) panic("no entry found for key");
-      return it->second.extend_projection(r.projection(), r.ty());
-    };
-    if (std::holds_alternative<escape::MemLoc::Return>(loc)) {
-      caller = dest;
-    } else if (const auto* f = std::get_if<escape::MemLoc::Field>(&loc)) {
-      if (const Place* r = param_object(f->alloc))
-        caller = bound_place(*r).extend_projection({ProjectionElem::field(f->index, f->ty)}, f->ty);
-    } else if (const auto* e = std::get_if<escape::MemLoc::Element>(&loc)) {
-      if (const Place* r = param_object(e->alloc))
-        caller = bound_place(*r).extend_projection(
-            {ProjectionElem::array_index(Operand::constant({0}), e->ty)}, e->ty);
+  if (summary.contains(inner.pointer.memlocs().index({escape::MemLoc::Return{}}))) {
+    ORVEL_LOG(target, Trace, "  ret --> {}", to_text(dest));
+    state.union_with(aliases(dest));
+  }
+  for (BasicBlockIdx b : callee.body.block_order)
+    if (const auto* ret = std::get_if<Terminator::Return>(&callee.body.data(b).terminator.kind))
+      if (const Place* r = ret->op.as_place()) map_back(state, inner, summary, *r, dest);
+  for (const auto& [i, p] : params)
+    map_back(state, inner, summary, param(i), p);
+  if (bound.receiver && tainted(inner.pointer.contents(param(1)), summary)) {
+    // Objects behind an interface that the caller does not know.
+    const auto& allocations = facts_.pointer.allocations();
+    for (escape::AllocationIdx a : facts_.pointer.points_to(*bound.receiver)) {
+      const auto* from = std::get_if<Place>(&allocations.value(a).loc.kind);
+      if (from && from->ty().is<kind::Interface>()) state.union_with(aliases(*bound.receiver));
     }
-    if (!caller) continue;
-    ORVEL_LOG(target, Trace, "  {} --> {}", inner.pointer.memlocs().value(m).text(),
-              to_text(*caller));
-    utils::BitSet found = aliases(*caller);
+  }
+
+  // What the lambda left in its environment stays there for its next call.
+  Context left;
+  for (const Listed& q : tainted_under(global_.tcx(), inner.pointer, summary, param(0)))
+    if (!(q.place == param(0))) add_standing_for(global_.tcx(), q.place, q.opaque, left);
+  for (Place p : left)
+    global_.add_captured(callee.name, p);
+}
+
+// Taints the caller's places under `caller_root` whose counterparts under
+// the callee's `callee_root` the summary taints; the root itself only when
+// its contents are not listed (an interface or a recursive structure).
+void LocalAnalysis::map_back(TaintState& state, const LocalFacts& inner, const TaintState& summary,
+                             Place callee_root, Place caller_root) const {
+  for (const Listed& q : tainted_under(global_.tcx(), inner.pointer, summary, callee_root)) {
+    if (q.place == callee_root && !q.opaque) continue;
+    Place caller = rebase(q.place, callee_root, caller_root);
+    utils::BitSet found = q.opaque ? facts_.pointer.contents(caller) : aliases(caller);
+    ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(caller));
     ORVEL_LOG(target, Trace, "  tainted from summary: {}", facts_.pointer.memlocs_text(found));
     state.union_with(found);
   }
 }
 
-// The functions that lie on a cycle of resolved calls (strongly connected
-// components of more than one function), found with Tarjan's algorithm
-// walked by an explicit stack.
-std::unordered_set<Symbol>
-cyclic_functions(const std::unordered_map<Symbol, LocalFacts>& facts,
-                 const std::unordered_map<Symbol, const Function*>& functions) {
-  std::vector<Symbol> names;
-  std::unordered_map<Symbol, std::uint32_t> number;
-  for (const auto& [name, _] : facts) {
-    number.emplace(name, static_cast<std::uint32_t>(names.size()));
-    names.push_back(name);
-  }
-  std::vector<std::vector<std::uint32_t>> calls(names.size());
-  for (std::uint32_t i = 0; i < names.size(); ++i) {
-    const LocalFacts& f = facts.at(names[i]);
-    for (BasicBlockIdx b : f.function->body.block_order) {
-      const BasicBlock& block = f.function->body.data(b);
-      for (std::uint64_t s = 0; s < block.statements.size(); ++s) {
-        const auto* call = std::get_if<Rvalue::Call>(&block.statements[s].rvalue.kind);
-        if (!call) continue;
-        auto name = callee_name(call->f, Location{b, s}, f);
-        if (name && *name != names[i] && functions.contains(*name) && number.contains(*name))
-          calls[i].push_back(number.at(*name));
-      }
-    }
-  }
+// The calls between the analysed functions, through function values and
+// method calls included, and which functions call println themselves.
+struct CallGraph {
+  utils::DiGraph<Symbol> graph;
+  std::vector<bool> prints;
 
-  constexpr std::uint32_t unvisited = UINT32_MAX;
-  std::vector<std::uint32_t> index(names.size(), unvisited), low(names.size());
-  std::vector<bool> on_stack(names.size());
-  std::vector<std::uint32_t> stack;
-  std::unordered_set<Symbol> cyclic;
-  std::uint32_t counter = 0;
-  for (std::uint32_t root = 0; root < names.size(); ++root) {
-    if (index[root] != unvisited) continue;
-    std::vector<std::pair<std::uint32_t, std::size_t>> walk{{root, 0}}; // node, next edge
-    index[root] = low[root] = counter++;
-    stack.push_back(root);
-    on_stack[root] = true;
-    while (!walk.empty()) {
-      auto& [v, edge] = walk.back();
-      if (edge < calls[v].size()) {
-        std::uint32_t w = calls[v][edge++];
-        if (index[w] == unvisited) {
-          index[w] = low[w] = counter++;
-          stack.push_back(w);
-          on_stack[w] = true;
-          walk.emplace_back(w, 0);
-        } else if (on_stack[w]) {
-          low[v] = std::min(low[v], index[w]);
+  static CallGraph compute(const GlobalAnalysis& global,
+                           const std::unordered_map<Symbol, LocalFacts>& facts) {
+    CallGraph out;
+    std::unordered_map<Symbol, utils::NodeIdx> node;
+    for (const auto& [name, _] : facts)
+      node.emplace(name, out.graph.add_node(name));
+    out.prints.resize(node.size());
+    for (const auto& [name, f] : facts) {
+      for (BasicBlockIdx b : f.function->body.block_order) {
+        for (const Statement& statement : f.function->body.data(b).statements) {
+          for (Symbol callee : statement_callees(global, statement, f)) {
+            if (callee.text() == "println") out.prints[node.at(name)] = true;
+            if (callee != name && node.contains(callee))
+              out.graph.add_edge(node.at(name), node.at(callee));
+          }
         }
-        continue;
       }
-      std::uint32_t done = v;
-      walk.pop_back();
-      if (!walk.empty()) low[walk.back().first] = std::min(low[walk.back().first], low[done]);
-      if (low[done] != index[done]) continue;
-      std::vector<std::uint32_t> component;
-      std::uint32_t w;
-      do {
-        w = stack.back();
-        stack.pop_back();
-        on_stack[w] = false;
-        component.push_back(w);
-      } while (w != done);
-      if (component.size() > 1)
-        for (std::uint32_t c : component)
-          cyclic.insert(names[c]);
     }
+    return out;
   }
-  return cyclic;
-}
 
-// The callee local of a call through a local without projection.
-const Place* callee_local(const Statement& statement) {
-  const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
-  const Place* p = call ? call->f.as_place() : nullptr;
-  return p && p->projection().empty() ? p : nullptr;
-}
-
-// The functions that calls through a local call, where the local's constant
-// state after the call is a function value. The constant analysis runs only
-// when there is such a call.
-std::unordered_map<Location, Symbol> called_functions(const Function& function) {
-  std::unordered_map<Location, Symbol> out;
-  const Body& body = function.body;
-  bool any = std::ranges::any_of(body.block_order, [&](BasicBlockIdx b) {
-    return std::ranges::any_of(body.data(b).statements, callee_local);
-  });
-  if (!any) return out;
-  dataflow::ConstAnalysis analysis;
-  auto states = dataflow::analyze_to_fixpoint(analysis, function);
-  for (BasicBlockIdx b : body.block_order) {
-    const BasicBlock& block = body.data(b);
-    states.visit_block(b, [&](Location l, const dataflow::ConstState& before) {
-      if (l.instr == block.statements.size()) return;
-      const Statement& statement = block.statements[l.instr];
-      const Place* p = callee_local(statement);
-      // The call's transfer makes its target unknown and keeps the other locals.
-      if (!p || statement.place.local() == p->local()) return;
-      const dataflow::FlatSet& value = before[p->local()];
-      if (!value.is_elem()) return;
-      if (const auto* f = std::get_if<Operand::Func>(&value.value.kind)) out.emplace(l, f->f);
-    });
+  // The functions that lie on a cycle of calls.
+  std::unordered_set<Symbol> cyclic() const {
+    std::vector<bool> cyclic = utils::on_cycles(graph);
+    std::unordered_set<Symbol> out;
+    for (utils::NodeIdx n = 0; n < graph.node_count(); ++n)
+      if (cyclic[n]) out.insert(graph[n]);
+    return out;
   }
-  return out;
-}
+
+  // The functions from which a chain of calls may reach println.
+  std::unordered_set<Symbol> printing() const {
+    std::vector<bool> seen = prints;
+    std::vector<utils::NodeIdx> work;
+    for (utils::NodeIdx n = 0; n < graph.node_count(); ++n)
+      if (seen[n]) work.push_back(n);
+    std::unordered_set<Symbol> out;
+    while (!work.empty()) {
+      utils::NodeIdx n = work.back();
+      work.pop_back();
+      out.insert(graph[n]);
+      for (utils::NodeIdx caller : graph.predecessors(n))
+        if (!seen[caller]) {
+          seen[caller] = true;
+          work.push_back(caller);
+        }
+    }
+    return out;
+  }
+};
 
 // By block, the aliases of the conditions of the branches it depends on.
 std::vector<utils::BitSet> controlling_aliases(const Function& function,
@@ -382,16 +446,6 @@ bool tainted(const utils::BitSet& a, const utils::BitSet& b) {
   return false;
 }
 
-std::optional<Symbol> callee_name(const Operand& callee, Location location,
-                                  const LocalFacts& facts) {
-  if (const auto* f = std::get_if<Operand::Func>(&callee.kind)) return f->f;
-  const Place* p = callee.as_place();
-  if (!p || !p->projection().empty()) return std::nullopt;
-  auto it = facts.callees.find(location);
-  if (it == facts.callees.end()) return std::nullopt;
-  return it->second;
-}
-
 LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function) {
   escape::AndersenAnalysis pointer = escape::AndersenAnalysis::compute(tcx, function);
   std::vector<utils::BitSet> control = controlling_aliases(function, pointer);
@@ -399,17 +453,56 @@ LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function) {
   for (escape::AllocationIdx a = 0; a < pointer.allocations().size(); ++a)
     ORVEL_LOG(target, Trace, "    {} = {}", escape::allocation_idx_text(a),
               pointer.allocations().value(a).text());
-  std::unordered_map<Location, Symbol> callees = called_functions(function);
   ORVEL_LOG(target, Trace, "  MemLoc domain:");
   for (escape::MemLocIdx m = 0; m < pointer.memlocs().size(); ++m)
     ORVEL_LOG(target, Trace, "    {} = {}", m, pointer.memlocs().value(m).text());
-  return {std::move(control), std::move(callees), std::move(pointer), &function};
+  return {std::move(control), LocalFunctionValues::compute(function), std::move(pointer),
+          &function};
 }
 
-GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, std::unordered_map<Symbol, LocalFacts> facts,
+GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
+                               std::unordered_map<Symbol, LocalFacts> facts,
                                std::unordered_map<Symbol, const Function*> functions)
     : tcx_(tcx), facts_(std::move(facts)), functions_(std::move(functions)),
-      cyclic_(cyclic_functions(facts_, functions_)) {}
+      function_values_(program) {
+  CallGraph calls = CallGraph::compute(*this, facts_);
+  cyclic_ = calls.cyclic();
+  printing_ = calls.printing();
+}
+
+std::vector<Symbol> statement_callees(const GlobalAnalysis& global, const Statement& statement,
+                                      const LocalFacts& facts) {
+  if (const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind))
+    return global.callees(*call, facts);
+  if (const auto* method = std::get_if<Rvalue::MethodCall>(&statement.rvalue.kind))
+    return method_callees(global.tcx(), *method);
+  return {};
+}
+
+void GlobalAnalysis::analyze_program(const Function& main) {
+  do {
+    summaries_.clear();
+    captured_read_.clear();
+    stale_ = false;
+    analyze(main, {});
+  } while (stale_);
+}
+
+std::vector<Symbol> GlobalAnalysis::callees(const Rvalue::Call& call,
+                                            const LocalFacts& facts) const {
+  return taint::callees(call.f, facts.function_values, function_values_);
+}
+
+Context GlobalAnalysis::captured(Symbol lambda) {
+  captured_read_.insert(lambda);
+  auto it = captured_.find(lambda);
+  if (it == captured_.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+void GlobalAnalysis::add_captured(Symbol lambda, Place place) {
+  if (captured_[lambda].insert(place).second && captured_read_.contains(lambda)) stale_ = true;
+}
 
 const LocalFacts& GlobalAnalysis::facts(Symbol function) const {
   auto it = facts_.find(function);
@@ -419,6 +512,7 @@ const LocalFacts& GlobalAnalysis::facts(Symbol function) const {
 
 TaintState GlobalAnalysis::analyze(const Function& function, Context context) {
   std::sort(context.begin(), context.end(), place_less);
+  context.erase(std::unique(context.begin(), context.end()), context.end());
   auto& recorded = summaries_[function.name];
   if (!cyclic_.contains(function.name))
     if (auto it = recorded.find(context); it != recorded.end()) return it->second;

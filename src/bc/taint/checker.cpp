@@ -1,5 +1,6 @@
 #include "bc/taint/checker.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "bc/taint/analysis.h"
@@ -25,11 +26,19 @@ public:
   }
 
   void visit_statement(const Statement& statement, Location location) {
+    std::vector<Symbol> names = statement_callees(global_, statement, *facts_);
+    auto println = [](Symbol n) { return n.text() == "println"; };
+    // Under a tainted condition, whether anything the callee prints is printed
+    // depends on the secret.
+    if (condition_tainted(location) && std::any_of(names.begin(), names.end(), [&](Symbol n) {
+          return println(n) || global_.may_print(n);
+        })) {
+      error = TaintError{statement.span};
+      return;
+    }
     const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
-    if (!call) return;
-    std::optional<Symbol> name = callee_name(call->f, location, *facts_);
-    if (!name || name->text() != "println") return;
-    if (argument_tainted(*call) || condition_tainted(location)) error = TaintError{statement.span};
+    if (!call || std::none_of(names.begin(), names.end(), println)) return;
+    if (place_tainted(call->f) || argument_tainted(*call)) error = TaintError{statement.span};
   }
 
   void visit_terminator(const Terminator&, Location) {}
@@ -73,8 +82,8 @@ std::expected<void, TaintError> analyze(const tir::Tcx& tcx, const Program& prog
   std::unordered_map<Symbol, LocalFacts> facts;
   for (const auto& [name, function] : functions)
     facts.emplace(name, LocalFacts::compute(tcx, *function));
-  GlobalAnalysis global(tcx, std::move(facts), functions);
-  global.analyze(*main->second, {});
+  GlobalAnalysis global(tcx, program, std::move(facts), functions);
+  global.analyze_program(*main->second);
 
   TaintChecker checker(global);
   for (const Function& function : program.functions)

@@ -1,6 +1,7 @@
-// The taint check: analyses the program from `main`, then reports a call of
-// "println" whose argument may hold secret data or which runs under a
-// condition that may depend on it (the last such call in visiting order).
+// The taint check: analyses the program from `main`, then reports a call that
+// may enter "println" (directly or through a function value) whose argument
+// or function value may hold secret data or which runs under a condition
+// that may depend on it (the last such call in visiting order).
 #pragma once
 
 #include <expected>
