@@ -138,6 +138,11 @@ const char* name(AllocLoc loc);
 std::ostream& operator<<(std::ostream& out, AllocKind kind);
 std::ostream& operator<<(std::ostream& out, AllocLoc loc);
 
+// The most fields of one tuple, struct or closure environment: the
+// WebAssembly limit on the fields of a struct type. Allocating more fails in
+// every tier.
+inline constexpr std::size_t kMaxTupleFields = 10000;
+
 struct AllocArgs {
   // The elements of an array, or the fields of a struct or tuple.
   struct Lit {

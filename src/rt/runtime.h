@@ -93,10 +93,7 @@ struct CallState {
   bool disable_jit;
 };
 
-// The most fields of one tuple, struct or closure environment: the
-// WebAssembly limit on the fields of a struct type. Allocating more fails in
-// every tier with `too_many_fields`.
-inline constexpr std::size_t kMaxTupleFields = 10000;
+using bc::kMaxTupleFields;
 [[gnu::cold, gnu::noinline]] wasm::Error too_many_fields();
 
 // The failure a pending panic message `message` makes of a call.

@@ -226,6 +226,9 @@ TEST(DeadCode, KeptAndRemovedStatements) {
               Type::array(int_)));
   EXPECT_FALSE(removes(call(op(x), {op(x)})));
   EXPECT_FALSE(removes(use(op(FunctionBuilder::index(a, op(x))))));
+  std::vector<Operand> too_many(kMaxTupleFields + 1, cint(0));
+  EXPECT_FALSE(removes(alloc(AllocKind::Tuple, too_many),
+                       Type::tuple(std::vector<Type>(too_many.size(), int_))));
   EXPECT_TRUE(removes(alloc(AllocKind::Tuple, {}), Type::unit()));
   EXPECT_TRUE(removes(alloc(AllocKind::Tuple, {cint(1), cint(2)}), pair));
   EXPECT_TRUE(removes(binop(Binop::Add, op(x), cint(1))));

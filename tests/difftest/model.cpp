@@ -54,8 +54,21 @@ public:
       else
         for (std::size_t m = 0; m < item.impl.methods.size(); ++m)
           methods_[{item.impl.iface, item.impl.strct, static_cast<int>(m)}] = &item.impl.methods[m];
-    unit_.ref = std::make_shared<Obj>();
+    unit_.ref = new_obj();
   }
+
+  // Closures can reach themselves (through an array that holds them, or
+  // their own environment): every object's contents are dropped at the end,
+  // which breaks such cycles.
+  ~Evaluator() {
+    for (const std::weak_ptr<Obj>& made : made_)
+      if (ObjP obj = made.lock()) {
+        obj->elems.clear();
+        obj->env.reset();
+      }
+  }
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
   std::optional<Expected> run() {
     Expected result;
@@ -83,6 +96,13 @@ private:
   std::string out_;
   long steps_ = 0;
   int depth_ = 0;
+  std::vector<std::weak_ptr<Obj>> made_;
+
+  ObjP new_obj() {
+    ObjP obj = std::make_shared<Obj>();
+    made_.push_back(obj);
+    return obj;
+  }
 
   void emit(const std::string& text) {
     out_ += text;
@@ -130,7 +150,7 @@ private:
     if (Value* v = lookup(n.name, frame)) return *v;
     if (auto it = functions_.find(n.name); it != functions_.end()) {
       Value v;
-      v.ref = std::make_shared<Obj>();
+      v.ref = new_obj();
       v.ref->func = it->second;
       return v;
     }
@@ -154,7 +174,7 @@ private:
   }
   Value aggregate(std::vector<Value> elems) {
     Value v;
-    v.ref = std::make_shared<Obj>();
+    v.ref = new_obj();
     v.ref->elems = std::move(elems);
     return v;
   }
@@ -320,7 +340,7 @@ Value Evaluator::eval(const Node& n, Frame& frame) {
   case Node::ToFloat: return of_float(static_cast<float>(eval(*k[0], frame).i));
   case Node::ToIface: {
     Value v;
-    v.ref = std::make_shared<Obj>();
+    v.ref = new_obj();
     v.ref->elems = {eval(*k[0], frame)};
     v.ref->iface = n.id;
     v.ref->strct = k[0]->type->id;
@@ -397,7 +417,7 @@ Value Evaluator::eval(const Node& n, Frame& frame) {
     for (const auto& [name, value] : frame.locals)
       env->vars[name] = value;
     Value v;
-    v.ref = std::make_shared<Obj>();
+    v.ref = new_obj();
     v.ref->lambda = &n;
     v.ref->env = std::move(env);
     return v;

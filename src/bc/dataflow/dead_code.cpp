@@ -28,15 +28,19 @@ private:
 // Whether evaluating the rvalue can fail, so that removing it could turn a
 // failing run into one that succeeds: a call (which can fail in any way), a
 // division or remainder (by zero), an array of a length computed at run time
-// (negative or too large), a read through an array index (out of bounds).
+// (negative or too large), a tuple or struct of too many fields, a read
+// through an array index (out of bounds).
 bool can_fail(const Rvalue& rvalue) {
   if (std::holds_alternative<Rvalue::Call>(rvalue.kind) ||
       std::holds_alternative<Rvalue::MethodCall>(rvalue.kind))
     return true;
   if (const auto* binop = std::get_if<Rvalue::Binop>(&rvalue.kind))
     if (binop->op == ast::Binop::Div || binop->op == ast::Binop::Rem) return true;
-  if (const auto* alloc = std::get_if<Rvalue::Alloc>(&rvalue.kind))
+  if (const auto* alloc = std::get_if<Rvalue::Alloc>(&rvalue.kind)) {
     if (std::holds_alternative<AllocArgs::Copy>(alloc->args.kind)) return true;
+    const auto& lit = std::get<AllocArgs::Lit>(alloc->args.kind);
+    if (alloc->kind != AllocKind::Array && lit.ops.size() > kMaxTupleFields) return true;
+  }
   for (Place p : rvalue.places())
     for (const ProjectionElem& elem : p.projection())
       if (elem.as_array_index()) return true;

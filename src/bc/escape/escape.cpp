@@ -7,6 +7,7 @@
 #include "bc/escape/reuse.h"
 #include "bc/print.h"
 #include "bc/visit.h"
+#include "utils/cycles.h"
 #include "utils/log.h"
 #include "utils/panic.h"
 
@@ -74,7 +75,7 @@ private:
 std::unordered_set<Location> repeated_unreusable(const Function& function) {
   std::unordered_set<Location> result;
   const Body& body = function.body;
-  auto on_cycle = blocks_on_cycles(body);
+  std::vector<bool> on_cycle = utils::on_cycles(body.cfg);
   auto reusable = reusable_allocs(function, AllocLoc::Heap);
   for (BasicBlockIdx b : body.block_order) {
     if (!on_cycle[b]) continue;

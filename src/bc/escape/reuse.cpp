@@ -180,43 +180,6 @@ bool has_alloc_at(const Body& body, AllocLoc loc) {
 
 } // namespace
 
-// Kosaraju's components: the graph walked backwards from each block in
-// reverse post-order that no earlier walk reached; a block lies on a cycle
-// when its component holds another block too, or it jumps to itself.
-std::vector<bool> blocks_on_cycles(const Body& body) {
-  constexpr std::uint32_t unassigned = UINT32_MAX;
-  std::uint32_t n = body.cfg.node_count();
-  std::vector<bool> reachable(n, false);
-  for (BasicBlockIdx b : body.block_order)
-    reachable[b] = true;
-  std::vector<std::uint32_t> component(n, unassigned), size;
-  for (BasicBlockIdx root : body.block_order) {
-    if (component[root] != unassigned) continue;
-    auto id = static_cast<std::uint32_t>(size.size());
-    size.push_back(0);
-    component[root] = id;
-    std::vector<BasicBlockIdx> work{root};
-    while (!work.empty()) {
-      BasicBlockIdx b = work.back();
-      work.pop_back();
-      ++size[id];
-      body.cfg.for_each_predecessor(b, [&](BasicBlockIdx p) {
-        if (reachable[p] && component[p] == unassigned) {
-          component[p] = id;
-          work.push_back(p);
-        }
-      });
-    }
-  }
-  std::vector<bool> result(n, false);
-  for (BasicBlockIdx b : body.block_order) {
-    bool self_loop = false;
-    body.cfg.for_each_successor(b, [&](BasicBlockIdx s) { self_loop |= s == b; });
-    result[b] = size[component[b]] > 1 || self_loop;
-  }
-  return result;
-}
-
 std::vector<std::vector<bool>> reusable_allocs(const Function& function, AllocLoc loc) {
   if (!has_alloc_at(function.body, loc)) return none(function.body);
   return Analysis(function).reusable(loc);

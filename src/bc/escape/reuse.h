@@ -18,8 +18,4 @@ namespace orvel::bc::escape {
 // `loc` whose object may be reused by its next run.
 std::vector<std::vector<bool>> reusable_allocs(const Function& function, AllocLoc loc);
 
-// By block: whether the block lies on a cycle of the body's graph, so that it
-// can run more than once in one activation.
-std::vector<bool> blocks_on_cycles(const Body& body);
-
 } // namespace orvel::bc::escape

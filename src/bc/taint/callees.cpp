@@ -97,11 +97,9 @@ std::vector<Symbol> method_callees(const tir::Tcx& tcx, const Rvalue::MethodCall
   if (!interface) return {};
   auto sigs = tcx.globals.interfaces.find(interface->name);
   if (sigs == tcx.globals.interfaces.end() || call.method >= sigs->second.size()) return {};
-  Symbol method = sigs->second[call.method].name.value;
   std::vector<Symbol> out;
-  for (const auto& [key, _] : tcx.globals.impls)
-    if (key.interface == interface->name)
-      out.push_back(tir::impl_method_name(key.type, interface->name, method));
+  for (const auto& [key, table] : tcx.globals.method_tables)
+    if (key.interface == interface->name) out.push_back(table.at(call.method));
   std::sort(out.begin(), out.end(), [](Symbol a, Symbol b) { return a.text() < b.text(); });
   return out;
 }
