@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "float_text.h"
@@ -208,9 +209,27 @@ std::int32_t int_pow(std::int32_t base, std::int32_t e) {
   return static_cast<std::int32_t>(result);
 }
 
+Value flag(bool b) {
+  Value v;
+  v.i = b ? 1 : 0;
+  return v;
+}
+
+// A comparison of two numbers of one type.
+template <typename T> Value compare(Op op, T a, T b) {
+  switch (op) {
+  case Op::Eq: return flag(a == b);
+  case Op::Neq: return flag(a != b);
+  case Op::Lt: return flag(a < b);
+  case Op::Gt: return flag(a > b);
+  case Op::Le: return flag(a <= b);
+  case Op::Ge: return flag(a >= b);
+  default: throw std::logic_error("not an operator on numbers");
+  }
+}
+
 Value Evaluator::binop(const Node& n, const Value& l, const Value& r) {
   const Type& t = *n.kids[0]->type;
-  auto flag = [](bool b) { return of_int(b ? 1 : 0); };
   if (t.kind == Type::Int) {
     std::int32_t a = l.i, b = r.i;
     std::uint32_t ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
@@ -229,13 +248,7 @@ Value Evaluator::binop(const Node& n, const Value& l, const Value& r) {
     case Op::Shr: return of_int(a >> (ub & 31));
     case Op::BitAnd: return of_int(a & b);
     case Op::BitOr: return of_int(a | b);
-    case Op::Eq: return flag(a == b);
-    case Op::Neq: return flag(a != b);
-    case Op::Lt: return flag(a < b);
-    case Op::Gt: return flag(a > b);
-    case Op::Le: return flag(a <= b);
-    case Op::Ge: return flag(a >= b);
-    default: break;
+    default: return compare(n.op, a, b);
     }
   } else if (t.kind == Type::Float) {
     float a = l.f, b = r.f;
@@ -246,13 +259,7 @@ Value Evaluator::binop(const Node& n, const Value& l, const Value& r) {
     case Op::Div: return of_float(a / b);
     case Op::Rem: return of_float(std::fmod(a, b));
     case Op::Exp: return of_float(std::pow(a, b));
-    case Op::Eq: return flag(a == b);
-    case Op::Neq: return flag(a != b);
-    case Op::Lt: return flag(a < b);
-    case Op::Gt: return flag(a > b);
-    case Op::Le: return flag(a <= b);
-    case Op::Ge: return flag(a >= b);
-    default: break;
+    default: return compare(n.op, a, b);
     }
   } else if (t.kind == Type::Bool) {
     switch (n.op) {
