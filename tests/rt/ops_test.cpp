@@ -59,7 +59,9 @@ TEST(IntBinop, ZeroDivisorFailsTheOperatorsThatCanFail) {
     if (!ast::binop_takes(op, Type::int_())) continue;
     auto result = int_binop(op, 1, 0);
     EXPECT_EQ(result.has_value(), !ast::binop_info(op).can_fail) << ast::binop_name(op);
-    if (!result) EXPECT_EQ(result.error(), kIntegerDivideByZero);
+    if (!result) {
+      EXPECT_EQ(result.error(), kIntegerDivideByZero);
+    }
   }
 }
 
