@@ -1,5 +1,7 @@
 #include "bc/escape/pointer.h"
 
+#include <algorithm>
+
 #include "bc/print.h"
 #include "utils/cycles.h"
 #include "utils/log.h"
@@ -12,7 +14,7 @@ namespace {
 constexpr const char* target = "orvel::bc::escape::pointer";
 
 // "{" the texts of the members joined by ", " "}".
-template <typename Text> std::string set_text(const utils::BitSet& set, Text text) {
+template <typename Set, typename Text> std::string set_text(const Set& set, Text text) {
   std::string out = "{";
   bool first = true;
   for (std::uint32_t i : set) {
@@ -40,9 +42,19 @@ public:
   CollectConstraints(const tir::Tcx& tcx, AllocationDomain& allocations)
       : tcx_(tcx), allocations_(allocations) {}
 
-  void visit_function(const Function& function) {
+  void visit_function(const Function& function, const Sharing& sharing) {
     for (LocalIdx i = 0; i < function.num_params; ++i)
       add_outside_objects(local_place(function, i));
+    std::vector<std::pair<Place, AllocationIdx>> own(members);
+    auto object = [&](Place p) {
+      return std::find_if(own.begin(), own.end(), [&](const auto& m) { return m.first == p; });
+    };
+    for (const auto& [p, q] : sharing) {
+      auto a = object(p), b = object(q);
+      if (a == own.end() || b == own.end()) continue;
+      members.emplace_back(p, b->second);
+      members.emplace_back(q, a->second);
+    }
     for (BasicBlockIdx b : function.body.block_order) {
       const BasicBlock& block = function.body.data(b);
       for (std::uint64_t i = 0; i < block.statements.size(); ++i)
@@ -300,10 +312,11 @@ std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place, std::vecto
   return out;
 }
 
-AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& function) {
+AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& function,
+                                           const Sharing& sharing) {
   auto allocations = std::make_shared<AllocationDomain>();
   CollectConstraints collect(tcx, *allocations);
-  collect.visit_function(function);
+  collect.visit_function(function, sharing);
 
   AndersenAnalysis result;
   result.tcx_ = &tcx;
@@ -331,15 +344,15 @@ AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& 
     changed = false;
     for (const auto& [place, alloc] : collect.members) {
       ORVEL_LOG(target, Trace, "{} ∈ {}", result.allocations_->value(alloc).text(), to_text(place));
-      utils::BitSet single(result.allocations_->size());
+      utils::SparseBitSet single(result.allocations_->size());
       single.insert(alloc);
-      for (MemLocIdx m : result.aliases(place))
+      for (MemLocIdx m : result.aliases_of(place))
         result.add_to_row(m, single, changed);
     }
     for (const auto& [source, dest] : collect.subsets) {
       ORVEL_LOG(target, Trace, "{} ⊆ {}", to_text(source), to_text(dest));
-      utils::BitSet set = result.points_to(source);
-      for (MemLocIdx m : result.aliases(dest))
+      utils::SparseBitSet set = result.points_to_of(source);
+      for (MemLocIdx m : result.aliases_of(dest))
         result.add_to_row(m, set, changed);
     }
   }
@@ -347,14 +360,10 @@ AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& 
   return result;
 }
 
-void AndersenAnalysis::add_to_row(MemLocIdx m, const utils::BitSet& set, bool& changed) {
+void AndersenAnalysis::add_to_row(MemLocIdx m, const utils::SparseBitSet& set, bool& changed) {
   auto& row = table_[m];
   if (!row) row.emplace(allocations_->size());
   changed |= row->union_with(set);
-}
-
-const utils::BitSet* AndersenAnalysis::row(MemLocIdx m) const {
-  return table_[m] ? &*table_[m] : nullptr;
 }
 
 void AndersenAnalysis::log_table() const {
@@ -373,19 +382,58 @@ std::string AndersenAnalysis::allocations_text(const utils::BitSet& set) const {
   return set_text(set, [&](AllocationIdx a) { return allocations_->value(a).text(); });
 }
 
+std::string AndersenAnalysis::allocations_text(const utils::SparseBitSet& set) const {
+  return set_text(set, [&](AllocationIdx a) { return allocations_->value(a).text(); });
+}
+
 std::string AndersenAnalysis::memlocs_text(const utils::BitSet& set) const {
   return set_text(set, [&](MemLocIdx m) { return memlocs_->value(m).text(); });
 }
 
-utils::BitSet AndersenAnalysis::aliases(Place place) const {
-  utils::BitSet cur(memlocs_->size());
+std::string AndersenAnalysis::memlocs_text(const utils::SparseBitSet& set) const {
+  return set_text(set, [&](MemLocIdx m) { return memlocs_->value(m).text(); });
+}
+
+namespace {
+
+utils::BitSet dense(const utils::SparseBitSet& set) {
+  utils::BitSet out(set.size());
+  for (std::uint32_t i : set)
+    out.insert(i);
+  return out;
+}
+
+template <typename Compute>
+const utils::SparseBitSet& cached(std::unordered_map<Place, utils::SparseBitSet>& cache,
+                                  Place place, Compute compute) {
+  auto it = cache.find(place);
+  if (it == cache.end()) it = cache.emplace(place, compute(place)).first;
+  return it->second;
+}
+
+} // namespace
+
+const utils::SparseBitSet& AndersenAnalysis::alias_set(Place place) const {
+  return cached(alias_sets_, place, [&](Place p) { return aliases_of(p); });
+}
+
+const utils::SparseBitSet& AndersenAnalysis::content_set(Place place) const {
+  return cached(content_sets_, place, [&](Place p) { return contents_of(p); });
+}
+
+const utils::SparseBitSet& AndersenAnalysis::points_to_set(Place place) const {
+  return cached(points_to_sets_, place, [&](Place p) { return points_to_of(p); });
+}
+
+utils::SparseBitSet AndersenAnalysis::aliases_of(Place place) const {
+  utils::SparseBitSet cur(memlocs_->size());
   cur.insert(memlocs_->index({MemLoc::Local{place.local()}}));
   for (const ProjectionElem& elem : place.projection()) {
-    utils::BitSet next(memlocs_->size());
+    utils::SparseBitSet next(memlocs_->size());
+    const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
     for (MemLocIdx m : cur) {
       if (!table_[m]) continue;
       for (AllocationIdx a : *table_[m]) {
-        const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
         std::optional<MemLocIdx> found =
             field ? memlocs_->find({MemLoc::Field{a, field->index, elem.ty()}})
                   : memlocs_->find({MemLoc::Element{a, elem.ty()}});
@@ -398,19 +446,27 @@ utils::BitSet AndersenAnalysis::aliases(Place place) const {
   return cur;
 }
 
-utils::BitSet AndersenAnalysis::points_to(Place place) const {
-  utils::BitSet out(allocations_->size());
-  for (MemLocIdx m : aliases(place))
+utils::SparseBitSet AndersenAnalysis::points_to_of(Place place) const {
+  utils::SparseBitSet out(allocations_->size());
+  for (MemLocIdx m : aliases_of(place))
     if (table_[m]) out.union_with(*table_[m]);
   ORVEL_LOG(target, Trace, "  points_to({}) = {}", to_text(place), allocations_text(out));
   return out;
 }
 
+utils::BitSet AndersenAnalysis::aliases(Place place) const {
+  return dense(aliases_of(place));
+}
+
+utils::BitSet AndersenAnalysis::points_to(Place place) const {
+  return dense(points_to_of(place));
+}
+
 utils::BitSet AndersenAnalysis::transitive_points_to(Place place) const {
-  utils::BitSet out(allocations_->size());
+  utils::SparseBitSet out(allocations_->size());
   for (Place p : enumerate_places(*tcx_, place))
-    out.union_with(points_to(p));
-  return out;
+    out.union_with(points_to_of(p));
+  return dense(out);
 }
 
 utils::BitSet AndersenAnalysis::reachable_objects(utils::BitSet reached) const {
@@ -426,11 +482,20 @@ utils::BitSet AndersenAnalysis::reachable_objects(utils::BitSet reached) const {
   return reached;
 }
 
-utils::BitSet AndersenAnalysis::contents(Place place) const {
-  utils::BitSet out = aliases(place);
-  for (AllocationIdx a : reachable_objects(points_to(place)))
-    for (MemLocIdx m : parts_[a])
+utils::SparseBitSet AndersenAnalysis::contents_of(Place place) const {
+  utils::SparseBitSet out = aliases_of(place);
+  utils::SparseBitSet reached = points_to_of(place);
+  std::vector<AllocationIdx> work(reached.begin(), reached.end());
+  while (!work.empty()) {
+    AllocationIdx a = work.back();
+    work.pop_back();
+    for (MemLocIdx m : parts_[a]) {
       out.insert(m);
+      if (table_[m])
+        for (AllocationIdx b : *table_[m])
+          if (reached.insert(b)) work.push_back(b);
+    }
+  }
   return out;
 }
 
