@@ -1,6 +1,8 @@
 #include "bc/escape/pointer.h"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_set>
 
 #include "bc/print.h"
 #include "utils/cycles.h"
@@ -340,30 +342,59 @@ AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& 
   result.allocations_ = std::move(allocations);
   result.memlocs_ = memlocs;
   result.table_.resize(memlocs->size());
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const auto& [place, alloc] : collect.members) {
-      ORVEL_LOG(target, Trace, "{} ∈ {}", result.allocations_->value(alloc).text(), to_text(place));
-      utils::SparseBitSet single(result.allocations_->size());
-      single.insert(alloc);
-      for (MemLocIdx m : result.aliases_of(place))
-        result.add_to_row(m, single, changed);
-    }
-    for (const auto& [source, dest] : collect.subsets) {
-      ORVEL_LOG(target, Trace, "{} ⊆ {}", to_text(source), to_text(dest));
-      utils::SparseBitSet set = result.points_to_of(source);
-      for (MemLocIdx m : result.aliases_of(dest))
-        result.add_to_row(m, set, changed);
-    }
-  }
+  result.solve(collect.members, collect.subsets);
   result.log_table();
   return result;
 }
 
-void AndersenAnalysis::add_to_row(MemLocIdx m, const utils::SparseBitSet& set, bool& changed) {
+// A worklist over the facts and constraints: each is evaluated again when a
+// row that its evaluation read has grown.
+void AndersenAnalysis::solve(const std::vector<std::pair<Place, AllocationIdx>>& members,
+                             const std::vector<std::pair<Place, Place>>& subsets) {
+  const std::size_t total = members.size() + subsets.size();
+  std::vector<std::vector<std::uint32_t>> readers(table_.size()); // by row
+  std::unordered_set<std::uint64_t> registered;                   // row << 32 | constraint
+  std::deque<std::uint32_t> queue;
+  std::vector<bool> queued(total, true);
+  for (std::uint32_t c = 0; c < total; ++c)
+    queue.push_back(c);
+  std::vector<MemLocIdx> read, grown;
+  while (!queue.empty()) {
+    std::uint32_t c = queue.front();
+    queue.pop_front();
+    queued[c] = false;
+    read.clear();
+    grown.clear();
+    utils::SparseBitSet set(allocations_->size());
+    const Place* dest;
+    if (c < members.size()) {
+      const auto& [place, alloc] = members[c];
+      ORVEL_LOG(target, Trace, "{} ∈ {}", allocations_->value(alloc).text(), to_text(place));
+      set.insert(alloc);
+      dest = &place;
+    } else {
+      const auto& [source, target_place] = subsets[c - members.size()];
+      ORVEL_LOG(target, Trace, "{} ⊆ {}", to_text(source), to_text(target_place));
+      set = points_to_of(source, &read);
+      dest = &target_place;
+    }
+    for (MemLocIdx m : aliases_of(*dest, &read))
+      if (add_to_row(m, set)) grown.push_back(m);
+    for (MemLocIdx m : read)
+      if (registered.insert(std::uint64_t{m} << 32 | c).second) readers[m].push_back(c);
+    for (MemLocIdx m : grown)
+      for (std::uint32_t r : readers[m])
+        if (!queued[r]) {
+          queued[r] = true;
+          queue.push_back(r);
+        }
+  }
+}
+
+bool AndersenAnalysis::add_to_row(MemLocIdx m, const utils::SparseBitSet& set) {
   auto& row = table_[m];
   if (!row) row.emplace(allocations_->size());
-  changed |= row->union_with(set);
+  return row->union_with(set);
 }
 
 void AndersenAnalysis::log_table() const {
@@ -425,13 +456,14 @@ const utils::SparseBitSet& AndersenAnalysis::points_to_set(Place place) const {
   return cached(points_to_sets_, place, [&](Place p) { return points_to_of(p); });
 }
 
-utils::SparseBitSet AndersenAnalysis::aliases_of(Place place) const {
+utils::SparseBitSet AndersenAnalysis::aliases_of(Place place, std::vector<MemLocIdx>* read) const {
   utils::SparseBitSet cur(memlocs_->size());
   cur.insert(memlocs_->index({MemLoc::Local{place.local()}}));
   for (const ProjectionElem& elem : place.projection()) {
     utils::SparseBitSet next(memlocs_->size());
     const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
     for (MemLocIdx m : cur) {
+      if (read) read->push_back(m);
       if (!table_[m]) continue;
       for (AllocationIdx a : *table_[m]) {
         std::optional<MemLocIdx> found =
@@ -446,10 +478,13 @@ utils::SparseBitSet AndersenAnalysis::aliases_of(Place place) const {
   return cur;
 }
 
-utils::SparseBitSet AndersenAnalysis::points_to_of(Place place) const {
+utils::SparseBitSet AndersenAnalysis::points_to_of(Place place,
+                                                   std::vector<MemLocIdx>* read) const {
   utils::SparseBitSet out(allocations_->size());
-  for (MemLocIdx m : aliases_of(place))
+  for (MemLocIdx m : aliases_of(place, read)) {
+    if (read) read->push_back(m);
     if (table_[m]) out.union_with(*table_[m]);
+  }
   ORVEL_LOG(target, Trace, "  points_to({}) = {}", to_text(place), allocations_text(out));
   return out;
 }

@@ -152,10 +152,14 @@ public:
   std::string memlocs_text(const utils::SparseBitSet& set) const;
 
 private:
-  void add_to_row(MemLocIdx m, const utils::SparseBitSet& set, bool& changed);
+  void solve(const std::vector<std::pair<Place, AllocationIdx>>& members,
+             const std::vector<std::pair<Place, Place>>& subsets);
+  // Whether the row grew.
+  bool add_to_row(MemLocIdx m, const utils::SparseBitSet& set);
   void log_table() const;
-  utils::SparseBitSet aliases_of(Place place) const;
-  utils::SparseBitSet points_to_of(Place place) const;
+  // `read`, when given, gets the memory locations whose rows were read.
+  utils::SparseBitSet aliases_of(Place place, std::vector<MemLocIdx>* read = nullptr) const;
+  utils::SparseBitSet points_to_of(Place place, std::vector<MemLocIdx>* read = nullptr) const;
   utils::SparseBitSet contents_of(Place place) const;
 
   utils::DomainRef<AllocationDomain> allocations_;

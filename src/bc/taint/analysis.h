@@ -13,6 +13,10 @@
 // location stands for everything reachable through it when the objects
 // behind it are not known.
 //
+// A context also tells which parameter sub-places the caller bound to places
+// that may share an object; the callee is then analysed with pointer facts in
+// which they may point to each other's objects.
+//
 // A summary depends only on its function and context, so each pair is
 // analysed once. The summaries of the functions of one cycle of calls are
 // solved together: sweeps over the pairs reached from the cycle's entry, each
