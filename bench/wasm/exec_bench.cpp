@@ -11,7 +11,7 @@
 
 #include "wasm/encoder.h"
 #include "wasm/engine.h"
-#include "wasm/heap.h"
+#include "wasm/gc.h"
 #include "wasm/linker.h"
 #include "wasm/module.h"
 #include "wasm/store.h"

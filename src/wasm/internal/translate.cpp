@@ -1,8 +1,8 @@
 // Runs after validation: operand heights, branch targets and types are known
 // and trusted; a mismatch here is a broken invariant of the layer.
-#include "wasm/translate.h"
+#include "wasm/internal/translate.h"
 
-#include "wasm/interp.h"
+#include "wasm/internal/interp.h"
 
 #include <bit>
 #include <initializer_list>
@@ -185,10 +185,6 @@ Code checked_form(Code c) {
   for (Code read : kReads)
     if (c == read) return Code(size_t(read) + 1);
   fail("translate: no checked form");
-}
-
-int32_t packed_bits(Packed p) {
-  return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
 }
 
 class Translator {

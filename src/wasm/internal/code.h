@@ -6,7 +6,7 @@
 // (the frame base when the callee has no result or several).
 #pragma once
 
-#include "wasm/heap.h"
+#include "wasm/internal/heap.h"
 #include "wasm/types.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Direct threading: each instruction's first word is the offset of its
 // handler label from a base label, so dispatch is one indirect jump.
-#include "wasm/interp.h"
+#include "wasm/internal/interp.h"
 
-#include "wasm/store.h"
+#include "wasm/internal/store_state.h"
 #include "wasm/trap.h"
 #include "wasm/types.h"
 
@@ -149,12 +149,18 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     return {};
   }
 
-  // The store's frame top stays at `entry_frame` but while a host function
+  // The store's frames in use stay at `entry_frame` but while a host function
   // runs: nested executions then start above this one's frames.
-  Frame* const entry_frame = store->frame_top();
-  Frame* const frames_end = store->frames_limit();
-  Slot* const stack_end = store->stack_end();
-  Slot*& stack_top = store->stack_top();
+  StoreState& state = store->state();
+  gc::LocalHeap& heap = state.heap;
+  Frame* const frames = state.frames.get();
+  const uint32_t entry_depth = store->frames_in_use();
+  Frame* const entry_frame = frames + entry_depth;
+  // Where wasm frames must stop while the host depth stays as it is: each
+  // suspended frame is one activation, each host level another.
+  Frame* const frames_end = frames + (kMaxCallDepth - store->host_depth());
+  Slot* const stack_end = state.stack.get() + kStackSlots;
+  Slot*& stack_top = state.stack_top;
   Frame* frame = entry_frame; // where the next call saves its caller
   InstanceData* inst = entry->instance;
   const int32_t* ip = entry->code->code.data();
@@ -477,7 +483,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 
   CASE(StructNew) {
     const ObjectLayout& layout = inst->code.pool[I(0)];
-    StructObject* s = new_struct(store->heap(), layout, true);
+    StructObject* s = new_struct(heap, layout, true);
     if (!s) TRAP(OutOfMemory);
     for (uint32_t k = 0; k < layout.count; ++k)
       s->fields()[k] = S(2 + k);
@@ -485,7 +491,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     NEXT(2 + layout.count);
   }
   CASE(StructNewDefault) {
-    StructObject* s = new_struct(store->heap(), inst->code.pool[I(0)]);
+    StructObject* s = new_struct(heap, inst->code.pool[I(0)]);
     if (!s) TRAP(OutOfMemory);
     S(1).ref = s;
     NEXT(2);
@@ -511,7 +517,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(ArrayNew) {
     uint32_t n = uint32_t(S(2).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n, true);
+    ArrayObject* a = new_array(heap, inst->code.pool[I(0)], n, true);
     if (!a) TRAP(OutOfMemory);
     Slot init = S(1);
     for (uint32_t i = 0; i < n; ++i)
@@ -522,14 +528,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(ArrayNewDefault) {
     uint32_t n = uint32_t(S(1).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n);
+    ArrayObject* a = new_array(heap, inst->code.pool[I(0)], n);
     if (!a) TRAP(OutOfMemory);
     S(2).ref = a;
     NEXT(3);
   }
   CASE(ArrayNewFixed) {
     uint32_t n = uint32_t(I(2));
-    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n, true);
+    ArrayObject* a = new_array(heap, inst->code.pool[I(0)], n, true);
     if (!a) TRAP(OutOfMemory);
     std::memcpy(a->elements(), &S(1), n * sizeof(Slot));
     S(3).ref = a;
@@ -638,18 +644,18 @@ call:
     stack_top = fp + c.frame_size;
     DISPATCH();
   }
-  store->frame_top() = frame;
+  store->frames_in_use() = uint32_t(frame - frames);
   if (auto r = call_host_from(*store, callee, inst, callee_fp); !r) {
-    store->frame_top() = entry_frame;
+    store->frames_in_use() = entry_depth;
     return std::unexpected(std::move(r.error()));
   }
-  store->frame_top() = entry_frame;
+  store->frames_in_use() = entry_depth;
   ip = ret;
   fp[ip[-1]] = callee_fp[0];
   DISPATCH();
 
 trapped:
-  store->frame_top() = entry_frame;
+  store->frames_in_use() = entry_depth;
   return std::unexpected(trap_error(trap));
 
 #undef DISPATCH
@@ -678,9 +684,10 @@ std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const 
     return std::unexpected(trap_error(Trap::StackExhausted));
 
   const CompiledFunc& c = *func->code;
-  Slot*& top = store.stack_top();
+  StoreState& state = store.state();
+  Slot*& top = state.stack_top;
   Slot* const fp = top;
-  if (fp + c.frame_size > store.stack_end())
+  if (fp + c.frame_size > state.stack.get() + kStackSlots)
     return std::unexpected(trap_error(Trap::StackExhausted));
   for (size_t i = 0; i < args.size(); ++i)
     fp[i] = args[i].slot();
