@@ -332,7 +332,7 @@ namespace {
 Result<Val> new_tuple(wasm::Store& store, const wasm::StructAllocator& allocator,
                       std::span<const Val> values) {
   auto object = allocator.new_unchecked(store, values);
-  if (!object) return std::unexpected(object.error());
+  if (!object) return std::unexpected(wasm::trap_error(wasm::Trap::OutOfMemory));
   return Val::anyref(*object);
 }
 

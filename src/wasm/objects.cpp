@@ -95,15 +95,17 @@ std::expected<AnyRef, Error> StructAllocator::new_(Store& store,
                                  " fields, given " + std::to_string(fields.size())});
   for (uint32_t i = 0; i < fields.size(); ++i)
     if (auto r = check(fields[i], t->fields[i], "field", i); !r) return std::unexpected(r.error());
-  return new_unchecked(store, fields);
+  auto s = new_unchecked(store, fields);
+  if (!s) return std::unexpected(out_of_memory());
+  return *s;
 }
 
-std::expected<AnyRef, Error> StructAllocator::new_unchecked(Store& store,
-                                                            std::span<const Val> fields) const {
+std::optional<AnyRef> StructAllocator::new_unchecked(Store& store,
+                                                     std::span<const Val> fields) const {
   if (fields.size() != layout_.count)
     fail("StructAllocator::new_unchecked: a field count mismatch");
   StructObject* s = new_struct(store.state().heap, layout_, true);
-  if (!s) return std::unexpected(out_of_memory());
+  if (!s) return std::nullopt;
   for (uint32_t i = 0; i < fields.size(); ++i)
     s->fields()[i] = fields[i].slot();
   return AnyRef(s);

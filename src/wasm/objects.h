@@ -151,8 +151,8 @@ public:
   // A new struct with `fields`, one value per field, each matching its type.
   std::expected<AnyRef, Error> new_(Store& store, std::span<const Val> fields) const;
   // The same, for a host that made each value of its field's own type: the
-  // values are not checked.
-  std::expected<AnyRef, Error> new_unchecked(Store& store, std::span<const Val> fields) const;
+  // values are not checked. Nullopt when memory is exhausted.
+  std::optional<AnyRef> new_unchecked(Store& store, std::span<const Val> fields) const;
 
 private:
   explicit StructAllocator(ObjectLayout layout) : layout_(layout) {}

@@ -152,13 +152,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   // The store's frames in use stay at `entry_frame` but while a host function
   // runs: nested executions then start above this one's frames.
   StoreState& state = store->state();
-  gc::LocalHeap& heap = state.heap;
-  Frame* const frames = state.frames.get();
-  const uint32_t entry_depth = store->frames_in_use();
-  Frame* const entry_frame = frames + entry_depth;
+  Frame* const entry_frame = state.frames.get() + store->frames_in_use();
   // Where wasm frames must stop while the host depth stays as it is: each
   // suspended frame is one activation, each host level another.
-  Frame* const frames_end = frames + (kMaxCallDepth - store->host_depth());
+  Frame* const frames_end = state.frames.get() + (kMaxCallDepth - store->host_depth());
   Slot* const stack_end = state.stack.get() + kStackSlots;
   Slot*& stack_top = state.stack_top;
   Frame* frame = entry_frame; // where the next call saves its caller
@@ -484,7 +481,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 
   CASE(StructNew) {
     const ObjectLayout& layout = inst->code.pool[I(0)];
-    StructObject* s = new_struct(heap, layout, true);
+    StructObject* s = new_struct(store->state().heap, layout, true);
     if (!s) TRAP(OutOfMemory);
     for (uint32_t k = 0; k < layout.count; ++k)
       s->fields()[k] = S(2 + k);
@@ -493,7 +490,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     DISPATCH();
   }
   CASE(StructNewDefault) {
-    StructObject* s = new_struct(heap, inst->code.pool[I(0)]);
+    StructObject* s = new_struct(store->state().heap, inst->code.pool[I(0)]);
     if (!s) TRAP(OutOfMemory);
     S(1).ref = s;
     NEXT(StructNewDefault);
@@ -519,7 +516,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(ArrayNew) {
     uint32_t n = uint32_t(S(2).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(heap, inst->code.pool[I(0)], n, true);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n, true);
     if (!a) TRAP(OutOfMemory);
     Slot init = S(1);
     for (uint32_t i = 0; i < n; ++i)
@@ -530,14 +527,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(ArrayNewDefault) {
     uint32_t n = uint32_t(S(1).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(heap, inst->code.pool[I(0)], n);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n);
     if (!a) TRAP(OutOfMemory);
     S(2).ref = a;
     NEXT(ArrayNewDefault);
   }
   CASE(ArrayNewFixed) {
     uint32_t n = uint32_t(I(2));
-    ArrayObject* a = new_array(heap, inst->code.pool[I(0)], n, true);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n, true);
     if (!a) TRAP(OutOfMemory);
     std::memcpy(a->elements(), &S(1), n * sizeof(Slot));
     S(3).ref = a;
@@ -649,18 +646,18 @@ call:
     stack_top = fp + c.frame_size;
     DISPATCH();
   }
-  store->frames_in_use() = uint32_t(frame - frames);
+  store->frames_in_use() = uint32_t(frame - store->state().frames.get());
   if (auto r = call_host_from(*store, callee, inst, callee_fp); !r) {
-    store->frames_in_use() = entry_depth;
+    store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
     return std::unexpected(std::move(r.error()));
   }
-  store->frames_in_use() = entry_depth;
+  store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
   ip = ret;
   fp[ip[-1]] = callee_fp[0];
   DISPATCH();
 
 trapped:
-  store->frames_in_use() = entry_depth;
+  store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
   return std::unexpected(trap_error(trap));
 
 #undef DISPATCH
