@@ -17,7 +17,7 @@ public:
   [[gnu::always_inline]] bool matches(wasm::Val value) const {
     if (value.kind() != kind_) return false;
     if (kind_ != wasm::Val::Kind::AnyRef || value.is_null()) return true;
-    return static_cast<const wasm::Object*>(value.slot().ref)->type->kind == object_;
+    return value.anyref()->type()->kind == object_;
   }
 
 private:

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "utils/panic.h"
-#include "wasm/heap.h"
+#include "wasm/gc.h"
 
 namespace orvel::rt {
 

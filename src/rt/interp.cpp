@@ -6,7 +6,6 @@
 #include "rt/convert.h"
 #include "rt/ops.h"
 #include "utils/panic.h"
-#include "wasm/heap.h"
 #include "wasm/trap.h"
 
 namespace orvel::rt {
@@ -48,39 +47,6 @@ bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
     return it != tcx.globals.structs.end() && it->second.empty();
   }
   return false;
-}
-
-// Learns the kind of the slots of field `field` of objects of `type`.
-void learn(SlotCache& cache, const wasm::DefType* type, const wasm::FieldType& field) {
-  cache.type = type;
-  cache.kind = Val::kind_of(field.storage.type);
-  switch (field.storage.packed) {
-  case wasm::Packed::I8: cache.mask = 0xFF; break;
-  case wasm::Packed::I16: cache.mask = 0xFFFF; break;
-  default: cache.mask = UINT32_MAX;
-  }
-}
-
-// The value in `slot`, of the kind `cache` learnt: read_slot's value.
-[[gnu::always_inline]] inline Val cached_value(const SlotCache& cache, wasm::Slot slot) {
-  if (cache.kind == Val::Kind::I32) slot.bits &= cache.mask;
-  return Val::of_kind(cache.kind, slot);
-}
-
-// The closure `callee` when it is one: a struct of at least two fields whose
-// first holds a function; null otherwise. `cache` holds the last closure type
-// seen and the kind of its environment's slot.
-[[gnu::always_inline]] inline wasm::StructObject* closure_object(Val callee, SlotCache& cache) {
-  if (callee.kind() != Val::Kind::AnyRef || callee.is_null()) return nullptr;
-  auto* object = static_cast<wasm::StructObject*>(callee.slot().ref);
-  const wasm::DefType* type = object->type;
-  if (type != cache.type) {
-    if (type->kind != wasm::DefKind::Struct || type->fields.size() < 2) return nullptr;
-    Val func = wasm::read_slot(object->fields()[0], type->fields[0]);
-    if (func.kind() != Val::Kind::FuncRef) return nullptr;
-    learn(cache, type, type->fields[1]);
-  }
-  return object->fields()[0].ref != nullptr ? object : nullptr;
 }
 
 } // namespace
@@ -222,30 +188,8 @@ Frame::read_part(Val object, bool element, std::uint32_t index, SlotCache& cache
     if (slot == nullptr) return std::nullopt;
     return *slot;
   }
-  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return std::nullopt;
-  auto* target = static_cast<wasm::Object*>(object.slot().ref);
-  // A type seen before: a field index it has, or an array's elements.
-  if (target->type == cache.type) {
-    if (!element)
-      return cached_value(cache, static_cast<wasm::StructObject*>(target)->fields()[index]);
-    auto* array = static_cast<wasm::ArrayObject*>(target);
-    if (index >= array->length) return std::nullopt;
-    return cached_value(cache, array->elements()[index]);
-  }
-  wasm::AnyRef ref(target);
-  auto part = [&](const auto& view, const wasm::FieldType& field) -> std::optional<Val> {
-    auto value = view.get(index);
-    if (!value) return std::nullopt;
-    learn(cache, target->type, field);
-    return Val::copy_of(*value);
-  };
-  if (element) {
-    auto array = wasm::as_array(ref);
-    return array ? part(*array, target->type->element()) : std::nullopt;
-  }
-  auto strukt = wasm::as_struct(ref);
-  return strukt && index < strukt->count() ? part(*strukt, target->type->fields[index])
-                                           : std::nullopt;
+  return element ? wasm::read_element(object, index, cache)
+                 : wasm::read_field(object, index, cache);
 }
 
 bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value) {
@@ -255,7 +199,7 @@ bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value)
     return slot != nullptr;
   }
   if (object.kind() != Val::Kind::AnyRef || object.is_null()) return false;
-  wasm::AnyRef ref(static_cast<wasm::Object*>(object.slot().ref));
+  wasm::AnyRef ref = *object.anyref();
   if (element) {
     auto array = wasm::as_array(ref);
     return array && array->set(index, value);
@@ -347,14 +291,13 @@ Result<void> Frame::run_statement(const Step& step) {
 // Inlined into both kinds of call: the call would cost as much as the checks.
 [[gnu::always_inline]] inline Result<Val> Frame::call_closure(Val callee, Gathered& args,
                                                               SlotCache& cache) {
-  wasm::StructObject* closure = closure_object(callee, cache);
-  if (closure == nullptr) [[unlikely]]
+  auto closure = wasm::read_bound_func(callee, cache);
+  if (!closure) [[unlikely]]
     return std::unexpected(not_a_closure(callee));
-  wasm::Func func(static_cast<wasm::FuncInst*>(closure->fields()[0].ref));
-  args[0] = cached_value(cache, closure->fields()[1]);
-  if (const auto* bytecode = interpreted(func))
-    return bytecode->enter(rt_, caller_.store(), func, args.values());
-  return rt_.call(caller_.store(), func, args.values());
+  args[0] = closure->arg;
+  if (const auto* bytecode = interpreted(closure->func))
+    return bytecode->enter(rt_, caller_.store(), closure->func, args.values());
+  return rt_.call(caller_.store(), closure->func, args.values());
 }
 
 wasm::Error Frame::not_a_closure(Val callee) {

@@ -8,7 +8,6 @@
 #include "stdlib/signatures.h"
 #include "utils/log.h"
 #include "utils/panic.h"
-#include "wasm/heap.h"
 #include "wasm/module.h"
 #include "wasm/printer.h"
 #include "wasm/trap.h"
@@ -30,7 +29,7 @@ const Symbol& host_module() {
 // find theirs by one word, without a list being built and hashed.
 struct StructAllocators {
   std::unordered_map<std::vector<ValTypeEq>, wasm::StructAllocator, ValTypeEqHash> by_types;
-  std::unordered_map<std::uint64_t, wasm::ObjectLayout> by_kinds;
+  std::unordered_map<std::uint64_t, wasm::StructAllocator> by_kinds;
 };
 using ArrayAllocators = std::unordered_map<ValTypeEq, wasm::ArrayAllocator, ValTypeEqHash>;
 // Method tables are engine objects: the map's nodes are scanned by the collector.
@@ -330,13 +329,11 @@ namespace {
 
 // A struct of `values` whose types are those of the values themselves, so
 // that no field needs checking.
-Result<Val> new_tuple(wasm::Store& store, const wasm::ObjectLayout& layout,
+Result<Val> new_tuple(wasm::Store& store, const wasm::StructAllocator& allocator,
                       std::span<const Val> values) {
-  wasm::StructObject* s = wasm::new_struct(store.heap(), layout, true);
-  if (!s) return std::unexpected(wasm::trap_error(wasm::Trap::OutOfMemory));
-  for (std::size_t i = 0; i < values.size(); ++i)
-    s->fields()[i] = values[i].slot();
-  return Val::anyref(wasm::AnyRef(s));
+  auto object = allocator.new_unchecked(store, values);
+  if (!object) return std::unexpected(wasm::trap_error(wasm::Trap::OutOfMemory));
+  return Val::anyref(*object);
 }
 
 } // namespace
@@ -362,7 +359,7 @@ Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values
     if (!made) return std::unexpected(made.error());
     it = allocators->by_types.emplace(std::move(key), *made).first;
   }
-  if (packed) allocators->by_kinds.emplace(*packed, wasm::layout_of(it->second.type()));
+  if (packed) allocators->by_kinds.emplace(*packed, it->second);
   auto object = it->second.new_(store, values);
   if (!object) return std::unexpected(object.error());
   return Val::anyref(*object);

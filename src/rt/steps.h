@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bc/types.h"
+#include "wasm/objects.h"
 #include "wasm/value.h"
 
 namespace orvel::rt {
@@ -22,14 +23,9 @@ struct StepOperand {
   wasm::Val value;    // otherwise
 };
 
-// What a step learnt of the last object type it read a slot of: the kind of
-// the slot's value and the mask of a packed i32. The runtime runs on one
-// thread at a time, so steps keep it as they run.
-struct SlotCache {
-  const wasm::DefType* type = nullptr;
-  wasm::Val::Kind kind = wasm::Val::Kind::I32;
-  std::uint32_t mask = 0;
-};
+// What a step learnt of the last object type it read a part of. The runtime
+// runs on one thread at a time, so steps keep it as they run.
+using SlotCache = wasm::ReadCache;
 
 struct Step {
   enum class Kind : std::uint8_t {

@@ -1,8 +1,8 @@
 // Direct threading: each instruction's first word is the offset of its
 // handler label from a base label, so dispatch is one indirect jump.
-#include "wasm/interp.h"
+#include "wasm/internal/interp.h"
 
-#include "wasm/store.h"
+#include "wasm/internal/store_state.h"
 #include "wasm/trap.h"
 #include "wasm/types.h"
 
@@ -138,7 +138,7 @@ void enter_frame(const CompiledFunc& code, Slot* fp) {
 // fills `handlers` instead.
 std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int32_t* handlers) {
   static const void* const labels[] = {
-#define X(name, n) &&L_##name,
+#define X(name, ops, flags) &&L_##name,
       ORVEL_WASM_CODE(X)
 #undef X
   };
@@ -149,12 +149,15 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     return {};
   }
 
-  // The store's frame top stays at `entry_frame` but while a host function
+  // The store's frames in use stay at `entry_frame` but while a host function
   // runs: nested executions then start above this one's frames.
-  Frame* const entry_frame = store->frame_top();
-  Frame* const frames_end = store->frames_limit();
-  Slot* const stack_end = store->stack_end();
-  Slot*& stack_top = store->stack_top();
+  StoreState& state = store->state();
+  Frame* const entry_frame = state.frames.get() + store->frames_in_use();
+  // Where wasm frames must stop while the host depth stays as it is: each
+  // suspended frame is one activation, each host level another.
+  Frame* const frames_end = state.frames.get() + (kMaxCallDepth - store->host_depth());
+  Slot* const stack_end = state.stack.get() + kStackSlots;
+  Slot*& stack_top = state.stack_top;
   Frame* frame = entry_frame; // where the next call saves its caller
   InstanceData* inst = entry->instance;
   const int32_t* ip = entry->code->code.data();
@@ -168,9 +171,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 
 #define DISPATCH() goto*(base + *ip)
 #define CASE(name) L_##name:
-#define NEXT(n)                                                                                    \
+// Over instruction `code`'s operands to the next one.
+#define NEXT(code)                                                                                 \
   do {                                                                                             \
-    ip += 1 + (n);                                                                                 \
+    ip += 1 + operand_count(Code::code);                                                           \
     DISPATCH();                                                                                    \
   } while (0)
 #define S(k) fp[ip[1 + (k)]]
@@ -192,11 +196,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(Br) JUMP(0);
   CASE(BrIfNz) {
     if (S(0).i32) JUMP(1);
-    NEXT(2);
+    NEXT(BrIfNz);
   }
   CASE(BrIfZ) {
     if (!S(0).i32) JUMP(1);
-    NEXT(2);
+    NEXT(BrIfZ);
   }
   CASE(ReturnValue) {
     result = S(0);
@@ -220,14 +224,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(Call) {
     callee = inst->funcs[I(0)];
     callee_fp = fp + I(1);
-    ret = ip + 4;
+    ret = ip + 1 + operand_count(Code::Call);
     goto call;
   }
   CASE(CallRef) {
     callee = static_cast<FuncInst*>(S(0).ref);
     if (!callee) TRAP(NullFuncRef);
     callee_fp = fp + I(1);
-    ret = ip + 4;
+    ret = ip + 1 + operand_count(Code::CallRef);
     goto call;
   }
 // The callee s0.field[i1], which must be a non-null reference of type p`type`.
@@ -240,43 +244,43 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     FIELD_CALLEE(3)
     callee_fp = fp + I(5);
     callee_fp[0] = s->fields()[I(2)];
-    ret = ip + 8;
+    ret = ip + 1 + operand_count(Code::CallClosure);
     goto call;
   }
   CASE(CallField) {
     FIELD_CALLEE(2)
     callee_fp = fp + I(4);
-    ret = ip + 7;
+    ret = ip + 1 + operand_count(Code::CallField);
     goto call;
   }
 #undef FIELD_CALLEE
   CASE(Copy) {
     S(1).bits = S(0).bits;
-    NEXT(2);
+    NEXT(Copy);
   }
   CASE(Const32) {
     S(1).i32 = I(0);
-    NEXT(2);
+    NEXT(Const32);
   }
   CASE(ConstNull) {
     S(0).ref = nullptr;
-    NEXT(1);
+    NEXT(ConstNull);
   }
   CASE(Select) {
     S(3).bits = S(2).i32 ? S(0).bits : S(1).bits;
-    NEXT(4);
+    NEXT(Select);
   }
 
 #define BINOP(name, expr)                                                                          \
   CASE(name) {                                                                                     \
     int32_t a = S(0).i32, b = S(1).i32;                                                            \
     S(2).i32 = int32_t(expr);                                                                      \
-    NEXT(3);                                                                                       \
+    NEXT(name);                                                                                    \
   }                                                                                                \
   CASE(name##Imm) {                                                                                \
     int32_t a = S(0).i32, b = I(1);                                                                \
     S(2).i32 = int32_t(expr);                                                                      \
-    NEXT(3);                                                                                       \
+    NEXT(name##Imm);                                                                               \
   }
   ORVEL_WASM_I32_BINOPS(BINOP)
 #undef BINOP
@@ -285,11 +289,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define CHAIN(outer, inner, field, op, imm)                                                        \
   CASE(outer##inner) {                                                                             \
     S(3).field = op<Code::outer>(S(2).field, op<Code::inner>(S(0).field, S(1).field));             \
-    NEXT(4);                                                                                       \
+    NEXT(outer##inner);                                                                            \
   }                                                                                                \
   CASE(outer##inner##Imm) {                                                                        \
     S(3).field = op<Code::outer>(S(2).field, op<Code::inner>(S(0).field, imm(I(1))));              \
-    NEXT(4);                                                                                       \
+    NEXT(outer##inner##Imm);                                                                       \
   }
 #define I32_CHAIN(outer, inner) CHAIN(outer, inner, i32, arith, int32_t)
 #define F32_CHAIN(outer, inner) CHAIN(outer, inner, f32, f32_arith, std::bit_cast<float>)
@@ -307,22 +311,22 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(Br##name) {                                                                                 \
     int32_t a = S(0).i32, b = S(1).i32;                                                            \
     if (expr) JUMP(2);                                                                             \
-    NEXT(3);                                                                                       \
+    NEXT(Br##name);                                                                                \
   }                                                                                                \
   CASE(Br##name##Imm) {                                                                            \
     int32_t a = S(0).i32, b = I(1);                                                                \
     if (expr) JUMP(2);                                                                             \
-    NEXT(3);                                                                                       \
+    NEXT(Br##name##Imm);                                                                           \
   }                                                                                                \
   CASE(StepBr##name) {                                                                             \
     int32_t a = S(0).i32 = int32_t(uint32_t(S(0).i32) + uint32_t(I(1))), b = S(2).i32;             \
     if (expr) JUMP(3);                                                                             \
-    NEXT(4);                                                                                       \
+    NEXT(StepBr##name);                                                                            \
   }                                                                                                \
   CASE(StepBr##name##Imm) {                                                                        \
     int32_t a = S(0).i32 = int32_t(uint32_t(S(0).i32) + uint32_t(I(1))), b = I(2);                 \
     if (expr) JUMP(3);                                                                             \
-    NEXT(4);                                                                                       \
+    NEXT(StepBr##name##Imm);                                                                       \
   }
   ORVEL_WASM_I32_COMPARES(BRCMP)
 #undef BRCMP
@@ -332,32 +336,32 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (b == 0) TRAP(DivByZero);
     if (a == INT32_MIN && b == -1) TRAP(IntOverflow);
     S(2).i32 = a / b;
-    NEXT(3);
+    NEXT(I32DivS);
   }
   CASE(I32DivU) {
     uint32_t a = uint32_t(S(0).i32), b = uint32_t(S(1).i32);
     if (b == 0) TRAP(DivByZero);
     S(2).i32 = int32_t(a / b);
-    NEXT(3);
+    NEXT(I32DivU);
   }
   CASE(I32RemS) {
     int32_t a = S(0).i32, b = S(1).i32;
     if (b == 0) TRAP(DivByZero);
     S(2).i32 = b == -1 ? 0 : a % b;
-    NEXT(3);
+    NEXT(I32RemS);
   }
   CASE(I32RemU) {
     uint32_t a = uint32_t(S(0).i32), b = uint32_t(S(1).i32);
     if (b == 0) TRAP(DivByZero);
     S(2).i32 = int32_t(a % b);
-    NEXT(3);
+    NEXT(I32RemU);
   }
 
 #define UNOP(name, expr)                                                                           \
   CASE(name) {                                                                                     \
     int32_t a = S(0).i32;                                                                          \
     S(1).i32 = int32_t(expr);                                                                      \
-    NEXT(2);                                                                                       \
+    NEXT(name);                                                                                    \
   }
   ORVEL_WASM_I32_UNOPS(UNOP)
 #undef UNOP
@@ -366,12 +370,12 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(name) {                                                                                     \
     float a = S(0).f32, b = S(1).f32;                                                              \
     S(2).field = expr;                                                                             \
-    NEXT(3);                                                                                       \
+    NEXT(name);                                                                                    \
   }                                                                                                \
   CASE(name##Imm) {                                                                                \
     float a = S(0).f32, b = std::bit_cast<float>(I(1));                                            \
     S(2).field = expr;                                                                             \
-    NEXT(3);                                                                                       \
+    NEXT(name##Imm);                                                                               \
   }
   ORVEL_WASM_F32_BINOPS(F32)
 #undef F32
@@ -380,7 +384,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(name) {                                                                                     \
     auto a = S(0).in;                                                                              \
     S(1).out = expr;                                                                               \
-    NEXT(2);                                                                                       \
+    NEXT(name);                                                                                    \
   }
   ORVEL_WASM_NUM_UNOPS(NUM)
 #undef NUM
@@ -390,14 +394,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (std::isnan(a)) TRAP(BadConversion);
     if (!(a >= -2147483648.0f && a < 2147483648.0f)) TRAP(IntOverflow);
     S(1).i32 = int32_t(a);
-    NEXT(2);
+    NEXT(I32TruncF32S);
   }
   CASE(I32TruncF32U) {
     float a = S(0).f32;
     if (std::isnan(a)) TRAP(BadConversion);
     if (!(a > -1.0f && a < 4294967296.0f)) TRAP(IntOverflow);
     S(1).i32 = int32_t(uint32_t(a));
-    NEXT(2);
+    NEXT(I32TruncF32U);
   }
 
 #define LOAD(name, type, conv)                                                                     \
@@ -408,7 +412,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     type v;                                                                                        \
     std::memcpy(&v, bytes.data() + at, sizeof(type));                                              \
     S(2).i32 = conv(v);                                                                            \
-    NEXT(3);                                                                                       \
+    NEXT(name);                                                                                    \
   }
   LOAD(Load, int32_t, int32_t)
   LOAD(Load8S, int8_t, int32_t)
@@ -421,119 +425,120 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
     type v = type(S(1).i32);                                                                       \
     std::memcpy(bytes.data() + at, &v, sizeof(type));                                              \
-    NEXT(3);                                                                                       \
+    NEXT(name);                                                                                    \
   }
   STORE(Store, int32_t)
   STORE(Store8, uint8_t)
 #undef STORE
   CASE(MemorySize) {
     S(0).i32 = int32_t(inst->memory->pages());
-    NEXT(1);
+    NEXT(MemorySize);
   }
   CASE(MemoryGrow) {
     S(1).i32 = inst->memory->grow(uint32_t(S(0).i32));
-    NEXT(2);
+    NEXT(MemoryGrow);
   }
 
   CASE(RefIsNull) {
     S(1).i32 = S(0).ref == nullptr;
-    NEXT(2);
+    NEXT(RefIsNull);
   }
   CASE(RefFunc) {
     S(1).ref = inst->funcs[I(0)];
-    NEXT(2);
+    NEXT(RefFunc);
   }
   CASE(RefEq) {
     S(2).i32 = S(0).ref == S(1).ref;
-    NEXT(3);
+    NEXT(RefEq);
   }
   CASE(RefAsNonNull) {
     if (!S(0).ref) TRAP(NullReference);
     S(1).ref = S(0).ref;
-    NEXT(2);
+    NEXT(RefAsNonNull);
   }
   CASE(RefTest) {
     S(1).i32 = passes(S(0).ref, I(2), inst->code, I(3));
-    NEXT(4);
+    NEXT(RefTest);
   }
   CASE(RefCast) {
     if (!passes(S(0).ref, I(2), inst->code, I(3))) TRAP(CastFailure);
     S(1).ref = S(0).ref;
-    NEXT(4);
+    NEXT(RefCast);
   }
 
   CASE(RefCastType) {
     void* p = S(0).ref;
     if (!casts(p, &I(2), false)) TRAP(CastFailure);
     S(1).ref = p;
-    NEXT(4);
+    NEXT(RefCastType);
   }
   CASE(RefCastTypeNull) {
     void* p = S(0).ref;
     if (!casts(p, &I(2), true)) TRAP(CastFailure);
     S(1).ref = p;
-    NEXT(4);
+    NEXT(RefCastTypeNull);
   }
 
   CASE(StructNew) {
     const ObjectLayout& layout = inst->code.pool[I(0)];
-    StructObject* s = new_struct(store->heap(), layout, true);
+    StructObject* s = new_struct(store->state().heap, layout, true);
     if (!s) TRAP(OutOfMemory);
     for (uint32_t k = 0; k < layout.count; ++k)
       s->fields()[k] = S(2 + k);
     S(1).ref = s;
-    NEXT(2 + layout.count);
+    ip += 1 + operand_count(Code::StructNew) + layout.count;
+    DISPATCH();
   }
   CASE(StructNewDefault) {
-    StructObject* s = new_struct(store->heap(), inst->code.pool[I(0)]);
+    StructObject* s = new_struct(store->state().heap, inst->code.pool[I(0)]);
     if (!s) TRAP(OutOfMemory);
     S(1).ref = s;
-    NEXT(2);
+    NEXT(StructNewDefault);
   }
   CASE(StructGetS) {
     auto* s = static_cast<StructObject*>(S(0).ref);
     if (!s) TRAP(NullReference);
     S(2).i32 = extend(s->fields()[I(1)], I(3), true);
-    NEXT(4);
+    NEXT(StructGetS);
   }
   CASE(StructGetU) {
     auto* s = static_cast<StructObject*>(S(0).ref);
     if (!s) TRAP(NullReference);
     S(2).i32 = extend(s->fields()[I(1)], I(3), false);
-    NEXT(4);
+    NEXT(StructGetU);
   }
   CASE(StructSet) {
     auto* s = static_cast<StructObject*>(S(0).ref);
     if (!s) TRAP(NullReference);
     s->fields()[I(1)].bits = S(2).bits;
-    NEXT(3);
+    NEXT(StructSet);
   }
   CASE(ArrayNew) {
     uint32_t n = uint32_t(S(2).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n, true);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n, true);
     if (!a) TRAP(OutOfMemory);
     Slot init = S(1);
     for (uint32_t i = 0; i < n; ++i)
       a->elements()[i] = init;
     S(3).ref = a;
-    NEXT(4);
+    NEXT(ArrayNew);
   }
   CASE(ArrayNewDefault) {
     uint32_t n = uint32_t(S(1).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n);
     if (!a) TRAP(OutOfMemory);
     S(2).ref = a;
-    NEXT(3);
+    NEXT(ArrayNewDefault);
   }
   CASE(ArrayNewFixed) {
     uint32_t n = uint32_t(I(2));
-    ArrayObject* a = new_array(store->heap(), inst->code.pool[I(0)], n, true);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n, true);
     if (!a) TRAP(OutOfMemory);
     std::memcpy(a->elements(), &S(1), n * sizeof(Slot));
     S(3).ref = a;
-    NEXT(4);
+    NEXT(ArrayNewFixed);
   }
 #define ARRAY_AT(arr, idx, index) ARRAY_OF(arr, idx, S(0).ref, index)
 #define ARRAY_OF(arr, idx, object, index)                                                          \
@@ -557,39 +562,42 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define AT_ArrayGetImm(object) ARRAY_OF(a, i, object, I(1))
 #define VALUE_ArrayGetImm a->elements()[i]
 // The plain and Cast forms go on at name##_of with their object in `object`.
-#define READS(name, what)                                                                          \
+#define READS(name, ops, what)                                                                     \
   CASE(name) {                                                                                     \
     object = S(0).ref;                                                                             \
     name##_of : AT_##name(object) S(2).bits = (VALUE_##name).bits;                                 \
-    NEXT(3);                                                                                       \
+    NEXT(name);                                                                                    \
   }                                                                                                \
   CASE(Checked##name) {                                                                            \
     CHECK_OBJECT(3) AT_##name(S(0).ref) S(2).bits = (VALUE_##name).bits;                           \
-    NEXT(5);                                                                                       \
+    NEXT(Checked##name);                                                                           \
   }                                                                                                \
   CASE(name##Cast) {                                                                               \
     object = S(0).ref;                                                                             \
-    name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT(6);                            \
+    name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT(name##Cast);                   \
   }                                                                                                \
   CASE(Checked##name##Cast) {                                                                      \
-    CHECK_OBJECT(6) AT_##name(S(0).ref) CAST_VALUE(VALUE_##name) NEXT(8);                          \
+    CHECK_OBJECT(6)                                                                                \
+    AT_##name(S(0).ref) CAST_VALUE(VALUE_##name) NEXT(Checked##name##Cast);                        \
   }
   ORVEL_WASM_READS(READS)
 #undef READS
-#define THEN(inner, outer, n)                                                                      \
+// The cast read `code` of `inner`, going on into read `outer`.
+#define THEN(inner, outer, code)                                                                   \
   {                                                                                                \
     AT_##inner(S(0).ref) CAST_VALUE(VALUE_##inner) object = p;                                     \
-    ip += 1 + (n);                                                                                 \
+    ip += 1 + operand_count(Code::code);                                                           \
     goto outer##_of;                                                                               \
   }
 #define PAIR(inner, outer)                                                                         \
   CASE(inner##CastThen##outer)                                                                     \
-  THEN(inner, outer, 6)                                                                            \
+  THEN(inner, outer, inner##CastThen##outer)                                                       \
   CASE(inner##CastThen##outer##Cast)                                                               \
-  THEN(inner, outer##Cast, 6)                                                                      \
-  CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6) THEN(inner, outer, 8)} CASE(               \
-      Checked##inner##CastThen##outer##Cast){CHECK_OBJECT(6) THEN(inner, outer##Cast, 8)}
-#define PAIRS(name, what) ORVEL_WASM_READ_NAMES(PAIR, name)
+  THEN(inner, outer##Cast, inner##CastThen##outer##Cast)                                           \
+  CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6) THEN(                                      \
+      inner, outer, Checked##inner##CastThen##outer)} CASE(Checked##inner##CastThen##outer##Cast){ \
+      CHECK_OBJECT(6) THEN(inner, outer##Cast, Checked##inner##CastThen##outer##Cast)}
+#define PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(PAIR, name)
   ORVEL_WASM_READS(PAIRS)
 #undef PAIRS
 #undef PAIR
@@ -605,17 +613,17 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(ArrayGetS) {
     ARRAY_AT(a, i, S(1).i32)
     S(2).i32 = extend(a->elements()[i], I(3), true);
-    NEXT(4);
+    NEXT(ArrayGetS);
   }
   CASE(ArrayGetU) {
     ARRAY_AT(a, i, S(1).i32)
     S(2).i32 = extend(a->elements()[i], I(3), false);
-    NEXT(4);
+    NEXT(ArrayGetU);
   }
   CASE(ArraySet) {
     ARRAY_AT(a, i, S(1).i32)
     a->elements()[i].bits = S(2).bits;
-    NEXT(3);
+    NEXT(ArraySet);
   }
 #undef ARRAY_AT
 #undef ARRAY_OF
@@ -623,7 +631,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     auto* a = static_cast<ArrayObject*>(S(0).ref);
     if (!a) TRAP(NullReference);
     S(1).i32 = int32_t(a->length);
-    NEXT(2);
+    NEXT(ArrayLen);
   }
 
 call:
@@ -638,18 +646,18 @@ call:
     stack_top = fp + c.frame_size;
     DISPATCH();
   }
-  store->frame_top() = frame;
+  store->frames_in_use() = uint32_t(frame - store->state().frames.get());
   if (auto r = call_host_from(*store, callee, inst, callee_fp); !r) {
-    store->frame_top() = entry_frame;
+    store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
     return std::unexpected(std::move(r.error()));
   }
-  store->frame_top() = entry_frame;
+  store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
   ip = ret;
   fp[ip[-1]] = callee_fp[0];
   DISPATCH();
 
 trapped:
-  store->frame_top() = entry_frame;
+  store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
   return std::unexpected(trap_error(trap));
 
 #undef DISPATCH
@@ -678,9 +686,10 @@ std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const 
     return std::unexpected(trap_error(Trap::StackExhausted));
 
   const CompiledFunc& c = *func->code;
-  Slot*& top = store.stack_top();
+  StoreState& state = store.state();
+  Slot*& top = state.stack_top;
   Slot* const fp = top;
-  if (fp + c.frame_size > store.stack_end())
+  if (fp + c.frame_size > state.stack.get() + kStackSlots)
     return std::unexpected(trap_error(Trap::StackExhausted));
   for (size_t i = 0; i < args.size(); ++i)
     fp[i] = args[i].slot();

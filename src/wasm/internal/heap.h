@@ -1,19 +1,12 @@
-// The garbage-collected heap: object layouts, allocation through the Boehm
-// collector, and the allocator that makes host containers visible to it.
-//
-// Struct and array objects start with their canonical type; fields and
-// elements are 8-byte slots (a packed field holds the whole i32 written;
-// reads keep its low 8 or 16 bits). Objects that can hold references are
-// scanned, the others are allocated atomic; extern objects (texts) have only
-// their first word scanned. Small objects come from free
-// lists that each store keeps (see LocalHeap). With ORVEL_GC_STRESS=1 the
-// collector runs before every allocation.
-//
-// The collector scans thread stacks conservatively: under AddressSanitizer,
-// detect_stack_use_after_return must stay off (its default), since locals on
-// ASan's fake stacks are not scanned.
+// The garbage-collected heap: allocation of the objects of repr.h through
+// the Boehm collector. Objects that can hold references are scanned, the
+// others are allocated atomic; extern objects (texts) have only their first
+// word scanned. Small objects come from free lists that each store keeps
+// (see LocalHeap).
 #pragma once
 
+#include "wasm/gc.h"
+#include "wasm/repr.h"
 #include "wasm/types.h"
 
 #include <cstddef>
@@ -23,54 +16,11 @@
 
 namespace orvel::wasm {
 
-// One value of a frame, a field or an element. Untagged: validation proved
-// the type.
-union Slot {
-  int32_t i32;
-  float f32;
-  void* ref;
-  uint64_t bits;
-};
-static_assert(sizeof(Slot) == 8);
-
-struct Object {
-  const DefType* type; // a struct or array type
-};
-
-struct StructObject : Object {
-  Slot* fields() { return reinterpret_cast<Slot*>(this + 1); }
-};
-
-struct ArrayObject : Object {
-  uint32_t length;
-  Slot* elements() { return reinterpret_cast<Slot*>(this + 1); }
-};
-
-// The host data of an extern reference: an immutable text. Its bytes sit
-// inline in an owner object, which can keep room to spare: appending to the
-// longest text of an owner with room writes into that room and makes a new
-// header on the same bytes, so a text built by repeated appends is copied a
-// logarithmic number of times. Only `owner` is traced (see gc::Kind::Text).
-struct ExternObject {
-  ExternObject* owner; // whose inline bytes hold the text: this object or a longer text's
-  uint32_t size;
-  uint32_t capacity; // of an owner's inline bytes
-  uint32_t used;     // of an owner's inline bytes: the size of its longest text
-  char* bytes() { return reinterpret_cast<char*>(this + 1); }
-  std::string_view text() const { return {owner->bytes(), size}; }
-};
-
-// The longest array the heap allocates (8-byte elements: 2 GiB).
-inline constexpr uint32_t kMaxArrayLength = 1u << 28;
-
 namespace gc {
 
 // Starts the collector (once) and registers the calling thread with it, so
 // that its stack is scanned. Every store calls it on creation.
 void attach_thread();
-
-// Whether ORVEL_GC_STRESS=1 asks for a collection before every allocation.
-extern const bool kStress;
 
 // What the collector scans of an object: nothing, every word, or the first
 // word alone (extern objects, whose owner it is).
@@ -124,14 +74,6 @@ private:
   LocalHeap* next_ = nullptr; // in the list of every store's heap
 };
 
-// Memory that the collector scans but never frees by itself.
-void* allocate_traced(size_t bytes);
-void free_traced(void* p);
-
-void collect();
-// Bytes the collector has taken from the system for its heap.
-size_t heap_size();
-
 // A live range of slots scanned at every collection (a store's value stack).
 struct RootRange {
   Slot* begin = nullptr;
@@ -144,24 +86,6 @@ void remove_root_range(RootRange* range);
 
 } // namespace gc
 
-// A standard allocator whose memory the collector scans: host containers that
-// hold references (values, objects) use it, e.g.
-// std::vector<Val, TracedAllocator<Val>>.
-template <class T> struct TracedAllocator {
-  using value_type = T;
-  TracedAllocator() = default;
-  template <class U> TracedAllocator(const TracedAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(gc::allocate_traced(n * sizeof(T))); }
-  void deallocate(T* p, size_t) { gc::free_traced(p); }
-  template <class U> bool operator==(const TracedAllocator<U>&) const { return true; }
-};
-
-// The slot layout of a struct or array type, computed once per type.
-struct ObjectLayout {
-  const DefType* type = nullptr;
-  uint32_t count = 0; // fields of a struct; unused for arrays
-  bool scanned = false;
-};
 ObjectLayout layout_of(const DefType* type);
 inline gc::Kind kind_of(const ObjectLayout& layout) {
   return layout.scanned ? gc::Kind::Scanned : gc::Kind::Atomic;

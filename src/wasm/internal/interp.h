@@ -4,9 +4,9 @@
 // calls to host functions recurse in C++.
 #pragma once
 
-#include "wasm/code.h"
 #include "wasm/error.h"
-#include "wasm/instance.h"
+#include "wasm/internal/code.h"
+#include "wasm/internal/instance.h"
 #include "wasm/value.h"
 
 #include <expected>

@@ -2,8 +2,8 @@
 // to the engine; the host sees them through Func, Memory and Instance.
 #pragma once
 
-#include "wasm/code.h"
 #include "wasm/func.h"
+#include "wasm/internal/code.h"
 #include "wasm/module.h"
 #include "wasm/types.h"
 
@@ -50,16 +50,6 @@ struct InstanceData {
   std::vector<std::pair<std::string, Extern>> exports;
 
   std::optional<Extern> get_export(std::string_view name) const;
-};
-
-// An instantiated module.
-class Instance {
-public:
-  explicit Instance(InstanceData* data) : data_(data) {}
-  std::optional<Extern> get_export(std::string_view name) const { return data_->get_export(name); }
-
-private:
-  InstanceData* data_;
 };
 
 } // namespace orvel::wasm

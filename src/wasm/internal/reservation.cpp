@@ -1,4 +1,4 @@
-#include "wasm/reservation.h"
+#include "wasm/internal/reservation.h"
 
 #include "wasm/error.h"
 

@@ -1,14 +1,13 @@
 // Runs after validation: operand heights, branch targets and types are known
 // and trusted; a mismatch here is a broken invariant of the layer.
-#include "wasm/translate.h"
+#include "wasm/internal/translate.h"
 
-#include "wasm/interp.h"
+#include "wasm/internal/interp.h"
 
 #include <bit>
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace orvel::wasm {
@@ -37,165 +36,11 @@ struct Control {
   std::optional<std::vector<uint32_t>> exit_sets;
 };
 
-// The compare that holds exactly when `c` does not.
-Code negated(Code c) {
-  static constexpr std::pair<Code, Code> pairs[] = {
-      {Code::I32Eq, Code::I32Ne},         {Code::I32LtS, Code::I32GeS},
-      {Code::I32LtU, Code::I32GeU},       {Code::I32GtS, Code::I32LeS},
-      {Code::I32GtU, Code::I32LeU},       {Code::I32EqImm, Code::I32NeImm},
-      {Code::I32LtSImm, Code::I32GeSImm}, {Code::I32LtUImm, Code::I32GeUImm},
-      {Code::I32GtSImm, Code::I32LeSImm}, {Code::I32GtUImm, Code::I32LeUImm}};
-  for (auto [a, b] : pairs) {
-    if (c == a) return b;
-    if (c == b) return a;
-  }
-  return c;
-}
-
-// The compare-and-branch form of compare `c`, or Code::Count.
-Code branch_of(Code c) {
-  switch (c) {
-#define ORVEL_BRANCH(name, expr)                                                                   \
-  case Code::name: return Code::Br##name;                                                          \
-  case Code::name##Imm: return Code::Br##name##Imm;
-    ORVEL_WASM_I32_COMPARES(ORVEL_BRANCH)
-#undef ORVEL_BRANCH
-  default: return Code::Count;
-  }
-}
-
-// The conditional branch taken exactly when `c` is not, or Code::Count.
-Code inverse_branch(Code c) {
-  switch (c) {
-  case Code::BrIfZ: return Code::BrIfNz;
-  case Code::BrIfNz: return Code::BrIfZ;
-#define ORVEL_INVERSE(name, expr)                                                                  \
-  case Code::Br##name: return branch_of(negated(Code::name));                                      \
-  case Code::Br##name##Imm: return branch_of(negated(Code::name##Imm));
-    ORVEL_WASM_I32_COMPARES(ORVEL_INVERSE)
-#undef ORVEL_INVERSE
-  default: return Code::Count;
-  }
-}
-
-// The instruction computing `outer` over a slot and the result of `inner`
-// (an arithmetic operator, either form), or Code::Count.
-Code chain_of(Code outer, Code inner) {
-#define ORVEL_CHAIN(o, i)                                                                          \
-  if (outer == Code::o && inner == Code::i) return Code::o##i;                                     \
-  if (outer == Code::o && inner == Code::i##Imm) return Code::o##i##Imm;
-#define ORVEL_CHAINS(i, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_CHAIN, i)
-  ORVEL_WASM_I32_ARITH(ORVEL_CHAINS)
-#undef ORVEL_CHAINS
-#define ORVEL_CHAINS(i, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_CHAIN, i)
-  ORVEL_WASM_F32_ARITH(ORVEL_CHAINS)
-#undef ORVEL_CHAINS
-#undef ORVEL_CHAIN
-  return Code::Count;
-}
-
-// Whether the chains of `outer` commute: the f32 ones take the inner result
-// as their second operand only, keeping the order of the operands.
-bool commutes(Code outer) {
-#define ORVEL_F32(name, expr)                                                                      \
-  if (outer == Code::name) return false;
-  ORVEL_WASM_F32_ARITH(ORVEL_F32)
-#undef ORVEL_F32
-  return true;
-}
-
-// The reads (code.h), each the first of its four forms: the read, Checked,
-// Cast and Checked Cast, in this order.
-constexpr Code kReads[] = {
-#define ORVEL_READ(name, what) Code::name,
-    ORVEL_WASM_READS(ORVEL_READ)
-#undef ORVEL_READ
-};
-static_assert(size_t(Code::CheckedStructGetCast) == size_t(Code::StructGet) + 3);
-
-// The form of read `c` (plain or Checked) that also casts the value, or
-// Code::Count.
-Code cast_form(Code c) {
-  for (Code read : kReads)
-    if (c == read || size_t(c) == size_t(read) + 1) return Code(size_t(c) + 2);
-  return Code::Count;
-}
-
-// The cast read `inner` going on into read `outer`, or Code::Count.
-Code pair_of(Code inner, Code outer) {
-#define ORVEL_PAIR(i, o)                                                                           \
-  if (inner == Code::i##Cast && outer == Code::o) return Code::i##CastThen##o;                     \
-  if (inner == Code::i##Cast && outer == Code::o##Cast) return Code::i##CastThen##o##Cast;         \
-  if (inner == Code::Checked##i##Cast && outer == Code::o) return Code::Checked##i##CastThen##o;   \
-  if (inner == Code::Checked##i##Cast && outer == Code::o##Cast)                                   \
-    return Code::Checked##i##CastThen##o##Cast;
-#define ORVEL_PAIRS(name, what) ORVEL_WASM_READ_NAMES(ORVEL_PAIR, name)
-  ORVEL_WASM_READS(ORVEL_PAIRS)
-#undef ORVEL_PAIRS
-#undef ORVEL_PAIR
-  return Code::Count;
-}
-
-// The operand of branch `c` that is its target, or -1.
-int target_operand(Code c) {
-  switch (c) {
-  case Code::Br: return 0;
-  case Code::BrIfNz:
-  case Code::BrIfZ: return 1;
-#define ORVEL_TARGET(name, expr)                                                                   \
-  case Code::Br##name:                                                                             \
-  case Code::Br##name##Imm: return 2;                                                              \
-  case Code::StepBr##name:                                                                         \
-  case Code::StepBr##name##Imm: return 3;
-    ORVEL_WASM_I32_COMPARES(ORVEL_TARGET)
-#undef ORVEL_TARGET
-  default: return -1;
-  }
-}
-
-// Whether instruction `c` can neither fail nor have an effect beyond its
-// destination.
-bool is_pure(Code c) {
-  switch (c) {
-  case Code::Copy:
-  case Code::Const32:
-#define ORVEL_PURE(name, ...)                                                                      \
-  case Code::name:                                                                                 \
-  case Code::name##Imm:
-    ORVEL_WASM_I32_BINOPS(ORVEL_PURE)
-    ORVEL_WASM_F32_BINOPS(ORVEL_PURE)
-#undef ORVEL_PURE
-#define ORVEL_PURE(outer, inner)                                                                   \
-  case Code::outer##inner:                                                                         \
-  case Code::outer##inner##Imm:
-#define ORVEL_PURE_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_PURE, inner)
-    ORVEL_WASM_I32_ARITH(ORVEL_PURE_CHAINS)
-#undef ORVEL_PURE_CHAINS
-#define ORVEL_PURE_CHAINS(inner, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_PURE, inner)
-    ORVEL_WASM_F32_ARITH(ORVEL_PURE_CHAINS)
-#undef ORVEL_PURE_CHAINS
-#undef ORVEL_PURE
-    return true;
-  default: return false;
-  }
-}
-
-// The Checked form of read `c`.
-Code checked_form(Code c) {
-  for (Code read : kReads)
-    if (c == read) return Code(size_t(read) + 1);
-  fail("translate: no checked form");
-}
-
-int32_t packed_bits(Packed p) {
-  return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
-}
-
 class Translator {
 public:
   Translator(const Module& module, const Function& func, std::map<const DefType*, int32_t>& pools,
              CompiledModule& out)
-      : module_(module), func_(func), pools_(pools), out_(out), handlers_(code_handlers()) {
+      : module_(module), func_(func), pools_(pools), out_(out) {
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
     // One more slot: a call at the full height still has its base (where a
@@ -214,7 +59,7 @@ public:
     }
     thread_jumps();
     pair_reads();
-    relative_targets();
+    encode();
     for (uint32_t i = code_.num_params; i < code_.num_locals; ++i)
       if (read_unset_[i]) code_.zeroed.push_back(i);
     return std::move(code_);
@@ -228,8 +73,10 @@ private:
   // Appends an instruction; `dst` is the operand index of the slot it writes
   // when a following local.set may redirect it.
   size_t emit(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
+    if (ops.size() != operand_count(c))
+      fail("translate: an operand count that the table does not give");
     size_t at = code_.code.size();
-    code_.code.push_back(handlers_[size_t(c)]);
+    code_.code.push_back(int32_t(c));
     code_.code.insert(code_.code.end(), ops);
     before_last_ = last_;
     before_last_code_ = last_code_;
@@ -313,7 +160,7 @@ private:
     if (arity && stack_[top()].kind != Entry::Const && stack_[top()].slot != 0) {
       auto value = int32_t(stack_[top()].slot);
       if (size_t copy = last_copy(); copy != kNone && code_.code[copy + 2] == value) {
-        code_.code[copy] = handlers_[size_t(Code::ReturnValue)]; // returns the copy's source
+        code_.code[copy] = int32_t(Code::ReturnValue); // returns the copy's source
         code_.code.resize(copy + 2);
         last_code_ = Code::ReturnValue;
         last_dst_ = kNone;
@@ -345,13 +192,13 @@ private:
   // value right before the jump returns the copy's source.
   void thread_jumps() {
     std::vector<int32_t>& code = code_.code;
-    const int32_t return_value = handlers_[size_t(Code::ReturnValue)];
+    const auto return_value = int32_t(Code::ReturnValue);
     for (auto [at, copy] : jumps_) {
       auto target = size_t(code[at + 1]);
       if (target >= code.size() || code[target] != return_value) continue;
       if (copy != kNone && code[copy + 2] == code[target + 1]) {
         code[copy] = return_value;
-        code[copy + 2] = handlers_[size_t(Code::Return)]; // never reached
+        code[copy + 2] = int32_t(Code::Return); // never reached
       } else {
         code[at] = return_value;
         code[at + 1] = code[target + 1];
@@ -408,7 +255,7 @@ private:
     Code fused = last_code_ == Code::I32Eqz ? negate ? Code::BrIfNz : Code::BrIfZ
                                             : branch_of(negate ? negated(last_code_) : last_code_);
     if (fused == Code::Count) return kNone;
-    code_.code[last_] = handlers_[size_t(fused)];
+    code_.code[last_] = int32_t(fused);
     last_code_ = fused;
     last_dst_ = kNone;
     if (fused == Code::BrIfZ || fused == Code::BrIfNz) return last_ + 2; // over the result slot
@@ -426,7 +273,7 @@ private:
     Code test = code_at(head);
     Code inverse = inverse_branch(test);
     if (inverse == Code::Count) return;
-    size_t body = head + 1 + kCodeOperands[size_t(test)];
+    size_t body = head + 1 + operand_count(test);
     if (body >= code.size()) return;
     int32_t a = code[head + 1], b = code[head + 2];
     size_t target = test == Code::BrIfZ || test == Code::BrIfNz ? emit(inverse, {a, 0}) + 2
@@ -444,18 +291,11 @@ private:
     std::vector<int32_t>& code = code_.code;
     int32_t x = code[add + 1];
     if (code[add + 3] != x || code[last_ + 1] != x) return kNone;
-    Code fused;
-    switch (branch) {
-#define ORVEL_FUSE(name, expr)                                                                     \
-  case Code::Br##name: fused = Code::StepBr##name; break;                                          \
-  case Code::Br##name##Imm: fused = Code::StepBr##name##Imm; break;
-      ORVEL_WASM_I32_COMPARES(ORVEL_FUSE)
-#undef ORVEL_FUSE
-    default: return kNone;
-    }
+    Code fused = step_form(branch);
+    if (fused == Code::Count) return kNone;
     int32_t b = code[last_ + 2];
     code.resize(add + 5);
-    code[add] = handlers_[size_t(fused)];
+    code[add] = int32_t(fused);
     code[add + 3] = b;
     last_ = add;
     last_code_ = fused;
@@ -558,10 +398,10 @@ private:
     size_t at = from;
     while (at < code.size()) {
       Code c = code_at(at);
-      if (!is_pure(c)) return false;
-      for (size_t k = 1; k <= kCodeOperands[size_t(c)]; ++k)
+      if (!(info(c).flags & kPure)) return false;
+      for (size_t k = 1; k <= operand_count(c); ++k)
         if (code[at + k] == a || code[at + k] == b) return false;
-      at += 1 + kCodeOperands[size_t(c)];
+      at += 1 + operand_count(c);
     }
     return at == code.size();
   }
@@ -571,7 +411,8 @@ private:
     int32_t dst = int32_t(temp(a));
     if (stack_[b].kind == Entry::Const && si != ss) {
       int32_t imm = stack_[b].imm;
-      if (si == Code::I32SubImm) { // x - k as x + -k, which fuses with a following branch
+      if (si == Code::I32SubImm) { // x - k as x + -k, which fuses with a
+                                   // following branch
         si = Code::I32AddImm;
         imm = int32_t(0u - uint32_t(imm));
       }
@@ -605,7 +446,7 @@ private:
     push_temp();
     std::vector<int32_t>& code = code_.code;
     code.resize(last_ + 5); // the inner operator's operands, then c and dst
-    code[last_] = handlers_[size_t(fused)];
+    code[last_] = int32_t(fused);
     code[last_ + 3] = c;
     code[last_ + 4] = dst;
     last_code_ = fused;
@@ -625,7 +466,7 @@ private:
     auto bits = std::bit_cast<uint64_t>(type);
     auto lo = int32_t(uint32_t(bits)), hi = int32_t(uint32_t(bits >> 32));
     if (Code fused = cast_form(last_code_); fused != Code::Count && is_last_result(top())) {
-      code_.code[last_] = handlers_[size_t(fused)];
+      code_.code[last_] = int32_t(fused);
       // After the read's own operands, before a Checked form's type.
       code_.code.insert(code_.code.begin() + std::ptrdiff_t(last_ + 4),
                         {int32_t(nullable), lo, hi});
@@ -653,7 +494,7 @@ private:
   // takes the place of the cast and checks the type of its source itself.
   void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
     if (!checked) {
-      if (last_ != kNone && last_ + 1 + kCodeOperands[size_t(last_code_)] == code_.code.size() &&
+      if (last_ != kNone && last_ + 1 + operand_count(last_code_) == code_.code.size() &&
           pair_of(last_code_, c) != Code::Count && code_.code[last_ + 3] == obj)
         reads_read_.push_back(last_);
       size_t at = emit(c, {obj, operand, dst}, 2);
@@ -674,28 +515,23 @@ private:
     before_last_ = before;
   }
 
-  // The code of the instruction at `at`.
+  // The code of the instruction at `at` (handler words are written last).
   Code code_at(size_t at) const {
-    static const std::unordered_map<int32_t, Code> codes = [] {
-      const int32_t* handlers = code_handlers();
-      std::unordered_map<int32_t, Code> by_handler;
-      for (size_t c = 0; c < size_t(Code::Count); ++c)
-        by_handler.emplace(handlers[c], Code(c));
-      return by_handler;
-    }();
-    auto it = codes.find(code_.code[at]);
-    if (it == codes.end()) fail("translate: no such handler");
-    return it->second;
+    auto c = uint32_t(code_.code[at]);
+    if (c >= uint32_t(Code::Count)) fail("translate: no such code");
+    return Code(c);
   }
 
   // Branch targets, offsets into the code until now, become offsets from
-  // their branches.
-  void relative_targets() {
+  // their branches, and each instruction's code its handler word.
+  void encode() {
+    const int32_t* handlers = code_handlers();
     std::vector<int32_t>& code = code_.code;
     for (size_t at = 0; at < code.size();) {
       Code c = code_at(at);
-      if (int target = target_operand(c); target >= 0) code[at + 1 + size_t(target)] -= int32_t(at);
-      size_t operands = kCodeOperands[size_t(c)];
+      if (int target = info(c).target; target >= 0) code[at + 1 + size_t(target)] -= int32_t(at);
+      code[at] = handlers[size_t(c)];
+      size_t operands = operand_count(c);
       if (c == Code::StructNew) operands += out_.pool[size_t(code[at + 1])].count;
       at += 1 + operands;
     }
@@ -707,10 +543,9 @@ private:
     std::vector<int32_t>& code = code_.code;
     for (size_t at : reads_read_) {
       Code inner = code_at(at);
-      size_t next = at + 1 + kCodeOperands[size_t(inner)];
+      size_t next = at + 1 + operand_count(inner);
       if (next >= code.size() || code[next + 1] != code[at + 3]) continue;
-      if (Code pair = pair_of(inner, code_at(next)); pair != Code::Count)
-        code[at] = handlers_[size_t(pair)];
+      if (Code pair = pair_of(inner, code_at(next)); pair != Code::Count) code[at] = int32_t(pair);
     }
   }
 
@@ -776,7 +611,6 @@ private:
   const Function& func_;
   std::map<const DefType*, int32_t>& pools_;
   CompiledModule& out_;
-  const int32_t* handlers_;
   CompiledFunc code_;
   std::vector<Entry> stack_;
   std::vector<Control> controls_;

@@ -4,7 +4,7 @@
 // and the values a branch carries are moved by explicit copies.
 #pragma once
 
-#include "wasm/code.h"
+#include "wasm/internal/code.h"
 #include "wasm/module.h"
 
 namespace orvel::wasm {

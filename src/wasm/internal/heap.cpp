@@ -1,4 +1,4 @@
-#include "wasm/heap.h"
+#include "wasm/internal/heap.h"
 
 #define GC_THREADS
 #define GC_NO_THREAD_REDIRECTS
