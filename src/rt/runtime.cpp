@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "rt/codegen.h"
+#include "codegen/codegen.h"
 #include "rt/host_table.h"
-#include "rt/interp.h"
+#include "interp/interp.h"
 #include "stdlib/signatures.h"
 #include "utils/log.h"
 #include "utils/panic.h"

@@ -20,8 +20,8 @@
 
 #include "ast/type.h"
 #include "bc/types.h"
-#include "rt/codegen_module.h"
-#include "rt/frame_stack.h"
+#include "codegen/codegen_module.h"
+#include "interp/frame_stack.h"
 #include "rt/lock.h"
 #include "rt/metrics.h"
 #include "rt/result.h"

@@ -18,7 +18,7 @@
 #include "bc/analyze.h"
 #include "bc/lower.h"
 #include "bc/optimize.h"
-#include "rt/codegen.h"
+#include "codegen/codegen.h"
 #include "rt/runtime.h"
 #include "tir/tcx.h"
 #include "utils/large_stack.h"

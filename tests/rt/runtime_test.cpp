@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "builder.h"
+#include "rt_builder.h"
 #include "rt/convert.h"
 #include "rt/host_table.h"
 #include "stdlib/signatures.h"

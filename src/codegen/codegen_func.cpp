@@ -1,4 +1,4 @@
-#include "rt/codegen_func.h"
+#include "codegen/codegen_func.h"
 
 #include <algorithm>
 #include <limits>

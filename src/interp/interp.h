@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bc/types.h"
-#include "rt/abstract_type.h"
+#include "interp/abstract_type.h"
 #include "rt/runtime.h"
-#include "rt/steps.h"
+#include "interp/steps.h"
 #include "utils/bit_set.h"
 #include "utils/panic.h"
 #include "wasm/objects.h"

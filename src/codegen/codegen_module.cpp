@@ -1,4 +1,4 @@
-#include "rt/codegen_module.h"
+#include "codegen/codegen_module.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,12 +1,12 @@
-#include "rt/codegen.h"
+#include "codegen/codegen.h"
 
 #include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "builder.h"
-#include "rt/codegen_func.h"
+#include "rt_builder.h"
+#include "codegen/codegen_func.h"
 #include "rt/runtime.h"
 #include "wasm/engine.h"
 #include "wasm/module.h"

@@ -1,9 +1,9 @@
-#include "rt/steps.h"
+#include "interp/steps.h"
 
 #include <optional>
 
 #include "bc/escape/reuse.h"
-#include "rt/ops.h"
+#include "interp/ops.h"
 
 namespace orvel::rt {
 namespace {

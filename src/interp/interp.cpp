@@ -1,10 +1,10 @@
-#include "rt/interp.h"
+#include "interp/interp.h"
 
 #include <limits>
 #include <sstream>
 
 #include "rt/convert.h"
-#include "rt/ops.h"
+#include "interp/ops.h"
 #include "utils/panic.h"
 #include "wasm/heap.h"
 #include "wasm/trap.h"

@@ -1,9 +1,9 @@
-#include "rt/codegen.h"
+#include "codegen/codegen.h"
 
 #include <string>
 
-#include "rt/codegen_func.h"
-#include "rt/relooper.h"
+#include "codegen/codegen_func.h"
+#include "codegen/relooper.h"
 #include "rt/runtime.h"
 #include "wasm/validator.h"
 
