@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "bc/visit.h"
-#include "rt/runtime.h"
+#include "codegen/host_types.h"
 #include "utils/panic.h"
 #include "wasm/validator.h"
 

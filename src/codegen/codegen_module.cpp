@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "rt/runtime.h"
+#include "codegen/host_types.h"
 #include "utils/panic.h"
 
 namespace orvel::rt {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interp/interp.h"
 #include "rt/convert.h"
 #include "rt/runtime.h"
 
@@ -12,7 +13,7 @@ using wasm::Val;
 
 // The quick test agrees with the engine's on every kind of value.
 TEST(AbstractType, MatchesWhatTheEngineAccepts) {
-  auto rt = Runtime::new_(tir::Tcx::new_(0), /*disable_jit=*/true);
+  auto rt = Runtime::new_(tir::Tcx::new_(0), /*disable_jit=*/true, make_interpreter());
   ASSERT_TRUE(rt);
   auto store = rt->store_mut();
   auto func = rt->function(Symbol::new_("int_to_string"));
