@@ -54,14 +54,6 @@ public:
   };
 
   ReadGuard read() const { return ReadGuard(*this); }
-  // A read by `f`, which borrows nothing itself: a shared borrow that begins
-  // and ends within it needs no count, only the check that no exclusive one
-  // is held.
-  template <typename F> decltype(auto) peek(F&& f) const {
-    if (state_ < 0) [[unlikely]]
-      panic("lock is held: failed to take it for reading");
-    return f(value_);
-  }
   WriteGuard write() { return WriteGuard(*this); }
 
 private:

@@ -25,8 +25,9 @@ struct Metrics {
 // The coverage set of one function, as a frame records into it: found once,
 // then reached without a lookup. Entries of Metrics::coverage are never
 // removed (the fuzzer only clears them), so the set stays where it is while
-// the metrics live. Every access borrows the metrics, as any coverage update
-// does.
+// the metrics live. An insert borrows the metrics, as any coverage update
+// does; a test of one bit, which calls nothing, cannot overlap a borrow
+// (the runtime runs on one thread) and takes none, being made at every block.
 class CoverageHandle {
 public:
   // The set of `name`, created empty over `locations` locations when absent.
@@ -35,9 +36,7 @@ public:
     return CoverageHandle(metrics, guard->coverage.try_emplace(name, locations).first->second);
   }
 
-  bool contains(std::uint32_t location) const {
-    return metrics_->peek([&](const Metrics&) { return set_->contains(location); });
-  }
+  bool contains(std::uint32_t location) const { return set_->contains(location); }
   void insert(std::uint32_t location) const {
     auto guard = metrics_->write();
     set_->insert(location);
