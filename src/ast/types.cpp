@@ -44,21 +44,20 @@ std::partial_ordering operator<=>(const Const& a, const Const& b) {
 }
 
 const char* binop_name(Binop op) {
-  switch (op) {
-#define X(name, text)                                                                              \
-  case Binop::name: return #name;
-    ORVEL_BINOPS(X)
-#undef X
-  }
-  unreachable();
+  return binop_info(op).name;
 }
 
 const char* binop_text(Binop op) {
-  switch (op) {
-#define X(name, text)                                                                              \
-  case Binop::name: return text;
-    ORVEL_BINOPS(X)
-#undef X
+  return binop_info(op).text;
+}
+
+bool binop_takes(Binop op, Type ty) {
+  switch (binop_info(op).operands) {
+  case BinopOperands::Numeric: return ty.is<kind::Int>() || ty.is<kind::Float>();
+  case BinopOperands::Any: return true;
+  case BinopOperands::Bool: return ty.is<kind::Bool>();
+  case BinopOperands::Int: return ty.is<kind::Int>();
+  case BinopOperands::String: return ty.is<kind::String>();
   }
   unreachable();
 }

@@ -29,33 +29,80 @@ struct Const {
   friend bool operator==(const Const& a, const Const& b) = default;
 };
 
-// The binary operators: (variant, source text).
+// The binary operators, one row each: variant, source text, category,
+// operand types (both sides the same type), result type, whether the integer
+// form can fail (a zero divisor), whether constant propagation folds it, and
+// the engine instruction on ints (also on bools where the operator takes
+// bools) and on floats, `None` where compiled code has no translation.
 #define ORVEL_BINOPS(X)                                                                           \
-  X(Add, "+")                                                                                     \
-  X(Sub, "-")                                                                                     \
-  X(Mul, "*")                                                                                     \
-  X(Div, "/")                                                                                     \
-  X(Rem, "%")                                                                                     \
-  X(Exp, "**")                                                                                    \
-  X(Eq, "==")                                                                                     \
-  X(Neq, "!=")                                                                                    \
-  X(Lt, "<")                                                                                      \
-  X(Gt, ">")                                                                                      \
-  X(Le, "<=")                                                                                     \
-  X(Ge, ">=")                                                                                     \
-  X(And, "&&")                                                                                    \
-  X(Or, "||")                                                                                     \
-  X(Shl, "<<")                                                                                    \
-  X(Shr, ">>")                                                                                    \
-  X(BitAnd, "&")                                                                                  \
-  X(BitOr, "|")                                                                                   \
-  X(Concat, "^")
+  X(Add, "+", Arith, Numeric, Operand, false, true, I32Add, F32Add)                               \
+  X(Sub, "-", Arith, Numeric, Operand, false, true, I32Sub, F32Sub)                               \
+  X(Mul, "*", Arith, Numeric, Operand, false, true, I32Mul, F32Mul)                               \
+  X(Div, "/", Arith, Numeric, Operand, true, true, I32DivS, F32Div)                               \
+  X(Rem, "%", Arith, Numeric, Operand, true, false, I32RemS, None)                                \
+  X(Exp, "**", Arith, Numeric, Operand, false, false, None, None)                                 \
+  X(Eq, "==", Compare, Any, Bool, false, false, I32Eq, F32Eq)                                     \
+  X(Neq, "!=", Compare, Any, Bool, false, false, I32Ne, F32Ne)                                    \
+  X(Lt, "<", Compare, Numeric, Bool, false, false, I32LtS, F32Lt)                                 \
+  X(Gt, ">", Compare, Numeric, Bool, false, false, I32GtS, F32Gt)                                 \
+  X(Le, "<=", Compare, Numeric, Bool, false, false, I32LeS, F32Le)                                \
+  X(Ge, ">=", Compare, Numeric, Bool, false, false, I32GeS, F32Ge)                                \
+  X(And, "&&", Logic, Bool, Bool, false, false, I32And, None)                                     \
+  X(Or, "||", Logic, Bool, Bool, false, false, I32Or, None)                                       \
+  X(Shl, "<<", Bits, Int, Int, false, false, I32Shl, None)                                        \
+  X(Shr, ">>", Bits, Int, Int, false, false, I32ShrS, None)                                       \
+  X(BitAnd, "&", Bits, Int, Int, false, false, I32And, None)                                      \
+  X(BitOr, "|", Bits, Int, Int, false, false, I32Or, None)                                        \
+  X(Concat, "^", Concat, String, String, false, true, None, None)
 
 enum class Binop : std::uint8_t {
-#define X(name, text) name,
+#define X(name, text, category, operands, result, can_fail, folds, on_ints, on_floats) name,
   ORVEL_BINOPS(X)
 #undef X
 };
+
+enum class BinopCategory : std::uint8_t {
+  Arith,   // arithmetic on numbers
+  Compare, // a flag from two values
+  Logic,   // a flag from two flags
+  Bits,    // shifts and bitwise operators on ints
+  Concat,  // string concatenation
+};
+
+// The operand types an operator takes; both sides always have the same type.
+enum class BinopOperands : std::uint8_t {
+  Numeric, // int or float
+  Any,     // every type
+  Bool,
+  Int,
+  String,
+};
+
+// The result type: the operands' own type, or a fixed one.
+enum class BinopResult : std::uint8_t { Operand, Bool, Int, String };
+
+struct BinopInfo {
+  const char* name;
+  const char* text;
+  BinopCategory category;
+  BinopOperands operands;
+  BinopResult result;
+  bool can_fail;
+  bool folds;
+};
+
+inline constexpr BinopInfo kBinops[] = {
+#define X(name, text, category, operands, result, can_fail, folds, on_ints, on_floats)             \
+  {#name, text, BinopCategory::category, BinopOperands::operands, BinopResult::result, can_fail,     \
+   folds},
+    ORVEL_BINOPS(X)
+#undef X
+};
+
+constexpr const BinopInfo& binop_info(Binop op) { return kBinops[static_cast<std::size_t>(op)]; }
+
+// Whether `op` takes operands of type `ty`.
+bool binop_takes(Binop op, Type ty);
 
 // "Add" ... "Concat".
 const char* binop_name(Binop op);

@@ -29,40 +29,31 @@ std::string type_text(Type ty) {
   return text.str();
 }
 
+// The engine instructions of each operator, by the columns of its row.
+struct BinopInstructions {
+  std::optional<Op> on_ints, on_floats;
+};
+
+namespace instruction {
+using enum Op;
+constexpr std::optional<Op> None = std::nullopt;
+} // namespace instruction
+
+constexpr BinopInstructions kBinopInstructions[] = {
+#define X(name, text, category, operands, result, can_fail, folds, on_ints, on_floats)             \
+  {instruction::on_ints, instruction::on_floats},
+    ORVEL_BINOPS(X)
+#undef X
+};
+
 // The instruction of `op` on operands of `ty`; none when compiled code has
-// no translation of it (Concat is a call, not an instruction).
+// no translation of it (Concat is a call, not an instruction). Bools are
+// words, like ints.
 std::optional<Op> scalar_op(Binop op, Type ty) {
-  bool is_int = ty.is<kind::Int>(), is_float = ty.is<kind::Float>(), is_bool = ty.is<kind::Bool>();
-  auto numeric = [&](Op on_ints, Op on_floats) -> std::optional<Op> {
-    if (is_int) return on_ints;
-    if (is_float) return on_floats;
-    return std::nullopt;
-  };
-  auto on_words = [&](Op instruction) -> std::optional<Op> {
-    if (is_int || is_bool) return instruction;
-    return std::nullopt;
-  };
-  switch (op) {
-  case Binop::Add: return numeric(Op::I32Add, Op::F32Add);
-  case Binop::Sub: return numeric(Op::I32Sub, Op::F32Sub);
-  case Binop::Mul: return numeric(Op::I32Mul, Op::F32Mul);
-  case Binop::Div: return numeric(Op::I32DivS, Op::F32Div);
-  case Binop::Rem: return is_int ? std::optional(Op::I32RemS) : std::nullopt;
-  case Binop::Eq: return is_bool ? Op::I32Eq : numeric(Op::I32Eq, Op::F32Eq);
-  case Binop::Neq: return is_bool ? Op::I32Ne : numeric(Op::I32Ne, Op::F32Ne);
-  case Binop::Lt: return numeric(Op::I32LtS, Op::F32Lt);
-  case Binop::Gt: return numeric(Op::I32GtS, Op::F32Gt);
-  case Binop::Le: return numeric(Op::I32LeS, Op::F32Le);
-  case Binop::Ge: return numeric(Op::I32GeS, Op::F32Ge);
-  case Binop::And:
-  case Binop::BitAnd: return on_words(Op::I32And);
-  case Binop::Or:
-  case Binop::BitOr: return on_words(Op::I32Or);
-  case Binop::Shl: return on_words(Op::I32Shl);
-  case Binop::Shr: return on_words(Op::I32ShrS);
-  case Binop::Exp:
-  case Binop::Concat: return std::nullopt;
-  }
+  const BinopInstructions& instructions = kBinopInstructions[static_cast<std::size_t>(op)];
+  if (ty.is<kind::Float>()) return instructions.on_floats;
+  if (ty.is<kind::Int>() || (ty.is<kind::Bool>() && ast::binop_takes(op, ty)))
+    return instructions.on_ints;
   return std::nullopt;
 }
 
@@ -212,7 +203,7 @@ bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* 
     return p ? p->projection().empty() : op.as_const() && !op.ty().is<kind::String>();
   };
   const auto* binop = std::get_if<bc::Rvalue::Binop>(&statement.rvalue.kind);
-  if (!binop || binop->op == Binop::Div || binop->op == Binop::Rem ||
+  if (!binop || ast::binop_info(binop->op).can_fail ||
       !scalar_op(binop->op, binop->left.ty()) || !plain(binop->left) || !plain(binop->right))
     return false;
   return true;

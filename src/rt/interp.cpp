@@ -287,11 +287,8 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     std::int32_t x = a->slot().i32, y = b->slot().i32;
     if (step.kind == Step::Kind::IntOp)
       return set_local(step.dest, Val::i32(int_total(step.op, x, y)));
-    switch (step.op) {
-    case ast::Binop::Div: return y != 0 && set_local(step.dest, Val::i32(int_div(x, y)));
-    case ast::Binop::Rem: return y != 0 && set_local(step.dest, Val::i32(int_rem(x, y)));
-    default: return set_local(step.dest, Val::i32(int_pow(x, y)));
-    }
+    return y != 0 && set_local(step.dest, Val::i32(step.op == ast::Binop::Div ? int_div(x, y)
+                                                                              : int_rem(x, y)));
   }
   case Step::Kind::FloatOp: {
     const Val *a = step_operand(step.a), *b = step_operand(step.b);
@@ -736,7 +733,7 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
     if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *a, *b);
     return Val::i32(string_compare(op, a->text(), b->text()));
   }
-  if (op != ast::Binop::Eq && op != ast::Binop::Neq) unreachable();
+  if (ast::binop_info(op).operands != ast::BinopOperands::Any) unreachable();
   // The unit value is the only value of an empty tuple or struct, whichever
   // tier made the object.
   bool same = is_empty_aggregate(rt_.tcx(), ty) || same_object(*left, *right);

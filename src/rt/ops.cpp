@@ -19,19 +19,10 @@ std::int32_t int_pow(std::int32_t base, std::int32_t exponent) {
 }
 
 OpResult<std::int32_t> int_binop(Binop op, std::int32_t a, std::int32_t b) {
-  switch (op) {
-  case Binop::Div:
-    if (b == 0) return std::unexpected(std::string(kIntegerDivideByZero));
-    return int_div(a, b);
-  case Binop::Rem:
-    if (b == 0) return std::unexpected(std::string(kIntegerDivideByZero));
-    return int_rem(a, b);
-  case Binop::Exp: return int_pow(a, b);
-  case Binop::And:
-  case Binop::Or:
-  case Binop::Concat: unreachable();
-  default: return int_total(op, a, b);
-  }
+  if (!ast::binop_takes(op, Type::int_())) unreachable();
+  if (!ast::binop_info(op).can_fail) return int_total(op, a, b);
+  if (b == 0) return std::unexpected(std::string(kIntegerDivideByZero));
+  return op == Binop::Div ? int_div(a, b) : int_rem(a, b);
 }
 
 std::int32_t bool_binop(Binop op, bool a, bool b) {

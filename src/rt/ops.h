@@ -22,7 +22,7 @@ template <typename T> using OpResult = std::expected<T, std::string>;
 
 // Eq, Neq, Lt, Gt, Le, Ge: the operators whose result is a flag.
 constexpr bool is_comparison(ast::Binop op) {
-  return op >= ast::Binop::Eq && op <= ast::Binop::Ge;
+  return ast::binop_info(op).category == ast::BinopCategory::Compare;
 }
 
 template <typename T> std::int32_t compare(ast::Binop op, T a, T b) {
@@ -37,12 +37,11 @@ template <typename T> std::int32_t compare(ast::Binop op, T a, T b) {
   }
 }
 
-// Div, Rem and Exp: the integer operators with a rule of their own.
-constexpr bool int_op_can_fail(ast::Binop op) {
-  return op == ast::Binop::Div || op == ast::Binop::Rem || op == ast::Binop::Exp;
-}
+// Integer power by repeated squaring with wrapping products; a negative
+// exponent gives 1 for base 1, ±1 for base -1 and 0 otherwise.
+std::int32_t int_pow(std::int32_t base, std::int32_t exponent);
 
-// int `op` int for every integer operator but Div, Rem and Exp.
+// int `op` int for every integer operator that cannot fail.
 inline std::int32_t int_total(ast::Binop op, std::int32_t a, std::int32_t b) {
   auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
   switch (op) {
@@ -53,6 +52,7 @@ inline std::int32_t int_total(ast::Binop op, std::int32_t a, std::int32_t b) {
   case ast::Binop::Shr: return a >> (ub & 31);
   case ast::Binop::BitAnd: return a & b;
   case ast::Binop::BitOr: return a | b;
+  case ast::Binop::Exp: return int_pow(a, b);
   default: return compare(op, a, b);
   }
 }
@@ -93,9 +93,5 @@ std::int32_t bool_binop(ast::Binop op, bool a, bool b);
 
 // string `op` string for the comparisons: Eq (same bytes), Neq (different).
 std::int32_t string_compare(ast::Binop op, std::string_view a, std::string_view b);
-
-// Integer power by repeated squaring with wrapping products; a negative
-// exponent gives 1 for base 1, ±1 for base -1 and 0 otherwise.
-std::int32_t int_pow(std::int32_t base, std::int32_t exponent);
 
 } // namespace orvel::rt

@@ -27,21 +27,6 @@ std::optional<StepOperand> decode_operand(const bc::Operand& operand) {
   return std::nullopt;
 }
 
-// Every integer operator; Div and Rem are checked for a zero divisor when run.
-bool int_op(Binop op) {
-  return op != Binop::And && op != Binop::Or && op != Binop::Concat;
-}
-
-bool float_op(Binop op) {
-  switch (op) {
-  case Binop::Add:
-  case Binop::Sub:
-  case Binop::Mul:
-  case Binop::Div: return true;
-  default: return is_comparison(op);
-  }
-}
-
 // The single projection element of a place read or written through a local.
 const bc::ProjectionElem* single_projection(const bc::Place& place) {
   return place.projection().size() == 1 ? &place.projection()[0] : nullptr;
@@ -136,12 +121,12 @@ Step decode(const bc::Statement& statement, std::uint32_t site) {
   auto a = decode_operand(binop->left), b = decode_operand(binop->right);
   if (!a || !b) return general;
   Type ty = binop->left.ty();
-  if (ty.is<kind::Int>() && int_op(binop->op))
-    step.kind = int_op_can_fail(binop->op) ? Step::Kind::IntDivOp : Step::Kind::IntOp;
-  else if (ty.is<kind::Float>() && float_op(binop->op))
+  bool is_int = ty.is<kind::Int>();
+  if (!(is_int || ty.is<kind::Float>()) || !ast::binop_takes(binop->op, ty)) return general;
+  if (!is_int)
     step.kind = Step::Kind::FloatOp;
   else
-    return general;
+    step.kind = ast::binop_info(binop->op).can_fail ? Step::Kind::IntDivOp : Step::Kind::IntOp;
   step.op = binop->op;
   step.a = *a;
   step.b = *b;

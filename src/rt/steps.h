@@ -34,8 +34,8 @@ struct SlotCache {
 struct Step {
   enum class Kind : std::uint8_t {
     Move,       // dest := a
-    IntOp,      // dest := a op b on i32, an operator other than Div, Rem and Exp
-    IntDivOp,   // dest := a op b on i32 for Div, Rem (by a divisor other than 0) and Exp
+    IntOp,      // dest := a op b on i32, an operator that cannot fail
+    IntDivOp,   // dest := a op b on i32 for Div and Rem, by a divisor other than 0
     FloatOp,    // dest := a op b on f32 (arithmetic or comparison)
     IntToFloat, // dest := a as float
     Load,       // dest := a[b], the element of the array in local a

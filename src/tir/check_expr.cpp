@@ -170,40 +170,32 @@ struct Checker {
     return node(expr::BinOp{std::move(l), std::move(r), e.op}, ty, span);
   }
 
-  // Records the constraints of the operator's tier; returns the result type.
+  // Records the constraints of the operator's operand types; returns the
+  // result type.
   Type binop_type(Binop op, const Expr& l, const Expr& r) {
-    auto both = [&](Type t) {
-      tcx.ty_equiv(t, l.ty, l.span);
-      tcx.ty_equiv(t, r.ty, r.span);
-      return t;
-    };
-    auto numeric = [&](Type result) {
+    const ast::BinopInfo& info = ast::binop_info(op);
+    switch (info.operands) {
+    case ast::BinopOperands::Numeric:
       tcx.ty_constraint(l.ty, l.span);
       tcx.ty_equiv(l.ty, r.ty, r.span);
-      return result;
-    };
-    switch (op) {
-    case Binop::Add:
-    case Binop::Sub:
-    case Binop::Mul:
-    case Binop::Div:
-    case Binop::Rem:
-    case Binop::Exp: return numeric(l.ty);
-    case Binop::Eq:
-    case Binop::Neq: tcx.ty_equiv(l.ty, r.ty, r.span); return Type::bool_();
-    case Binop::Lt:
-    case Binop::Gt:
-    case Binop::Le:
-    case Binop::Ge: return numeric(Type::bool_());
-    case Binop::And:
-    case Binop::Or: return both(Type::bool_());
-    case Binop::Shl:
-    case Binop::Shr:
-    case Binop::BitAnd:
-    case Binop::BitOr: return both(Type::int_());
-    case Binop::Concat: return both(Type::string());
+      break;
+    case ast::BinopOperands::Any: tcx.ty_equiv(l.ty, r.ty, r.span); break;
+    case ast::BinopOperands::Bool: both_are(Type::bool_(), l, r); break;
+    case ast::BinopOperands::Int: both_are(Type::int_(), l, r); break;
+    case ast::BinopOperands::String: both_are(Type::string(), l, r); break;
+    }
+    switch (info.result) {
+    case ast::BinopResult::Operand: return l.ty;
+    case ast::BinopResult::Bool: return Type::bool_();
+    case ast::BinopResult::Int: return Type::int_();
+    case ast::BinopResult::String: return Type::string();
     }
     unreachable();
+  }
+
+  void both_are(Type t, const Expr& l, const Expr& r) {
+    tcx.ty_equiv(t, l.ty, l.span);
+    tcx.ty_equiv(t, r.ty, r.span);
   }
 
   Result<Expr> operator()(const ax::Cast& e) {

@@ -6,16 +6,6 @@
 namespace orvel::ast::test {
 namespace {
 
-const char* op_text(Binop op) {
-  switch (op) {
-#define X(name, text)                                                                              \
-  case Binop::name: return text;
-    ORVEL_BINOPS(X)
-#undef X
-  }
-  return "?";
-}
-
 struct Dumper {
   std::ostringstream out;
 
@@ -91,7 +81,7 @@ void Dumper::expr(const ExprKind& kind) {
         else if constexpr (std::is_same_v<T, ArrayIndex>)
           form("index", {&e.array, &e.index});
         else if constexpr (std::is_same_v<T, BinOp>)
-          form(op_text(e.op), {&e.left, &e.right});
+          form(binop_text(e.op), {&e.left, &e.right});
         else if constexpr (std::is_same_v<T, Cast>) {
           out << "(as ", expr(e.expr->value), out << " " << e.ty << ")";
         } else if constexpr (std::is_same_v<T, Call>) {

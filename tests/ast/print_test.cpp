@@ -121,7 +121,7 @@ TEST(Print, Expressions) {
 
 TEST(Print, Declarations) {
   Program program;
-  program.items.push_back(StructDef{sym("P"), {Type::int_(), Type::float_()}});
+  program.items.push_back(StructDef{sym("P"), {Type::int_(), Type::float_()}, {}, {}});
   program.items.push_back(Interface{
       {{}, sym("Shape")},
       {MethodSig{{{}, sym("area")}, Type::func({Type::self_()}, Type::float_())},

@@ -510,7 +510,9 @@ private:
     });
   }
 
-  NodeP gen(const TypeP& t, int depth) {
+  // `t` by value: callers pass members and scope entries (fn_result_,
+  // v->type) that generating a lambda resets or moves.
+  NodeP gen(TypeP t, int depth) {
     auto vars = vars_of(*t);
     if (!vars.empty() && rng_.chance(depth <= 0 ? 0.8 : 0.35)) {
       const Var* v = rng_.pick(vars);

@@ -51,11 +51,15 @@ TEST(IntBinop, EdgeCases) {
   }
 }
 
-TEST(IntBinop, DivisionByZeroFailsLikeTheEngineTrap) {
-  for (Binop op : {Binop::Div, Binop::Rem}) {
+// Div and Rem fail like the engine's trap; every other integer operator is
+// total, as the operator table says.
+TEST(IntBinop, ZeroDivisorFailsTheOperatorsThatCanFail) {
+  for (std::size_t i = 0; i < std::size(ast::kBinops); ++i) {
+    auto op = static_cast<Binop>(i);
+    if (!ast::binop_takes(op, Type::int_())) continue;
     auto result = int_binop(op, 1, 0);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), kIntegerDivideByZero);
+    EXPECT_EQ(result.has_value(), !ast::binop_info(op).can_fail) << ast::binop_name(op);
+    if (!result) EXPECT_EQ(result.error(), kIntegerDivideByZero);
   }
 }
 

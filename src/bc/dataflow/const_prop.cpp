@@ -48,10 +48,9 @@ FlatSet float_arith(ast::Binop op, float a, float b) {
 FlatSet eval_binop(const Rvalue::Binop& curr, const ConstState& state) {
   FlatSet a = eval_op(state, curr.left), b = eval_op(state, curr.right);
   if (!a.is_elem() || !b.is_elem()) return FlatSet::top();
-  using ast::Binop;
-  bool arith = curr.op == Binop::Add || curr.op == Binop::Sub || curr.op == Binop::Mul ||
-               curr.op == Binop::Div;
-  if (!arith && curr.op != Binop::Concat) return FlatSet::top();
+  const ast::BinopInfo& info = ast::binop_info(curr.op);
+  if (!info.folds) return FlatSet::top();
+  bool arith = info.category == ast::BinopCategory::Arith;
   const auto* ca = std::get_if<ast::Const>(&a.value.kind);
   const auto* cb = std::get_if<ast::Const>(&b.value.kind);
   if (!ca || !cb) unreachable();

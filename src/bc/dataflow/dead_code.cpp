@@ -35,7 +35,7 @@ bool can_fail(const Rvalue& rvalue) {
       std::holds_alternative<Rvalue::MethodCall>(rvalue.kind))
     return true;
   if (const auto* binop = std::get_if<Rvalue::Binop>(&rvalue.kind))
-    if (binop->op == ast::Binop::Div || binop->op == ast::Binop::Rem) return true;
+    if (ast::binop_info(binop->op).can_fail) return true;
   if (const auto* alloc = std::get_if<Rvalue::Alloc>(&rvalue.kind)) {
     if (std::holds_alternative<AllocArgs::Copy>(alloc->args.kind)) return true;
     const auto& lit = std::get<AllocArgs::Lit>(alloc->args.kind);
