@@ -1,10 +1,10 @@
-#include "rt/codegen.h"
+#include "codegen/codegen.h"
 
 #include <string>
 
-#include "rt/codegen_func.h"
-#include "rt/relooper.h"
-#include "rt/runtime.h"
+#include "codegen/codegen_func.h"
+#include "codegen/host_types.h"
+#include "codegen/relooper.h"
 #include "wasm/validator.h"
 
 namespace orvel::rt {
@@ -37,7 +37,7 @@ codegen(const tir::Tcx& tcx, const bc::Function& function, std::span<const Impor
   body.end();
   // A struct type past the limit: engines refuse it, and the interpreter
   // refuses to allocate such a tuple itself.
-  if (module.widest_struct() > kMaxTupleFields)
+  if (module.widest_struct() > bc::kMaxTupleFields)
     return std::unexpected("a tuple of " + std::to_string(module.widest_struct()) + " fields");
   std::vector<wasm::ValType> locals = gen.local_types();
   if (params.size() + locals.size() > wasm::kMaxLocals)

@@ -1,11 +1,11 @@
-#include "rt/codegen_func.h"
+#include "codegen/codegen_func.h"
 
 #include <algorithm>
 #include <limits>
 #include <sstream>
 
 #include "bc/visit.h"
-#include "rt/runtime.h"
+#include "codegen/host_types.h"
 #include "utils/panic.h"
 #include "wasm/validator.h"
 

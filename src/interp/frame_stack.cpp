@@ -1,4 +1,4 @@
-#include "rt/frame_stack.h"
+#include "interp/frame_stack.h"
 
 #include <algorithm>
 

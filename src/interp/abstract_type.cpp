@@ -1,4 +1,4 @@
-#include "rt/abstract_type.h"
+#include "interp/abstract_type.h"
 
 #include "utils/panic.h"
 

@@ -1,7 +1,8 @@
-#include "rt/abstract_type.h"
+#include "interp/abstract_type.h"
 
 #include <gtest/gtest.h>
 
+#include "interp/interp.h"
 #include "rt/convert.h"
 #include "rt/runtime.h"
 
@@ -12,7 +13,7 @@ using wasm::Val;
 
 // The quick test agrees with the engine's on every kind of value.
 TEST(AbstractType, MatchesWhatTheEngineAccepts) {
-  auto rt = Runtime::new_(tir::Tcx::new_(0), /*disable_jit=*/true);
+  auto rt = Runtime::new_(tir::Tcx::new_(0), /*disable_jit=*/true, make_interpreter());
   ASSERT_TRUE(rt);
   auto store = rt->store_mut();
   auto func = rt->function(Symbol::new_("int_to_string"));

@@ -1,9 +1,9 @@
-#include "rt/codegen_module.h"
+#include "codegen/codegen_module.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "rt/runtime.h"
+#include "codegen/host_types.h"
 #include "utils/panic.h"
 
 namespace orvel::rt {

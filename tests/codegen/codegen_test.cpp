@@ -1,13 +1,14 @@
-#include "rt/codegen.h"
+#include "codegen/codegen.h"
 
 #include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "builder.h"
-#include "rt/codegen_func.h"
+#include "codegen/codegen_func.h"
+#include "interp/interp.h"
 #include "rt/runtime.h"
+#include "rt_builder.h"
 #include "wasm/engine.h"
 #include "wasm/module.h"
 #include "wasm/validator.h"
@@ -32,7 +33,7 @@ wasm::Module decode(std::span<const uint8_t> bytes) {
 
 // The standard library's imports, taken from a runtime that owns their types.
 std::vector<Import> stdlib_imports() {
-  static const auto rt = Runtime::new_(tir::Tcx::new_(0), /*disable_jit=*/true);
+  static const auto rt = Runtime::new_(tir::Tcx::new_(0), /*disable_jit=*/true, make_interpreter());
   if (!rt) ADD_FAILURE() << rt.error().message;
   return rt->imports();
 }

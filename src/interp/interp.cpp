@@ -1,11 +1,12 @@
-#include "rt/interp.h"
+#include "interp/interp.h"
 
 #include <limits>
 #include <sstream>
 
+#include "interp/ops.h"
 #include "rt/convert.h"
-#include "rt/ops.h"
 #include "utils/panic.h"
+#include "utils/small_vec.h"
 #include "wasm/trap.h"
 
 namespace orvel::rt {
@@ -14,6 +15,116 @@ using wasm::Val;
 using wasm::ValVec;
 
 namespace {
+
+// What a place resolves to.
+namespace mem {
+struct Local {
+  bc::LocalIdx local;
+};
+struct Field {
+  wasm::StructRef object;
+  std::uint32_t index;
+};
+struct Element {
+  wasm::ArrayRef array;
+  std::uint32_t index;
+};
+// Element `index` of stack allocation `alloc` of the frame.
+struct Stack {
+  std::uint32_t alloc;
+  std::uint32_t index;
+};
+} // namespace mem
+using MemPlace = std::variant<mem::Local, mem::Field, mem::Element, mem::Stack>;
+
+// Values gathered for a call or an allocation: on the native stack, which the
+// collector scans, while they are few.
+using Gathered = utils::SmallVec<wasm::Val, 8, wasm::TracedAllocator<wasm::Val>>;
+
+std::span<const wasm::Val> values(const Gathered& gathered) {
+  return {gathered.begin(), gathered.end()};
+}
+
+// One activation of an interpreted function.
+class Frame {
+public:
+  Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
+        std::span<const wasm::Val> args);
+  ~Frame() { frames_.pop(mark_); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // Runs to the first Return.
+  Result<wasm::Val> eval();
+  // The rvalue of `step`'s statement; `dest` is the type of the place the
+  // value is stored into.
+  Result<wasm::Val> eval_rvalue(const Step& step, Type dest);
+  Result<wasm::Val> eval_operand(const bc::Operand& operand);
+  Result<MemPlace> resolve_place(bc::Place place);
+  Result<wasm::Val> eval_mem_place(const MemPlace& place);
+  Result<wasm::StructRef> struct_ref(wasm::Val value);
+  Result<wasm::Func> func_ref(wasm::Val value);
+
+private:
+  // A decoded step; false when its operands are not of the expected form, so
+  // the statement must run through the general path (which reports why).
+  bool run_decoded(const Step& step);
+  // The value of a decoded operand; null for an absent local.
+  const wasm::Val* step_operand(const StepOperand& operand) const;
+  std::optional<std::uint32_t> step_index(const StepOperand& operand) const;
+  // Stores into a local; true.
+  bool set_local(bc::LocalIdx local, wasm::Val value);
+  // The element `index` of the stack entry `handle`, when both exist.
+  wasm::Val* stack_element(wasm::Val handle, std::uint32_t index);
+  // Element (or field, unless `element`) `index` of the stack entry, array or
+  // struct `object`; none or false when there is none or it cannot be read or
+  // set. Reads learn the kind of the slots of the object's type into `cache`.
+  std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index,
+                                     SlotCache& cache);
+  bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value);
+  Result<void> run_statement(const Step& step);
+  // A decoded call: the general path when a local it reads is absent.
+  Result<void> run_call(const Step& step);
+  Result<void> store_value(const MemPlace& place, wasm::Val value);
+  Result<MemPlace> project(const MemPlace& base, const bc::ProjectionElem& elem);
+  Result<wasm::Val> eval_cast(const bc::Rvalue::Cast& cast);
+  Result<wasm::Val> eval_closure(Symbol f, std::span<const bc::Operand> env);
+  Result<wasm::Val> eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest,
+                               std::uint32_t site = Step::kFreshEntry);
+  // A stack entry for an allocation at `site`, and its handle.
+  std::pair<wasm::ValVec*, std::int32_t> stack_entry(std::uint32_t site);
+  // A heap tuple, struct or array of `values`.
+  Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values, Type dest);
+  // `unit_operands`: both operands are empty tuples or structs.
+  Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop, bool unit_operands);
+  Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
+  // Calls the function of closure `callee` with its environment as `args[0]`
+  // and the arguments after it; `cache` as closure_object's.
+  Result<wasm::Val> call_closure(wasm::Val callee, Gathered& args, SlotCache& cache);
+  // Calls `f` with `args`, as the engine would: an interpreted function is
+  // entered directly, after the engine's checks.
+  Result<wasm::Val> call_function(wasm::Func f, std::span<const wasm::Val> args);
+  // The error of a call of `callee`, which is not a closure.
+  [[gnu::cold, gnu::noinline]] wasm::Error not_a_closure(wasm::Val callee);
+  Result<wasm::Val> eval_method_call(const bc::Rvalue::MethodCall& call);
+  // Evaluates `operands` in order into `out` after the values it holds.
+  Result<void> eval_operands(std::span<const bc::Operand> operands, Gathered& out);
+  // A failure of the program: stored as the pending panic message.
+  wasm::Error program_failure(std::string message) const;
+
+  const BytecodeFunc& func_;
+  const bc::Function& function_;
+  const Runtime& rt_;
+  wasm::Caller& caller_;
+  FrameStack& frames_;
+  FrameStack::Mark mark_;
+  wasm::Val* locals_;
+  std::uint8_t* present_;
+  std::vector<wasm::ValVec> stack_;
+  std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
+  CoverageHandle coverage_;
+  wasm::Val unit_;
+};
 
 template <typename... F> struct Overloaded : F... { using F::operator()...; };
 
@@ -40,22 +151,17 @@ bool same_object(Val a, Val b) {
   return a.kind() == b.kind() && a.slot().bits == b.slot().bits;
 }
 
-bool is_empty_aggregate(const tir::Tcx& tcx, Type ty) {
-  if (const auto* tuple = ty.as<kind::Tuple>()) return tuple->elems.empty();
-  if (const auto* strukt = ty.as<kind::Struct>()) {
-    auto it = tcx.globals.structs.find(strukt->name);
-    return it != tcx.globals.structs.end() && it->second.empty();
-  }
-  return false;
 }
 
 } // namespace
 
-BytecodeFunc::BytecodeFunc(bc::Function function)
-    : function_(std::move(function)), result_(translate_ty(function_.ret_ty)) {
+BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, FrameStack& frames,
+                           BorrowCell<Metrics>& metrics)
+    : function_(std::move(function)), result_(translate_ty(function_.ret_ty)), frames_(frames),
+      metrics_(metrics) {
   for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
     params_.emplace_back(translate_ty(function_.locals->value(i).ty));
-  auto decoded = decode_steps(function_);
+  auto decoded = decode_steps(function_, tcx.globals.structs);
   steps_ = std::move(decoded.blocks);
   reusing_sites_ = decoded.reusing_sites;
   locals_count_ = function_.locals->size();
@@ -76,11 +182,11 @@ Type BytecodeFunc::rt_type() const {
   return Type::func(std::move(inputs), function_.ret_ty);
 }
 
-// Inlined into the call, its one user.
+// Inlined into the activation, its one user.
 [[gnu::always_inline]] inline Frame::Frame(const BytecodeFunc& func, const Runtime& rt,
                                            wasm::Caller& caller, std::span<const Val> args)
-    : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(rt.frame_stack()),
-      metrics_(rt.metrics_lock()), unit_(rt.unit()) {
+    : func_(func), function_(func.function()), rt_(rt), caller_(caller), frames_(func.frames()),
+      coverage_(func.coverage()), unit_(rt.unit()) {
   std::size_t count = func.locals_count();
   mark_ = frames_.push(count, locals_, present_);
   for (std::size_t i = 0; i < args.size() && i < count; ++i) {
@@ -89,14 +195,14 @@ Type BytecodeFunc::rt_type() const {
   }
 }
 
-Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
-                               std::span<const Val> args) const {
-  return run(rt, caller, args);
-}
+namespace {
 
-// Inlined into both calls: the call would cost as much as its own work.
-[[gnu::always_inline]] inline Result<Val> BytecodeFunc::run(const Runtime& rt, wasm::Caller& caller,
-                                                            std::span<const Val> args) const {
+// One activation of `func`: the body of every interpreted call. Inlined into
+// both callers, the engine's and interpreted code's: the call would cost as
+// much as its own work.
+[[gnu::always_inline]] inline Result<Val> activate(const BytecodeFunc& func, const Runtime& rt,
+                                                   wasm::Caller& caller,
+                                                   std::span<const Val> args) {
   // Each activation is one level of the engine's call depth, whoever calls.
   wasm::HostCallLevel level(caller.store());
   if (!level.entered()) [[unlikely]]
@@ -104,14 +210,22 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
   // The second interpreted call compiles the function; this call and calls
   // through references taken earlier still run here.
   if (!rt.disable_jit()) {
-    bool second = rt.metrics_mut()->register_call(function_.name);
+    const bc::Function& function = func.function();
+    bool second = rt.metrics_mut()->register_call(function.name);
     if (second) {
-      if (auto compiled = rt.jit(function_, caller.store()); !compiled)
+      if (auto compiled = rt.jit(function, caller.store()); !compiled)
         return std::unexpected(compiled.error());
     }
   }
-  Frame frame(*this, rt, caller, args);
+  Frame frame(func, rt, caller, args);
   return frame.eval();
+}
+
+} // namespace
+
+Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
+                               std::span<const Val> args) const {
+  return activate(*this, rt, caller, args);
 }
 
 bool BytecodeFunc::accepts(std::span<const Val> args) const {
@@ -121,40 +235,26 @@ bool BytecodeFunc::accepts(std::span<const Val> args) const {
   return true;
 }
 
-// `f`'s type is the one register_function made of rt_type(): the engine's
-// checks run only where the quick ones fail, to say why.
-Result<Val> BytecodeFunc::call_checked(const Runtime& rt, wasm::Store& store, wasm::Func f,
-                                       std::span<const Val> args) const {
-  return enter(rt, store, f, args);
-}
-
-// Inlined into the decoded call too, which then makes one native call per
+// An interpreted callee's type is the one register_function made of its
+// rt_type(): the engine's checks run only where the quick ones fail, to say
+// why. Inlined into both kinds of call, which then make one native call per
 // interpreted one.
-[[gnu::always_inline]] inline Result<Val> BytecodeFunc::enter(const Runtime& rt, wasm::Store& store,
-                                                              wasm::Func f,
-                                                              std::span<const Val> args) const {
-  if (!accepts(args)) [[unlikely]] {
+[[gnu::always_inline]] inline Result<Val> Frame::call_function(wasm::Func f,
+                                                               std::span<const Val> args) {
+  const BytecodeFunc* callee = interpreted(f);
+  if (callee == nullptr) return rt_.call(caller_.store(), f, args);
+  if (!callee->accepts(args)) [[unlikely]] {
     if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
   }
-  wasm::Caller caller(store, nullptr);
-  auto value = run(rt, caller, args);
+  wasm::Caller caller(caller_.store(), nullptr);
+  auto value = activate(*callee, rt_, caller, args);
   if (!value) return value;
-  if (auto failure = rt.pending_failure()) return std::unexpected(*failure);
-  if (!result_.matches(*value)) [[unlikely]] {
+  if (auto failure = rt_.pending_failure()) return std::unexpected(*failure);
+  if (!callee->returns(*value)) [[unlikely]] {
     if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
       return std::unexpected(ok.error());
   }
   return Val::copy_of(*value);
-}
-
-// Inlined into the frame's start, its one user.
-[[gnu::always_inline]] inline utils::BitSet&
-BytecodeFunc::coverage(TryRwLock<Metrics>& metrics) const {
-  auto guard = metrics.write();
-  if (coverage_ == nullptr)
-    coverage_ = &guard->coverage.try_emplace(function_.name, function_.body.locations->size())
-                     .first->second;
-  return *coverage_;
 }
 
 wasm::Error Frame::program_failure(std::string message) const {
@@ -280,7 +380,7 @@ Result<void> Frame::run_statement(const Step& step) {
   Type dest = statement.place.ty();
   auto value =
       step.site == Step::kFreshEntry
-          ? eval_rvalue(statement.rvalue, dest)
+          ? eval_rvalue(step, dest)
           : eval_alloc(std::get<bc::Rvalue::Alloc>(statement.rvalue.kind), dest, step.site);
   if (!value) return std::unexpected(value.error());
   auto place = resolve_place(statement.place);
@@ -295,9 +395,7 @@ Result<void> Frame::run_statement(const Step& step) {
   if (!closure) [[unlikely]]
     return std::unexpected(not_a_closure(callee));
   args[0] = closure->arg;
-  if (const auto* bytecode = interpreted(closure->func))
-    return bytecode->enter(rt_, caller_.store(), closure->func, args.values());
-  return rt_.call(caller_.store(), closure->func, args.values());
+  return call_function(closure->func, values(args));
 }
 
 wasm::Error Frame::not_a_closure(Val callee) {
@@ -329,20 +427,19 @@ Result<void> Frame::run_call(const Step& step) {
 
 Result<Val> Frame::eval() {
   // The frame's first step creates the set.
-  utils::BitSet& coverage = func_.coverage(metrics_);
   const BlockSteps* code = &func_.steps(0);
   for (;;) {
     // Control enters a block at its first location and leaves it at its last,
     // so a block whose terminator is covered is covered throughout.
-    const bool record = !coverage.contains(code->last);
+    const bool record = !coverage_.contains(code->last);
     bc::LocationIdx location = code->base;
     for (const Step& step : code->steps) {
-      if (record) coverage.insert(location++);
+      if (record) coverage_.insert(location++);
       if (run_decoded(step)) continue;
       auto ok = step.kind == Step::Kind::Call ? run_call(step) : run_statement(step);
       if (!ok) return std::unexpected(ok.error());
     }
-    if (record) coverage.insert(code->last);
+    if (record) coverage_.insert(code->last);
     const Exit& exit = code->exit;
     switch (exit.kind) {
     case Exit::Kind::Jump: code = &func_.steps(exit.next_steps, exit.next); continue;
@@ -523,18 +620,18 @@ Result<Val> Frame::eval_operand(const bc::Operand& operand) {
 
 // Rvalues.
 
-Result<Val> Frame::eval_rvalue(const bc::Rvalue& rvalue, Type dest) {
+Result<Val> Frame::eval_rvalue(const Step& step, Type dest) {
   return std::visit(
       Overloaded{
           [&](const bc::Operand& op) { return eval_operand(op); },
           [&](const bc::Rvalue::Cast& cast) { return eval_cast(cast); },
           [&](const bc::Rvalue::Closure& closure) { return eval_closure(closure.f, closure.env); },
           [&](const bc::Rvalue::Alloc& alloc) { return eval_alloc(alloc, dest); },
-          [&](const bc::Rvalue::Binop& binop) { return eval_binop(binop); },
+          [&](const bc::Rvalue::Binop& binop) { return eval_binop(binop, step.unit_operands); },
           [&](const bc::Rvalue::Call& call) { return eval_call(call); },
           [&](const bc::Rvalue::MethodCall& call) { return eval_method_call(call); },
       },
-      rvalue.kind);
+      step.statement->rvalue.kind);
 }
 
 Result<void> Frame::eval_operands(std::span<const bc::Operand> operands, Gathered& out) {
@@ -571,7 +668,7 @@ Result<Val> Frame::eval_cast(const bc::Rvalue::Cast& cast) {
 Result<Val> Frame::eval_closure(Symbol f, std::span<const bc::Operand> env_ops) {
   Gathered env_values(0);
   if (auto ok = eval_operands(env_ops, env_values); !ok) return std::unexpected(ok.error());
-  auto env = rt_.alloc_tuple(caller_.store(), env_values.values());
+  auto env = rt_.alloc_tuple(caller_.store(), values(env_values));
   if (!env) return env;
   const Val pair[] = {Val::funcref(rt_.lookup(f)), *env};
   return rt_.alloc_tuple(caller_.store(), pair);
@@ -603,18 +700,18 @@ Result<Val> Frame::eval_alloc(const bc::Rvalue::Alloc& alloc, Type dest, std::ui
   bool literal = std::holds_alternative<bc::AllocArgs::Lit>(alloc.args.kind);
   if (alloc.loc == bc::AllocLoc::Stack) {
     // A stack entry is no engine struct, yet has the heap's limits.
-    if (alloc.kind != bc::AllocKind::Array && elements.values().size() > kMaxTupleFields)
+    if (alloc.kind != bc::AllocKind::Array && elements.size() > kMaxTupleFields)
       return std::unexpected(too_many_fields());
     auto [entry, handle] = stack_entry(site);
     if (literal)
-      entry->assign(elements.values().begin(), elements.values().end());
+      entry->assign(elements.begin(), elements.end());
     else
       entry->assign(copies, copied);
     return Val::i32(handle);
   }
-  if (literal) return allocate(alloc.kind, elements.values(), dest);
-  ValVec values(copies, copied);
-  return allocate(alloc.kind, values, dest);
+  if (literal) return allocate(alloc.kind, values(elements), dest);
+  ValVec copies_of(copies, copied);
+  return allocate(alloc.kind, copies_of, dest);
 }
 
 std::pair<ValVec*, std::int32_t> Frame::stack_entry(std::uint32_t site) {
@@ -637,7 +734,7 @@ Result<Val> Frame::allocate(bc::AllocKind kind, std::span<const Val> values, Typ
   return rt_.alloc_array(caller_.store(), values, empty_elem);
 }
 
-Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
+Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop, bool unit_operands) {
   auto left = eval_operand(binop.left);
   if (!left) return left;
   auto right = eval_operand(binop.right);
@@ -679,7 +776,7 @@ Result<Val> Frame::eval_binop(const bc::Rvalue::Binop& binop) {
   if (ast::binop_info(op).operands != ast::BinopOperands::Any) unreachable();
   // The unit value is the only value of an empty tuple or struct, whichever
   // tier made the object.
-  bool same = is_empty_aggregate(rt_.tcx(), ty) || same_object(*left, *right);
+  bool same = unit_operands || same_object(*left, *right);
   return Val::i32(op == ast::Binop::Eq ? same : !same);
 }
 
@@ -711,7 +808,26 @@ Result<Val> Frame::eval_method_call(const bc::Rvalue::MethodCall& call) {
   if (!slot) return slot;
   auto func = func_ref(*slot);
   if (!func) return std::unexpected(func.error());
-  return rt_.call(caller_.store(), *func, args.values());
+  return call_function(*func, values(args));
+}
+
+namespace {
+
+class FrameInterpreter final : public Interpreter {
+public:
+  std::shared_ptr<const WasmFunc> interpret(const Runtime& rt, bc::Function function) override {
+    return std::make_shared<const BytecodeFunc>(std::move(function), rt.tcx(), frames_,
+                                                rt.metrics_lock());
+  }
+
+private:
+  FrameStack frames_;
+};
+
+} // namespace
+
+std::unique_ptr<Interpreter> make_interpreter() {
+  return std::make_unique<FrameInterpreter>();
 }
 
 } // namespace orvel::rt

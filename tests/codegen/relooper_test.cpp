@@ -1,4 +1,4 @@
-#include "rt/relooper.h"
+#include "codegen/relooper.h"
 
 #include "wasm/engine.h"
 #include "wasm/module.h"

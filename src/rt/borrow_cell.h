@@ -1,8 +1,10 @@
-// A value behind a read-write lock that is never waited on. The runtime runs on
-// one thread at a time; its locks only give interior mutability to host
-// callbacks that re-enter it, so a lock that is not free is a broken
-// invariant. The state is a plain count (readers, or -1 for the writer): an
-// uncontended atomic lock would cost more than the interpreter step it guards.
+// A value with a count of its borrows, not atomic: shared borrows (readers)
+// or one exclusive borrow (the writer), each taken without waiting. The
+// runtime runs on one thread at a time; these cells are its locks, which only
+// give interior mutability to host callbacks that re-enter it, so a borrow
+// that is not free is a broken invariant (a panic). The count is a plain int
+// (readers, or -1 for the writer): an uncontended atomic lock would cost more
+// than the interpreter step it guards.
 #pragma once
 
 #include <utility>
@@ -11,17 +13,17 @@
 
 namespace orvel::rt {
 
-template <typename T> class TryRwLock {
+template <typename T> class BorrowCell {
 public:
-  TryRwLock() = default;
+  BorrowCell() = default;
   template <typename... Args>
-  explicit TryRwLock(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
-  TryRwLock(const TryRwLock&) = delete;
-  TryRwLock& operator=(const TryRwLock&) = delete;
+  explicit BorrowCell(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
+  BorrowCell(const BorrowCell&) = delete;
+  BorrowCell& operator=(const BorrowCell&) = delete;
 
   class ReadGuard {
   public:
-    explicit ReadGuard(const TryRwLock& lock) : lock_(lock) {
+    explicit ReadGuard(const BorrowCell& lock) : lock_(lock) {
       if (lock_.state_ < 0) panic("lock is held: failed to take it for reading");
       ++lock_.state_;
     }
@@ -32,12 +34,12 @@ public:
     const T* operator->() const { return &lock_.value_; }
 
   private:
-    const TryRwLock& lock_;
+    const BorrowCell& lock_;
   };
 
   class WriteGuard {
   public:
-    explicit WriteGuard(TryRwLock& lock) : lock_(lock) {
+    explicit WriteGuard(BorrowCell& lock) : lock_(lock) {
       if (lock_.state_ != 0) panic("lock is held: failed to take it for writing");
       lock_.state_ = -1;
     }
@@ -48,7 +50,7 @@ public:
     T* operator->() const { return &lock_.value_; }
 
   private:
-    TryRwLock& lock_;
+    BorrowCell& lock_;
   };
 
   ReadGuard read() const { return ReadGuard(*this); }

@@ -1,29 +1,30 @@
-#include "rt/steps.h"
+#include "interp/steps.h"
 
 #include <optional>
 
 #include "bc/escape/reuse.h"
-#include "rt/ops.h"
+#include "interp/ops.h"
 
 namespace orvel::rt {
 namespace {
 
 using ast::Binop;
+using Structs = std::unordered_map<Symbol, std::vector<Type>>;
 
 // A number constant, or a local read without projection.
 std::optional<StepOperand> decode_operand(const bc::Operand& operand) {
   if (const auto* place = operand.as_place()) {
     if (!place->projection().empty()) return std::nullopt;
-    return StepOperand{true, place->local(), {}};
+    return StepOperand{.is_local = true, .local = place->local()};
   }
   const auto* constant = operand.as_const();
   if (constant == nullptr) return std::nullopt;
   if (const auto* b = std::get_if<bool>(&constant->value))
-    return StepOperand{false, 0, wasm::Val::i32(*b ? 1 : 0)};
+    return StepOperand{.value = wasm::Val::i32(*b ? 1 : 0)};
   if (const auto* i = std::get_if<std::int32_t>(&constant->value))
-    return StepOperand{false, 0, wasm::Val::i32(*i)};
+    return StepOperand{.value = wasm::Val::i32(*i)};
   if (const auto* f = std::get_if<float>(&constant->value))
-    return StepOperand{false, 0, wasm::Val::f32(*f)};
+    return StepOperand{.value = wasm::Val::f32(*f)};
   return std::nullopt;
 }
 
@@ -37,7 +38,7 @@ bool decode_read(const bc::Operand& operand, Step& step) {
   const auto* place = operand.as_place();
   const auto* elem = place ? single_projection(*place) : nullptr;
   if (elem == nullptr) return false;
-  step.a = StepOperand{true, place->local(), {}};
+  step.a = StepOperand{.is_local = true, .local = place->local()};
   if (const auto* field = std::get_if<bc::ProjectionElem::Field>(&elem->kind)) {
     step.kind = Step::Kind::Field;
     step.field = static_cast<std::uint32_t>(field->index);
@@ -88,8 +89,20 @@ Step decode_call(const bc::Rvalue::Call& call, Step step) {
   return step;
 }
 
-Step decode(const bc::Statement& statement, std::uint32_t site) {
-  Step general{Step::Kind::General, Binop::Add, site, 0, 0, {}, {}, &statement, {}, {}};
+// Whether every value of `ty` is the unit value: an empty tuple or struct.
+bool is_empty_aggregate(const Structs& structs, Type ty) {
+  if (const auto* tuple = ty.as<kind::Tuple>()) return tuple->elems.empty();
+  if (const auto* strukt = ty.as<kind::Struct>()) {
+    auto it = structs.find(strukt->name);
+    return it != structs.end() && it->second.empty();
+  }
+  return false;
+}
+
+Step decode(const bc::Statement& statement, std::uint32_t site, const Structs& structs) {
+  Step general{.site = site, .statement = &statement};
+  if (const auto* binop = std::get_if<bc::Rvalue::Binop>(&statement.rvalue.kind))
+    general.unit_operands = is_empty_aggregate(structs, binop->left.ty());
   if (!statement.place.projection().empty()) return decode_write(statement, general);
   Step step = general;
   step.dest = statement.place.local();
@@ -134,14 +147,17 @@ Step decode(const bc::Statement& statement, std::uint32_t site) {
 }
 
 Exit decode_exit(const bc::Terminator& terminator) {
-  Exit exit{Exit::Kind::General, 0, 0, 0, {}, nullptr, nullptr};
+  Exit exit;
   if (const auto* jump = std::get_if<bc::Terminator::Jump>(&terminator.kind)) {
     exit.kind = Exit::Kind::Jump;
     exit.next = jump->target;
   } else if (const auto* branch = std::get_if<bc::Terminator::CondJump>(&terminator.kind)) {
     const auto* cond = branch->cond.as_place();
     if (cond == nullptr || !cond->projection().empty()) return exit;
-    exit = {Exit::Kind::Branch, cond->local(), branch->true_, branch->false_, {}, nullptr, nullptr};
+    exit = {.kind = Exit::Kind::Branch,
+            .cond = cond->local(),
+            .next = branch->true_,
+            .other = branch->false_};
   } else if (const auto* ret = std::get_if<bc::Terminator::Return>(&terminator.kind)) {
     if (auto value = decode_operand(ret->op)) {
       exit.kind = Exit::Kind::Return;
@@ -153,7 +169,7 @@ Exit decode_exit(const bc::Terminator& terminator) {
 
 } // namespace
 
-DecodedBody decode_steps(const bc::Function& function) {
+DecodedBody decode_steps(const bc::Function& function, const Structs& structs) {
   const auto& body = function.body;
   auto reusable = bc::escape::reusable_allocs(function, bc::AllocLoc::Stack);
   DecodedBody decoded{std::vector<BlockSteps>(body.cfg.node_count()), 0};
@@ -163,7 +179,7 @@ DecodedBody decode_steps(const bc::Function& function) {
     steps.block = &block;
     for (std::size_t i = 0; i < block.statements.size(); ++i) {
       auto site = reusable[b][i] ? decoded.reusing_sites++ : Step::kFreshEntry;
-      steps.steps.push_back(decode(block.statements[i], site));
+      steps.steps.push_back(decode(block.statements[i], site, structs));
     }
     steps.exit = decode_exit(block.terminator);
   }

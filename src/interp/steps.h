@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "bc/types.h"
@@ -18,13 +19,19 @@ namespace orvel::rt {
 
 // An operand of a decoded step: a local, or a number known in advance.
 struct StepOperand {
-  bool is_local;
-  bc::LocalIdx local; // when is_local
-  wasm::Val value;    // otherwise
+  bool is_local = false;
+  bc::LocalIdx local = 0; // when is_local
+  wasm::Val value{};      // otherwise
 };
 
 // What a step learnt of the last object type it read a part of. The runtime
 // runs on one thread at a time, so steps keep it as they run.
+//
+// Invariant: the cache is learnt only from a read that checked the object in
+// full, so a later read of an object of exactly the cached type needs no
+// check but the index. A type descriptor lives as long as the engine and is
+// never reused for another type, and a step belongs to one runtime, so a
+// stale entry can only miss.
 using SlotCache = wasm::ReadCache;
 
 struct Step {
@@ -46,17 +53,20 @@ struct Step {
   // allocations of the function; otherwise this.
   static constexpr std::uint32_t kFreshEntry = UINT32_MAX;
 
-  Kind kind;
-  ast::Binop op;
-  std::uint32_t site;
-  bc::LocalIdx dest;   // a local, for every kind but General
-  std::uint32_t field; // Field, StoreField
-  StepOperand a, b;
-  const bc::Statement* statement;
-  std::vector<StepOperand> args; // Call
+  Kind kind = Kind::General;
+  ast::Binop op = ast::Binop::Add;
+  std::uint32_t site = kFreshEntry;
+  bc::LocalIdx dest = 0;   // a local, for every kind but General
+  std::uint32_t field = 0; // Field, StoreField
+  StepOperand a{}, b{};
+  const bc::Statement* statement = nullptr;
+  // General: a Binop on empty tuples or structs, whose one value is the unit
+  // value, so that its operands are equal whichever objects they are.
+  bool unit_operands = false;
+  std::vector<StepOperand> args{}; // Call
   // Load and Field: the object read; Call: a closure type, its environment's
   // slot.
-  mutable SlotCache cache;
+  mutable SlotCache cache{};
 };
 
 struct BlockSteps;
@@ -65,14 +75,14 @@ struct BlockSteps;
 // a local, or the terminator itself.
 struct Exit {
   enum class Kind : std::uint8_t { Jump, Branch, Return, General };
-  Kind kind;
-  bc::LocalIdx cond;       // Branch
-  bc::BasicBlockIdx next;  // Jump; Branch when the condition is true
-  bc::BasicBlockIdx other; // Branch when the condition is false
-  StepOperand value;       // Return
+  Kind kind = Kind::General;
+  bc::LocalIdx cond = 0;       // Branch
+  bc::BasicBlockIdx next = 0;  // Jump; Branch when the condition is true
+  bc::BasicBlockIdx other = 0; // Branch when the condition is false
+  StepOperand value{};         // Return
   // The decoded blocks `next` and `other`; null for one the body lacks.
-  const BlockSteps* next_steps;
-  const BlockSteps* other_steps;
+  const BlockSteps* next_steps = nullptr;
+  const BlockSteps* other_steps = nullptr;
 };
 
 struct BlockSteps {
@@ -90,6 +100,8 @@ struct DecodedBody {
   std::uint32_t reusing_sites;
 };
 
-DecodedBody decode_steps(const bc::Function& function);
+// `structs` is the type checker's table of struct fields by name.
+DecodedBody decode_steps(const bc::Function& function,
+                         const std::unordered_map<Symbol, std::vector<Type>>& structs);
 
 } // namespace orvel::rt

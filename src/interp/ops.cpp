@@ -1,4 +1,4 @@
-#include "rt/ops.h"
+#include "interp/ops.h"
 
 namespace orvel::rt {
 

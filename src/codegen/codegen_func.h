@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bc/types.h"
-#include "rt/codegen_module.h"
-#include "rt/relooper.h"
+#include "codegen/codegen_module.h"
+#include "codegen/relooper.h"
 #include "wasm/encoder.h"
 
 namespace orvel::rt {

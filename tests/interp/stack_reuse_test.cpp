@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "builder.h"
+#include "rt_builder.h"
 
 namespace orvel::rt {
 namespace {

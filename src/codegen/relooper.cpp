@@ -1,4 +1,4 @@
-#include "rt/relooper.h"
+#include "codegen/relooper.h"
 
 #include "utils/panic.h"
 

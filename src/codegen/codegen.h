@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bc/types.h"
-#include "rt/codegen_module.h"
+#include "codegen/codegen_module.h"
 #include "tir/tcx.h"
 
 namespace orvel::rt {
