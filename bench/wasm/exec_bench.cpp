@@ -11,7 +11,7 @@
 
 #include "wasm/encoder.h"
 #include "wasm/engine.h"
-#include "wasm/heap.h"
+#include "wasm/gc.h"
 #include "wasm/linker.h"
 #include "wasm/module.h"
 #include "wasm/store.h"
@@ -50,19 +50,6 @@ std::vector<uint8_t> one_function(Encoder& e, std::vector<ValType> locals,
   return e.finish();
 }
 
-// The end of a loop over local 1 from 0 while below local 0: ++i, and back
-// to the loop's start unless i reached n.
-void count_up(Sink& s) {
-  s.local_get(1);
-  s.i32_const(1);
-  s.op(Op::I32Add);
-  s.local_tee(1);
-  s.local_get(0);
-  s.op(Op::I32LtS);
-  s.br_if(0);
-  s.end();
-}
-
 // for (i = 0; i < n; ++i) acc = (acc ^ (i * i)) + (i >> 3);
 std::vector<uint8_t> int_loop() {
   Encoder e;
@@ -78,7 +65,7 @@ std::vector<uint8_t> int_loop() {
     s.op(Op::I32ShrS);
     s.op(Op::I32Add);
     s.local_set(2);
-    count_up(s);
+    samples::count_up(s);
     s.local_get(2);
   });
 }
@@ -107,7 +94,7 @@ std::vector<uint8_t> f32_array() {
     s.f32_const(1.0f);
     s.op(Op::F32Add);
     s.array_set(arr);
-    count_up(s);
+    samples::count_up(s);
     s.local_get(2);
     s.i32_const(7);
     s.array_get(arr);
@@ -130,7 +117,7 @@ std::vector<uint8_t> struct_alloc() {
     s.struct_get(pair, 1);
     s.op(Op::I32Add);
     s.local_set(2);
-    count_up(s);
+    samples::count_up(s);
     s.local_get(2);
   });
 }

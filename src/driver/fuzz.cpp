@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "interp/interp.h"
 #include "stdlib/host.h"
 
 namespace orvel::driver {
@@ -35,7 +36,7 @@ std::expected<void, Error> fuzz(tir::Tcx tcx, bc::Program program) {
   std::unordered_map<Symbol, utils::BitSet> coverage;
   for (const auto& function : program.functions)
     coverage.insert_or_assign(function.name, utils::BitSet(function.body.locations->size()));
-  auto runtime = rt::Runtime::new_(std::move(tcx), /*disable_jit=*/true);
+  auto runtime = rt::Runtime::new_(std::move(tcx), /*disable_jit=*/true, rt::make_interpreter());
   if (!runtime) return std::unexpected(runtime.error());
   if (auto ok = runtime->register_(std::move(program)); !ok) return ok;
   Fuzzer fuzzer{std::move(*runtime), std::move(coverage)};

@@ -2,13 +2,11 @@
 
 #include <functional>
 
-#include "rt/codegen.h"
+#include "codegen/codegen.h"
 #include "rt/host_table.h"
-#include "rt/interp.h"
 #include "stdlib/signatures.h"
 #include "utils/log.h"
 #include "utils/panic.h"
-#include "wasm/heap.h"
 #include "wasm/module.h"
 #include "wasm/printer.h"
 #include "wasm/trap.h"
@@ -30,7 +28,7 @@ const Symbol& host_module() {
 // find theirs by one word, without a list being built and hashed.
 struct StructAllocators {
   std::unordered_map<std::vector<ValTypeEq>, wasm::StructAllocator, ValTypeEqHash> by_types;
-  std::unordered_map<std::uint64_t, wasm::ObjectLayout> by_kinds;
+  std::unordered_map<std::uint64_t, wasm::StructAllocator> by_kinds;
 };
 using ArrayAllocators = std::unordered_map<ValTypeEq, wasm::ArrayAllocator, ValTypeEqHash>;
 // Method tables are engine objects: the map's nodes are scanned by the collector.
@@ -49,18 +47,20 @@ wasm::Error panicked(const std::string& message) {
 }
 
 struct RuntimeInner {
-  RuntimeInner(tir::Tcx tcx_, bool disable_jit_)
+  RuntimeInner(tir::Tcx tcx_, bool disable_jit_, std::unique_ptr<Interpreter> interpreter_)
       : tcx(std::move(tcx_)), engine(wasm::Config{.gc = true, .function_references = true}),
-        linker(std::in_place, engine), store(std::in_place, engine), state(disable_jit_) {}
+        linker(std::in_place, engine), store(std::in_place, engine),
+        interpreter(std::move(interpreter_)), state(disable_jit_) {}
 
   tir::Tcx tcx;
   wasm::Engine engine;
-  TryRwLock<wasm::Linker> linker;
-  TryRwLock<wasm::Store> store;
-  TryRwLock<StructAllocators> struct_allocators;
-  TryRwLock<ArrayAllocators> array_allocators;
-  TryRwLock<FunctionMap> functions;
-  TryRwLock<InterfaceTables> interface_tables;
+  BorrowCell<wasm::Linker> linker;
+  BorrowCell<wasm::Store> store;
+  BorrowCell<StructAllocators> struct_allocators;
+  BorrowCell<ArrayAllocators> array_allocators;
+  BorrowCell<FunctionMap> functions;
+  BorrowCell<InterfaceTables> interface_tables;
+  std::unique_ptr<Interpreter> interpreter;
   CallState state;
 };
 
@@ -81,28 +81,6 @@ std::size_t ValTypeEqHash::operator()(const std::vector<ValTypeEq>& ts) const no
   return h;
 }
 
-ValType translate_ty(Type ty) {
-  return std::visit(
-      [](const auto& k) -> ValType {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, kind::Int> || std::is_same_v<K, kind::Bool>)
-          return ValType::i32();
-        else if constexpr (std::is_same_v<K, kind::Float>)
-          return ValType::f32();
-        else if constexpr (std::is_same_v<K, kind::String>)
-          return REFEXTERN;
-        else if constexpr (std::is_same_v<K, kind::Array>)
-          return REFARRAY;
-        else if constexpr (std::is_same_v<K, kind::Tuple> || std::is_same_v<K, kind::Func> ||
-                           std::is_same_v<K, kind::Struct> || std::is_same_v<K, kind::Interface> ||
-                           std::is_same_v<K, kind::Self_>)
-          return REFSTRUCT;
-        else
-          unreachable();
-      },
-      ty->v);
-}
-
 Runtime::Runtime(std::shared_ptr<RuntimeInner> inner)
     : inner_(std::move(inner)), state_(&inner_->state) {}
 
@@ -110,8 +88,9 @@ Runtime Runtime::borrowed(RuntimeInner* inner) {
   return Runtime(std::shared_ptr<RuntimeInner>(std::shared_ptr<RuntimeInner>(), inner));
 }
 
-std::expected<Runtime, Error> Runtime::new_(tir::Tcx tcx, bool disable_jit) {
-  Runtime rt(std::make_shared<RuntimeInner>(std::move(tcx), disable_jit));
+std::expected<Runtime, Error> Runtime::new_(tir::Tcx tcx, bool disable_jit,
+                                            std::unique_ptr<Interpreter> interpreter) {
+  Runtime rt(std::make_shared<RuntimeInner>(std::move(tcx), disable_jit, std::move(interpreter)));
   {
     auto store = rt.inner_->store.write();
     auto unit = rt.alloc_tuple(*store, {});
@@ -125,8 +104,8 @@ std::expected<Runtime, Error> Runtime::new_(tir::Tcx tcx, bool disable_jit) {
   return rt;
 }
 
-Result<void> Runtime::register_function(Symbol name,
-                                        std::shared_ptr<const WasmFunc> callable) const {
+Result<void> Runtime::register_function(Symbol name, std::shared_ptr<const WasmFunc> callable,
+                                        const void* host_data) const {
   auto linker = inner_->linker.write();
   Type rt_type = callable->rt_type();
   const auto* func_ty = rt_type.as<kind::Func>();
@@ -148,9 +127,7 @@ Result<void> Runtime::register_function(Symbol name,
     results[0] = Val::copy_of(*value);
     return {};
   };
-  // Interpreted functions carry their bytecode, for calls that skip the engine.
-  const auto* bytecode = dynamic_cast<const BytecodeFunc*>(callable.get());
-  if (auto ok = linker->define(host_module().text(), name.text(), type, std::move(body), bytecode);
+  if (auto ok = linker->define(host_module().text(), name.text(), type, std::move(body), host_data);
       !ok)
     return std::unexpected(ok.error());
 
@@ -172,8 +149,9 @@ std::expected<void, Error> Runtime::register_(bc::Program program) const {
       if (*compiled) continue;
     }
     Symbol name = function.name;
-    auto callable = std::make_shared<const BytecodeFunc>(std::move(function));
-    if (auto ok = register_function(name, std::move(callable)); !ok)
+    auto callable = inner_->interpreter->interpret(*this, std::move(function));
+    const void* host_data = callable.get();
+    if (auto ok = register_function(name, std::move(callable), host_data); !ok)
       return std::unexpected(Error::make(ok.error().message));
   }
   return {};
@@ -248,8 +226,6 @@ namespace {
 } // namespace
 
 Result<Val> Runtime::call(wasm::Store& store, wasm::Func f, std::span<const Val> args) const {
-  // Interpreted functions, which have one result, run without the engine.
-  if (const auto* callee = interpreted(f)) return callee->call_checked(*this, store, f, args);
   // The one result every Orvel function has goes straight into `result`.
   if (f.type()->results.size() != 1) return call_without_one_result(*this, store, f, args);
   Val result;
@@ -330,13 +306,11 @@ namespace {
 
 // A struct of `values` whose types are those of the values themselves, so
 // that no field needs checking.
-Result<Val> new_tuple(wasm::Store& store, const wasm::ObjectLayout& layout,
+Result<Val> new_tuple(wasm::Store& store, const wasm::StructAllocator& allocator,
                       std::span<const Val> values) {
-  wasm::StructObject* s = wasm::new_struct(store.heap(), layout, true);
-  if (!s) return std::unexpected(wasm::trap_error(wasm::Trap::OutOfMemory));
-  for (std::size_t i = 0; i < values.size(); ++i)
-    s->fields()[i] = values[i].slot();
-  return Val::anyref(wasm::AnyRef(s));
+  auto object = allocator.new_unchecked(store, values);
+  if (!object) return std::unexpected(wasm::trap_error(wasm::Trap::OutOfMemory));
+  return Val::anyref(*object);
 }
 
 } // namespace
@@ -362,7 +336,7 @@ Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values
     if (!made) return std::unexpected(made.error());
     it = allocators->by_types.emplace(std::move(key), *made).first;
   }
-  if (packed) allocators->by_kinds.emplace(*packed, wasm::layout_of(it->second.type()));
+  if (packed) allocators->by_kinds.emplace(*packed, it->second);
   auto object = it->second.new_(store, values);
   if (!object) return std::unexpected(object.error());
   return Val::anyref(*object);
@@ -406,16 +380,16 @@ void Runtime::set_panic(std::string message) const {
   *state_->panic.write() = std::move(message);
 }
 
-TryRwLock<wasm::Store>::WriteGuard Runtime::store_mut() const {
+BorrowCell<wasm::Store>::WriteGuard Runtime::store_mut() const {
   return inner_->store.write();
 }
-TryRwLock<FunctionMap>::ReadGuard Runtime::functions() const {
+BorrowCell<FunctionMap>::ReadGuard Runtime::functions() const {
   return inner_->functions.read();
 }
-TryRwLock<Metrics>::ReadGuard Runtime::metrics() const {
+BorrowCell<Metrics>::ReadGuard Runtime::metrics() const {
   return state_->metrics.read();
 }
-TryRwLock<Metrics>::WriteGuard Runtime::metrics_mut() const {
+BorrowCell<Metrics>::WriteGuard Runtime::metrics_mut() const {
   return state_->metrics.write();
 }
 

@@ -20,9 +20,9 @@
 
 #include "ast/type.h"
 #include "bc/types.h"
-#include "rt/codegen_module.h"
-#include "rt/frame_stack.h"
-#include "rt/lock.h"
+#include "codegen/codegen_module.h"
+#include "codegen/host_types.h"
+#include "rt/borrow_cell.h"
 #include "rt/metrics.h"
 #include "rt/result.h"
 #include "tir/tcx.h"
@@ -67,15 +67,6 @@ struct ValTypeEqHash {
   std::size_t operator()(const std::vector<ValTypeEq>& ts) const noexcept;
 };
 
-// The nullable abstract reference types.
-inline constexpr wasm::ValType REFSTRUCT = wasm::kStructRef;
-inline constexpr wasm::ValType REFARRAY = wasm::kArrayRef;
-inline constexpr wasm::ValType REFEXTERN = wasm::kExternRef;
-inline constexpr wasm::ValType REFFUNC = wasm::kFuncRef;
-
-// The value type of an Orvel type in host signatures.
-wasm::ValType translate_ty(Type ty);
-
 using FunctionMap = std::unordered_map<Symbol, FuncDesc>;
 
 struct RuntimeInner;
@@ -85,12 +76,22 @@ struct RuntimeInner;
 struct CallState {
   explicit CallState(bool disable_jit_) : disable_jit(disable_jit_) {}
 
-  FrameStack frame_stack;
-  TryRwLock<Metrics> metrics;
-  TryRwLock<std::optional<std::string>> panic;
+  BorrowCell<Metrics> metrics;
+  BorrowCell<std::optional<std::string>> panic;
   // The unit value, kept where the collector sees it.
   wasm::ValVec unit{wasm::Val::null_anyref()};
   bool disable_jit;
+};
+
+// How the runtime runs the bytecode functions it does not compile: the
+// interpreter, which sits above the runtime and is handed to it at creation.
+// An interpreted function's engine function carries its WasmFunc as host data
+// (Func::host_data), by which interpreted callers call it without the engine.
+class Interpreter {
+public:
+  virtual ~Interpreter() = default;
+  // The engine-callable form of `function`, run by `rt`.
+  virtual std::shared_ptr<const WasmFunc> interpret(const Runtime& rt, bc::Function function) = 0;
 };
 
 using bc::kMaxTupleFields;
@@ -101,7 +102,8 @@ using bc::kMaxTupleFields;
 
 class Runtime {
 public:
-  static std::expected<Runtime, Error> new_(tir::Tcx tcx, bool disable_jit);
+  static std::expected<Runtime, Error> new_(tir::Tcx tcx, bool disable_jit,
+                                            std::unique_ptr<Interpreter> interpreter);
 
   // Defines every function of the program, in order.
   std::expected<void, Error> register_(bc::Program program) const;
@@ -126,8 +128,10 @@ public:
   // The engine function the function map holds for `name` (panics without).
   wasm::Func lookup(Symbol name) const;
 
-  // Defines `callable` under ("host", name) and enters it in the function map.
-  Result<void> register_function(Symbol name, std::shared_ptr<const WasmFunc> callable) const;
+  // Defines `callable` under ("host", name), with `host_data` for
+  // Func::host_data, and enters it in the function map.
+  Result<void> register_function(Symbol name, std::shared_ptr<const WasmFunc> callable,
+                                 const void* host_data = nullptr) const;
 
   // Compiles `function` into a module of its own, instantiated under its
   // name, whose function replaces the function map's entry. False when the
@@ -150,14 +154,12 @@ public:
   }
 
   // The store, for work outside an engine call (registration, tests).
-  TryRwLock<wasm::Store>::WriteGuard store_mut() const;
-  TryRwLock<FunctionMap>::ReadGuard functions() const;
-  TryRwLock<Metrics>::ReadGuard metrics() const;
-  TryRwLock<Metrics>::WriteGuard metrics_mut() const;
-  // The storage of interpreted frames' locals.
-  FrameStack& frame_stack() const { return state_->frame_stack; }
+  BorrowCell<wasm::Store>::WriteGuard store_mut() const;
+  BorrowCell<FunctionMap>::ReadGuard functions() const;
+  BorrowCell<Metrics>::ReadGuard metrics() const;
+  BorrowCell<Metrics>::WriteGuard metrics_mut() const;
   // The metrics' lock itself, for the interpreter's coverage updates.
-  TryRwLock<Metrics>& metrics_lock() const { return state_->metrics; }
+  BorrowCell<Metrics>& metrics_lock() const { return state_->metrics; }
 
 private:
   explicit Runtime(std::shared_ptr<RuntimeInner> inner);

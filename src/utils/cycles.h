@@ -1,6 +1,6 @@
-// Which nodes of a directed graph lie on a cycle: the members of strongly
-// connected components of more than one node, and nodes with an edge to
-// themselves. Tarjan's algorithm walked by an explicit stack.
+// The strongly connected components of a directed graph, and which nodes lie
+// on a cycle: the members of components of more than one node, and nodes
+// with an edge to themselves. Tarjan's algorithm walked by an explicit stack.
 #pragma once
 
 #include <algorithm>
@@ -12,10 +12,17 @@
 
 namespace orvel::utils {
 
-template <typename Graph> std::vector<bool> on_cycles(const Graph& graph) {
+struct Components {
+  std::vector<std::uint32_t> of;  // by node: its component, numbered from 0
+  std::vector<bool> cyclic;        // by node: on a cycle
+};
+
+template <typename Graph> Components strongly_connected_components(const Graph& graph) {
   const std::uint32_t n = graph.node_count();
   std::vector<std::vector<NodeIdx>> out(n);
-  std::vector<bool> cyclic(n);
+  Components result{std::vector<std::uint32_t>(n), std::vector<bool>(n)};
+  std::vector<bool>& cyclic = result.cyclic;
+  std::uint32_t components = 0;
   for (NodeIdx v = 0; v < n; ++v)
     graph.for_each_successor(v, [&](NodeIdx w) {
       out[v].push_back(w);
@@ -59,12 +66,18 @@ template <typename Graph> std::vector<bool> on_cycles(const Graph& graph) {
         on_stack[w] = false;
         component.push_back(w);
       } while (w != done);
-      if (component.size() > 1)
-        for (NodeIdx c : component)
-          cyclic[c] = true;
+      for (NodeIdx c : component) {
+        result.of[c] = components;
+        if (component.size() > 1) cyclic[c] = true;
+      }
+      ++components;
     }
   }
-  return cyclic;
+  return result;
+}
+
+template <typename Graph> std::vector<bool> on_cycles(const Graph& graph) {
+  return strongly_connected_components(graph).cyclic;
 }
 
 } // namespace orvel::utils

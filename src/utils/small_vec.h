@@ -1,29 +1,42 @@
-// A list that holds up to N elements inline and moves to the heap beyond.
+// A list that holds up to N elements inline and moves to the heap beyond, into
+// storage from `Alloc` (for engine values, storage the collector scans). The
+// inline elements are left unset until written: only the first size() are
+// ever read, so T must be trivially copyable.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace orvel::utils {
 
-template <typename T, std::size_t N> class SmallVec {
+template <typename T, std::size_t N, typename Alloc = std::allocator<T>> class SmallVec {
+  static_assert(std::is_trivially_copyable_v<T>);
+
 public:
+  SmallVec() {}
+  // `leading` elements, unset until written through operator[]; at most N.
+  explicit SmallVec(std::size_t leading) : size_(leading) {}
+
   void push_back(T value) {
     if (!heap_.empty() || size_ == N) {
-      if (heap_.empty()) heap_.assign(inline_.begin(), inline_.end());
-      heap_.push_back(std::move(value));
+      if (heap_.empty()) heap_.assign(inline_.values, inline_.values + N);
+      heap_.push_back(value);
     } else {
-      inline_[size_] = std::move(value);
+      inline_.values[size_] = value;
     }
     ++size_;
   }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const T* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  T* begin() { return heap_.empty() ? inline_.values : heap_.data(); }
+  T* end() { return begin() + size_; }
+  const T* begin() const { return heap_.empty() ? inline_.values : heap_.data(); }
   const T* end() const { return begin() + size_; }
+  T& operator[](std::size_t i) { return begin()[i]; }
   const T& operator[](std::size_t i) const { return begin()[i]; }
 
   friend bool operator==(const SmallVec& a, const SmallVec& b) {
@@ -31,8 +44,11 @@ public:
   }
 
 private:
-  std::array<T, N> inline_{};
-  std::vector<T> heap_;
+  union Inline {
+    Inline() {}
+    T values[N];
+  } inline_;
+  std::vector<T, Alloc> heap_;
   std::size_t size_ = 0;
 };
 

@@ -1,8 +1,7 @@
 #include "wasm/func.h"
 
-#include "wasm/instance.h"
-#include "wasm/interp.h"
-#include "wasm/store.h"
+#include "wasm/internal/instance.h"
+#include "wasm/internal/interp.h"
 
 namespace orvel::wasm {
 

@@ -1,9 +1,9 @@
 #include "wasm/linker.h"
 
 #include "wasm/engine.h"
-#include "wasm/native/compile.h"
-#include "wasm/store.h"
-#include "wasm/translate.h"
+#include "wasm/internal/native/compile.h"
+#include "wasm/internal/store_state.h"
+#include "wasm/internal/translate.h"
 
 #include <fmt/format.h>
 
@@ -29,7 +29,7 @@ std::expected<InstanceData*, Error> make_memory(Store& store, const Module& modu
   uint32_t max = std::min(module.memory->max.value_or(kMaxPages), kMaxPages);
   if (module.memory->min > max)
     return std::unexpected(Error{"memory is larger than the engine allows"});
-  inst->memory = store.new_memory(module.memory->min, max);
+  inst->memory = store.state().new_memory(module.memory->min, max);
   for (const DataSegment& d : module.data) {
     if (uint64_t(d.offset) + d.bytes.size() > inst->memory->bytes.size())
       return std::unexpected(Error{"data segment does not fit in memory"});
@@ -39,6 +39,10 @@ std::expected<InstanceData*, Error> make_memory(Store& store, const Module& modu
 }
 
 } // namespace
+
+std::optional<Extern> Instance::get_export(std::string_view name) const {
+  return data_->get_export(name);
+}
 
 std::expected<void, Error> Linker::insert(std::string_view module, std::string_view name,
                                           Item item) {
@@ -62,7 +66,7 @@ std::optional<Extern> Linker::get(Store& store, std::string_view module, std::st
   auto it = items_.find(Key(module, name));
   if (it == items_.end()) return std::nullopt;
   if (auto* host = std::get_if<std::shared_ptr<const HostFunc>>(&it->second))
-    return Extern(Func(store.host_func(*host)));
+    return Extern(Func(store.state().host_func(*host)));
   return std::get<Extern>(it->second);
 }
 
@@ -73,7 +77,7 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
   for (const Export& e : module.exports)
     if (items_.contains(Key(module_name, e.name)))
       return std::unexpected(Error{item_name(module_name, e.name) + " is defined twice"});
-  InstanceData* inst = store.new_instance();
+  InstanceData* inst = store.state().new_instance();
   for (const FuncImport& im : module.imports) {
     std::optional<Extern> item = get(store, im.module, im.name);
     if (!item)
@@ -92,7 +96,7 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
   if (auto r = make_memory(store, module, inst); !r) return std::unexpected(r.error());
   inst->code = translate(module);
   for (size_t i = 0; i < module.functions.size(); ++i) {
-    FuncInst* f = store.new_func();
+    FuncInst* f = store.state().new_func();
     f->type = module.functions[i].type;
     f->instance = inst;
     f->code = &inst->code.funcs[i];

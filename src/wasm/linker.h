@@ -4,7 +4,6 @@
 
 #include "wasm/error.h"
 #include "wasm/func.h"
-#include "wasm/instance.h"
 #include "wasm/module.h"
 
 #include <expected>
@@ -19,6 +18,18 @@ namespace orvel::wasm {
 
 class Engine;
 class Store;
+struct HostFunc;
+struct InstanceData;
+
+// An instantiated module.
+class Instance {
+public:
+  explicit Instance(InstanceData* data) : data_(data) {}
+  std::optional<Extern> get_export(std::string_view name) const;
+
+private:
+  InstanceData* data_;
+};
 
 class Linker {
 public:
@@ -26,7 +37,7 @@ public:
 
   // Defines a host function of function type `type`, with `data` for the
   // host to find it by (Func::host_data). A callback that holds references
-  // must keep them in memory the collector scans (heap.h).
+  // must keep them in memory the collector scans (gc.h).
   std::expected<void, Error> define(std::string_view module, std::string_view name,
                                     const DefType* type, HostCallback callback,
                                     const void* data = nullptr);

@@ -1,6 +1,6 @@
 #include "wasm/objects.h"
 
-#include "wasm/store.h"
+#include "wasm/internal/store_state.h"
 #include "wasm/trap.h"
 
 namespace orvel::wasm {
@@ -19,6 +19,14 @@ std::expected<void, Error> check_mutable(const FieldType& field, const char* wha
 
 Error out_of_memory() {
   return trap_error(Trap::OutOfMemory);
+}
+
+// Learns part `part` of objects of `type`, of storage `field`.
+void learn(ReadCache& cache, const DefType* type, uint32_t part, const FieldType& field) {
+  cache.type = type;
+  cache.part = part;
+  cache.kind = Val::kind_of(field.storage.type);
+  cache.mask = value_mask(field.storage.packed);
 }
 
 } // namespace
@@ -49,6 +57,31 @@ std::expected<void, Error> ArrayRef::set(uint32_t index, Val value) const {
   return {};
 }
 
+std::optional<Val> read_field_learning(AnyRef r, uint32_t index, ReadCache& cache) {
+  if (!r.is_struct() || index >= r.type()->fields.size()) return std::nullopt;
+  const FieldType& field = r.type()->fields[index];
+  learn(cache, r.type(), index, field);
+  return read_slot(static_cast<StructObject*>(r.raw())->fields()[index], field);
+}
+
+std::optional<Val> read_element_learning(AnyRef r, uint32_t index, ReadCache& cache) {
+  if (!r.is_array()) return std::nullopt;
+  auto* a = static_cast<ArrayObject*>(r.raw());
+  if (index >= a->length) return std::nullopt;
+  learn(cache, r.type(), ReadCache::kElements, r.type()->element());
+  return read_slot(a->elements()[index], r.type()->element());
+}
+
+std::optional<BoundFunc> read_bound_func_learning(AnyRef r, ReadCache& cache) {
+  const DefType* type = r.type();
+  if (type->kind != DefKind::Struct || type->fields.size() < 2) return std::nullopt;
+  Slot* fields = static_cast<StructObject*>(r.raw())->fields();
+  if (read_slot(fields[0], type->fields[0]).kind() != Val::Kind::FuncRef) return std::nullopt;
+  learn(cache, type, ReadCache::kBoundFunc, type->fields[1]);
+  if (fields[0].ref == nullptr) return std::nullopt;
+  return BoundFunc{Func(static_cast<FuncInst*>(fields[0].ref)), cache.value(fields[1])};
+}
+
 std::expected<StructAllocator, Error> StructAllocator::make(Store&, const DefType* type) {
   if (!type || type->kind != DefKind::Struct) return std::unexpected(Error{"not a struct type"});
   return StructAllocator(layout_of(type));
@@ -62,8 +95,17 @@ std::expected<AnyRef, Error> StructAllocator::new_(Store& store,
                                  " fields, given " + std::to_string(fields.size())});
   for (uint32_t i = 0; i < fields.size(); ++i)
     if (auto r = check(fields[i], t->fields[i], "field", i); !r) return std::unexpected(r.error());
-  StructObject* s = new_struct(store.heap(), layout_, true);
+  auto s = new_unchecked(store, fields);
   if (!s) return std::unexpected(out_of_memory());
+  return *s;
+}
+
+std::optional<AnyRef> StructAllocator::new_unchecked(Store& store,
+                                                     std::span<const Val> fields) const {
+  if (fields.size() != layout_.count)
+    fail("StructAllocator::new_unchecked: a field count mismatch");
+  StructObject* s = new_struct(store.state().heap, layout_, true);
+  if (!s) return std::nullopt;
   for (uint32_t i = 0; i < fields.size(); ++i)
     s->fields()[i] = fields[i].slot();
   return AnyRef(s);
@@ -80,7 +122,7 @@ std::expected<AnyRef, Error> ArrayAllocator::new_fixed(Store& store,
   if (elements.size() > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
   for (uint32_t i = 0; i < elements.size(); ++i)
     if (auto r = check(elements[i], element, "element", i); !r) return std::unexpected(r.error());
-  ArrayObject* a = new_array(store.heap(), layout_, uint32_t(elements.size()), true);
+  ArrayObject* a = new_array(store.state().heap, layout_, uint32_t(elements.size()), true);
   if (!a) return std::unexpected(out_of_memory());
   for (uint32_t i = 0; i < elements.size(); ++i)
     a->elements()[i] = elements[i].slot();
@@ -91,7 +133,7 @@ std::expected<AnyRef, Error> ArrayAllocator::new_(Store& store, Val init, uint32
   if (auto r = check(init, layout_.type->element(), "element", 0); !r)
     return std::unexpected(r.error());
   if (length > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
-  ArrayObject* a = new_array(store.heap(), layout_, length, true);
+  ArrayObject* a = new_array(store.state().heap, layout_, length, true);
   if (!a) return std::unexpected(out_of_memory());
   for (uint32_t i = 0; i < length; ++i)
     a->elements()[i] = init.slot();

@@ -1,9 +1,12 @@
 // Host access to GC structs and arrays: allocators prepared once per type,
-// field and element reads and writes with bounds and type checks.
+// field and element reads and writes with bounds and type checks, and reads
+// through a cache of the last object type seen, for hosts that read the same
+// part of objects of a few types again and again (an interpreter).
 #pragma once
 
 #include "wasm/error.h"
-#include "wasm/heap.h"
+#include "wasm/func.h"
+#include "wasm/repr.h"
 #include "wasm/value.h"
 
 #include <cstdint>
@@ -17,8 +20,7 @@ class Store;
 
 // The value of a field or element slot as the host reads it.
 inline Val read_slot(Slot slot, const FieldType& field) {
-  if (field.storage.packed == Packed::I8) slot.i32 &= 0xFF;
-  if (field.storage.packed == Packed::I16) slot.i32 &= 0xFFFF;
+  slot.i32 &= int32_t(value_mask(field.storage.packed));
   return Val::from_slot(slot, field.storage.type);
 }
 
@@ -73,6 +75,73 @@ inline std::optional<ArrayRef> as_array(AnyRef r) {
   return ArrayRef(r);
 }
 
+// What reads learnt of the last object type they read a part of: which part
+// (a field index, the elements, or a bound function's pair), the kind of its
+// values and the bits a packed one keeps. A read of that part of an object of
+// that type again skips every other check. Start from a default cache; keep
+// one per reading site.
+struct ReadCache {
+  static constexpr uint32_t kElements = UINT32_MAX;
+  static constexpr uint32_t kBoundFunc = UINT32_MAX - 1;
+  const DefType* type = nullptr;
+  uint32_t part = 0;
+  Val::Kind kind = Val::Kind::I32;
+  uint32_t mask = 0;
+
+  // The value in `slot` of a part this cache learnt.
+  [[gnu::always_inline]] Val value(Slot slot) const {
+    if (kind == Val::Kind::I32) slot.bits &= mask;
+    return Val::of_kind(kind, slot);
+  }
+};
+
+// A function held with a value to pass it (a closure and its environment).
+struct BoundFunc {
+  Func func;
+  Val arg;
+};
+
+// The reads through a cache, when the cache does not know the object's type.
+std::optional<Val> read_field_learning(AnyRef r, uint32_t index, ReadCache& cache);
+std::optional<Val> read_element_learning(AnyRef r, uint32_t index, ReadCache& cache);
+std::optional<BoundFunc> read_bound_func_learning(AnyRef r, ReadCache& cache);
+
+// Field `index` of `v` when it is a non-null reference to a struct with that
+// field; nullopt otherwise.
+[[gnu::always_inline]] inline std::optional<Val> read_field(Val v, uint32_t index,
+                                                            ReadCache& cache) {
+  if (v.kind() != Val::Kind::AnyRef || v.is_null()) return std::nullopt;
+  auto* s = static_cast<StructObject*>(v.slot().ref);
+  if (s->type == cache.type && cache.part == index) return cache.value(s->fields()[index]);
+  return read_field_learning(AnyRef(s), index, cache);
+}
+
+// Element `index` of `v` when it is a non-null reference to an array that
+// long; nullopt otherwise.
+[[gnu::always_inline]] inline std::optional<Val> read_element(Val v, uint32_t index,
+                                                              ReadCache& cache) {
+  if (v.kind() != Val::Kind::AnyRef || v.is_null()) return std::nullopt;
+  auto* a = static_cast<ArrayObject*>(v.slot().ref);
+  if (a->type == cache.type && cache.part == ReadCache::kElements) {
+    if (index >= a->length) return std::nullopt;
+    return cache.value(a->elements()[index]);
+  }
+  return read_element_learning(AnyRef(a), index, cache);
+}
+
+// The function in field 0 of `v` and the value of its field 1, when `v` is a
+// non-null reference to a struct of at least two fields whose field 0 holds
+// a non-null function reference; nullopt otherwise.
+[[gnu::always_inline]] inline std::optional<BoundFunc> read_bound_func(Val v, ReadCache& cache) {
+  if (v.kind() != Val::Kind::AnyRef || v.is_null()) return std::nullopt;
+  auto* s = static_cast<StructObject*>(v.slot().ref);
+  if (s->type != cache.type || cache.part != ReadCache::kBoundFunc)
+    return read_bound_func_learning(AnyRef(s), cache);
+  auto* f = static_cast<FuncInst*>(s->fields()[0].ref);
+  if (f == nullptr) return std::nullopt;
+  return BoundFunc{Func(f), cache.value(s->fields()[1])};
+}
+
 // Allocates structs of one type.
 class StructAllocator {
 public:
@@ -81,6 +150,9 @@ public:
   const DefType* type() const { return layout_.type; }
   // A new struct with `fields`, one value per field, each matching its type.
   std::expected<AnyRef, Error> new_(Store& store, std::span<const Val> fields) const;
+  // The same, for a host that made each value of its field's own type: the
+  // values are not checked. Nullopt when memory is exhausted.
+  std::optional<AnyRef> new_unchecked(Store& store, std::span<const Val> fields) const;
 
 private:
   explicit StructAllocator(ObjectLayout layout) : layout_(layout) {}

@@ -1,22 +1,26 @@
 #include "wasm/store.h"
 
+#include "wasm/internal/store_state.h"
+
 #include <pthread.h>
 
 #include <cstdint>
 
 namespace orvel::wasm {
 
-Store::Store(Engine& engine)
-    : engine_(engine), stack_(kStackSlots), top_(stack_.get()), frames_(kMaxCallDepth),
-      frame_top_(frames_.get()) {
+Store::Store(Engine& engine) : engine_(engine), state_(std::make_unique<StoreState>()) {}
+
+Store::~Store() = default;
+
+StoreState::StoreState() : stack(kStackSlots), stack_top(stack.get()), frames(kMaxCallDepth) {
   gc::attach_thread();
-  roots_.begin = stack_.get();
-  roots_.end = &top_;
-  gc::add_root_range(&roots_);
+  roots.begin = stack.get();
+  roots.end = &stack_top;
+  gc::add_root_range(&roots);
 }
 
-Store::~Store() {
-  gc::remove_root_range(&roots_);
+StoreState::~StoreState() {
+  gc::remove_root_range(&roots);
 }
 
 uintptr_t HostCallLevel::find_stack_low() {
@@ -31,8 +35,8 @@ uintptr_t HostCallLevel::find_stack_low() {
   return stack_low_;
 }
 
-FuncInst* Store::host_func(const std::shared_ptr<const HostFunc>& def) {
-  auto [it, fresh] = host_funcs_.try_emplace(def.get(), nullptr);
+FuncInst* StoreState::host_func(const std::shared_ptr<const HostFunc>& def) {
+  auto [it, fresh] = host_funcs.try_emplace(def.get(), nullptr);
   if (fresh) {
     it->second = new_func();
     it->second->type = def->type;
@@ -41,19 +45,19 @@ FuncInst* Store::host_func(const std::shared_ptr<const HostFunc>& def) {
   return it->second;
 }
 
-FuncInst* Store::new_func() {
-  return &funcs_.emplace_back();
+FuncInst* StoreState::new_func() {
+  return &funcs.emplace_back();
 }
 
-MemoryInst* Store::new_memory(uint32_t min_pages, uint32_t max_pages) {
-  MemoryInst& m = memories_.emplace_back();
+MemoryInst* StoreState::new_memory(uint32_t min_pages, uint32_t max_pages) {
+  MemoryInst& m = memories.emplace_back();
   m.bytes.resize(size_t(min_pages) * kPageSize);
   m.max_pages = max_pages;
   return &m;
 }
 
-InstanceData* Store::new_instance() {
-  return &instances_.emplace_back();
+InstanceData* StoreState::new_instance() {
+  return &instances.emplace_back();
 }
 
 int32_t MemoryInst::grow(uint32_t delta) {

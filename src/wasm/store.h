@@ -9,16 +9,10 @@
 #pragma once
 
 #include "wasm/engine.h"
-#include "wasm/heap.h"
-#include "wasm/instance.h"
-#include "wasm/reservation.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <vector>
 
 namespace orvel::wasm {
 
@@ -27,13 +21,7 @@ inline constexpr uint32_t kMaxCallDepth = 1000000;
 inline constexpr size_t kStackSlots = size_t(1) << 29;
 inline constexpr size_t kNativeReserve = size_t(1) << 19;
 
-// A suspended wasm frame: where its caller resumes.
-struct Frame {
-  const int32_t* ret_ip;
-  Slot* fp;
-  InstanceData* inst;
-  Slot* top; // the end of its slots
-};
+struct StoreState; // the engine's own (internal/store_state.h)
 
 class Store {
 public:
@@ -43,39 +31,21 @@ public:
   Store& operator=(const Store&) = delete;
 
   Engine& engine() const { return engine_; }
+  // Activations nested now, as host code sees them.
+  uint32_t call_depth() const { return host_depth_ + frames_in_use_; }
+  // The levels host code has entered (HostCallLevel).
+  uint32_t& host_depth() { return host_depth_; }
 
   // Engine internals.
-  FuncInst* host_func(const std::shared_ptr<const HostFunc>& def);
-  FuncInst* new_func();
-  MemoryInst* new_memory(uint32_t min_pages, uint32_t max_pages);
-  InstanceData* new_instance();
-
-  Slot* stack_begin() const { return stack_.get(); }
-  Slot* stack_end() const { return stack_.get() + kStackSlots; }
-  Slot*& stack_top() { return top_; } // end of the live slots
-  Frame* frames_begin() const { return frames_.get(); }
-  Frame*& frame_top() { return frame_top_; } // end of the suspended frames
-  // Where wasm frames must stop while the host depth stays as it is: each
-  // suspended frame is one activation, each host level another.
-  Frame* frames_limit() const { return frames_.get() + (kMaxCallDepth - host_depth_); }
-  uint32_t& host_depth() { return host_depth_; }
-  // Activations nested now, as host code sees them.
-  uint32_t call_depth() const { return host_depth_ + uint32_t(frame_top_ - frames_.get()); }
-  gc::LocalHeap& heap() { return heap_; }
+  // The suspended wasm frames; each is one activation.
+  uint32_t& frames_in_use() { return frames_in_use_; }
+  StoreState& state() { return *state_; }
 
 private:
   Engine& engine_;
-  Reservation<Slot> stack_;
-  Slot* top_;
-  gc::RootRange roots_;
-  Reservation<Frame> frames_;
-  Frame* frame_top_;
   uint32_t host_depth_ = 0;
-  gc::LocalHeap heap_;
-  std::deque<FuncInst> funcs_;
-  std::deque<MemoryInst> memories_;
-  std::deque<InstanceData> instances_;
-  std::map<const HostFunc*, FuncInst*> host_funcs_;
+  uint32_t frames_in_use_ = 0;
+  std::unique_ptr<StoreState> state_;
 };
 
 // One level of calls made by the host, counted while it lives when the limits

@@ -123,6 +123,10 @@ inline constexpr ValType kFuncRef = ValType::ref(HeapKind::Func, true);
 inline constexpr ValType kExternRef = ValType::ref(HeapKind::Extern, true);
 
 enum class Packed : uint8_t { None, I8, I16 };
+// The width of a packed integer; 0 for None.
+inline constexpr int32_t packed_bits(Packed p) {
+  return p == Packed::I8 ? 8 : p == Packed::I16 ? 16 : 0;
+}
 
 // The type of a struct field or an array element: a value type, or a packed
 // 8-bit or 16-bit integer that reads and writes as i32 (`type` is then i32).

@@ -1,8 +1,8 @@
 #include "wasm/value.h"
 
 #include "wasm/func.h"
-#include "wasm/instance.h"
-#include "wasm/store.h"
+#include "wasm/internal/instance.h"
+#include "wasm/internal/store_state.h"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -71,12 +71,12 @@ bool fits(size_t head, size_t tail) {
 std::expected<ExternRef, Error> ExternRef::new_(Store& store, std::string_view head,
                                                 std::string_view tail) {
   if (!fits(head.size(), tail.size())) return std::unexpected(too_large());
-  return made(new_extern(store.heap(), head, tail));
+  return made(new_extern(store.state().heap, head, tail));
 }
 
 std::expected<ExternRef, Error> ExternRef::concat(Store& store, ExternRef head, ExternRef tail) {
   if (!fits(head.obj_->size, tail.obj_->size)) return std::unexpected(too_large());
-  return made(concat_extern(store.heap(), head.obj_, tail.obj_));
+  return made(concat_extern(store.state().heap, head.obj_, tail.obj_));
 }
 
 } // namespace orvel::wasm

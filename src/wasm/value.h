@@ -4,11 +4,12 @@
 //
 // Handles are plain pointers into the GC heap: they keep their object alive
 // while they sit on the stack or in memory the collector scans (use
-// TracedAllocator for host containers; see heap.h).
+// TracedAllocator for host containers; see gc.h).
 #pragma once
 
 #include "wasm/error.h"
-#include "wasm/heap.h"
+#include "wasm/gc.h"
+#include "wasm/repr.h"
 #include "wasm/types.h"
 
 #include <array>

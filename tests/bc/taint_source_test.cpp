@@ -151,6 +151,51 @@ TEST(TaintOnPrograms, LeaksAreReportedAndCleanProgramsPass) {
        "  }\n"
        "}",
        "println(int_to_string(v));"},
+      {"a callee writes a secret through one parameter and prints the other, bound to one object",
+       "fn f(a: (int,), b: (int,)) -> () { a.0 := secret(); println(int_to_string(b.0)) }\n"
+       "fn main() -> () { let t = (0,) in f(t, t) }",
+       "println(int_to_string(b.0))"},
+      {"the same callee given two objects",
+       "fn f(a: (int,), b: (int,)) -> () { a.0 := secret(); println(int_to_string(b.0)) }\n"
+       "fn main() -> () { let t = (0,) in let u = (0,) in f(t, u) }",
+       std::nullopt},
+      {"two struct parameters bound to one object",
+       "fn f(a: Box, b: Box) -> () { a.0 := secret(); println(int_to_string(b.0)) }\n"
+       "fn main() -> () { let t = new Box(0) in f(t, t) }",
+       "println(int_to_string(b.0))"},
+      {"two fields of one tuple parameter holding one object",
+       "fn f(x: ((int,), (int,))) -> () {\n"
+       "  let p = x.0 in let q = x.1 in p.0 := secret(); println(int_to_string(q.0))\n"
+       "}\n"
+       "fn main() -> () { let t = (0,) in f((t, t)) }",
+       "println(int_to_string(q.0))"},
+      {"a recursive closure writes a secret into the object its caller passed second",
+       "fn main() -> () {\n"
+       "  let t = (0,) in\n"
+       "  let u = (0,) in\n"
+       "  let fs = [| (\\(a: (int,), b: (int,), n: int) -> (). ()); 1 |] in\n"
+       "  (fs[0]) := (\\(a: (int,), b: (int,), n: int) -> (). (if n == 0 { a.0 := secret() } "
+       "else { (fs[0])(b, a, n - 1) }));\n"
+       "  (fs[0])(t, u, 1);\n"
+       "  println(int_to_string(u.0))\n"
+       "}",
+       "println(int_to_string(u.0))"},
+      {"a recursive closure prints the secret its recursive call passes",
+       "fn main() -> () {\n"
+       "  let fs = [| (\\(x: int, n: int) -> (). ()); 1 |] in\n"
+       "  (fs[0]) := (\\(x: int, n: int) -> (). (if n == 0 { println(int_to_string(x)) } "
+       "else { (fs[0])(secret(), n - 1) }));\n"
+       "  (fs[0])(0, 1)\n"
+       "}",
+       "println(int_to_string(x))"},
+      {"a recursive closure given clean data while a secret exists",
+       "fn main() -> () {\n"
+       "  let s = secret() in\n"
+       "  let fs = [| (\\(n: int, x: int) -> int. 0); 1 |] in\n"
+       "  (fs[0]) := (\\(n: int, x: int) -> int. (if n == 0 { x } else { (fs[0])(n - 1, x) }));\n"
+       "  println(int_to_string((fs[0])(3, 5)))\n"
+       "}",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     std::optional<std::string> line = reported_line(c.body);

@@ -13,26 +13,30 @@ case_words() {
   fi
 }
 
-# Seconds one run may take before it counts as hung: about four times the
-# slowest case (run/stack-exhausted under the sanitizers and the collector's
-# stress mode, on two cores).
-case_seconds=300
+# Bounds on one run, so that a hung case fails on its own: CPU seconds
+# (about 2.5 times the slowest case, run/stack-exhausted, which takes 74 s
+# under the sanitizers, with or without the collector's stress mode), and
+# seconds of wall time for a run that waits instead, generous for a machine
+# that runs many tests at once.
+case_cpu_seconds=180
+case_seconds=900
 
 # run_orvel DIR COMMAND...: runs COMMAND in the fresh working directory
 # DIR/cwd with ORVEL_ASCII=1 and NO_COLOR=1 and no ORVEL_LOG or
 # ORVEL_BACKTRACE, standard input empty; leaves DIR/stdout, DIR/stderr,
 # DIR/status and DIR/files (the names the run left in its working directory,
-# one a line, sorted). A run that outlasts case_seconds ends the runner with
-# status 1.
+# one a line, sorted). A run beyond either bound ends the runner with status 1.
 run_orvel() {
   local dir=$1 status
   shift
   mkdir -p "$dir/cwd"
-  (cd "$dir/cwd" && env -u ORVEL_LOG -u ORVEL_BACKTRACE ORVEL_ASCII=1 NO_COLOR=1 \
-    timeout -k 5 "$case_seconds" "$@" >"$dir/stdout" 2>"$dir/stderr" </dev/null)
+  (cd "$dir/cwd" && ulimit -t "$case_cpu_seconds" &&
+    env -u ORVEL_LOG -u ORVEL_BACKTRACE ORVEL_ASCII=1 NO_COLOR=1 \
+      timeout -k 5 "$case_seconds" "$@" >"$dir/stdout" 2>"$dir/stderr" </dev/null)
   status=$?
-  if ((status == 124 || status == 137)); then
-    echo "timed out after $case_seconds s: $*"
+  # timeout's own status, or the signals of the two limits (SIGKILL, SIGXCPU)
+  if ((status == 124 || status == 137 || status == 152)); then
+    echo "hung: over $case_cpu_seconds s of CPU time or $case_seconds s in all: $*"
     exit 1
   fi
   echo "$status" >"$dir/status"

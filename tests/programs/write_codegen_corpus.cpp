@@ -18,7 +18,8 @@
 #include "bc/analyze.h"
 #include "bc/lower.h"
 #include "bc/optimize.h"
-#include "rt/codegen.h"
+#include "codegen/codegen.h"
+#include "interp/interp.h"
 #include "rt/runtime.h"
 #include "tir/tcx.h"
 #include "utils/large_stack.h"
@@ -80,7 +81,7 @@ void check(const fs::path& source, bc::OptLevel level, const fs::path& out, Tall
     return;
   }
   auto& [tcx, program] = *compiled;
-  auto runtime = rt::Runtime::new_(std::move(tcx), /*disable_jit=*/true);
+  auto runtime = rt::Runtime::new_(std::move(tcx), /*disable_jit=*/true, rt::make_interpreter());
   if (!runtime || !runtime->register_(program)) {
     std::fprintf(stderr, "%s: registration failed\n", source.c_str());
     ++tally.failures;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interp/interp.h"
 #include "rt/host_table.h"
 #include "stdlib/signatures.h"
 
@@ -11,7 +12,7 @@ namespace {
 using wasm::Val;
 
 TEST(Conversions, ReadFailures) {
-  auto rt = Runtime::new_(tir::Tcx::new_(0), true);
+  auto rt = Runtime::new_(tir::Tcx::new_(0), true, make_interpreter());
   ASSERT_TRUE(rt);
   auto store = rt->store_mut();
   Val text = *new_text(*store, "s");
@@ -28,7 +29,7 @@ TEST(Conversions, ReadFailures) {
 }
 
 TEST(Conversions, SecondProgramFailureReplacesTheFirst) {
-  auto rt = Runtime::new_(tir::Tcx::new_(0), true);
+  auto rt = Runtime::new_(tir::Tcx::new_(0), true, make_interpreter());
   ASSERT_TRUE(rt);
   auto store = rt->store_mut();
   using R = Wasmable<HostResult<Unit>>;
@@ -44,7 +45,7 @@ TEST(Conversions, SecondProgramFailureReplacesTheFirst) {
 
 // Joined texts of every size class: empty pieces, small, mid-size and large.
 TEST(Conversions, ConcatStringJoinsBothPieces) {
-  auto rt = Runtime::new_(tir::Tcx::new_(0), true);
+  auto rt = Runtime::new_(tir::Tcx::new_(0), true, make_interpreter());
   ASSERT_TRUE(rt);
   auto store = rt->store_mut();
   auto concat = *rt->function(Symbol::new_("concat_string"));

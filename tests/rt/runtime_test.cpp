@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "builder.h"
+#include "interp/interp.h"
 #include "rt/convert.h"
 #include "rt/host_table.h"
+#include "rt_builder.h"
 #include "stdlib/signatures.h"
 
 namespace orvel::rt {
@@ -17,7 +18,7 @@ using bc::AllocLoc;
 using wasm::Val;
 
 Runtime make_runtime(tir::Tcx tcx = tir::Tcx::new_(0)) {
-  auto rt = Runtime::new_(std::move(tcx), /*disable_jit=*/true);
+  auto rt = Runtime::new_(std::move(tcx), /*disable_jit=*/true, make_interpreter());
   if (!rt) ADD_FAILURE() << rt.error().message;
   return std::move(*rt);
 }

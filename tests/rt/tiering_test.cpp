@@ -2,6 +2,7 @@
 // JIT enabled, and the state the runtime is left in.
 #include <gtest/gtest.h>
 
+#include "interp/interp.h"
 #include "rt/runtime.h"
 #include "source.h"
 #include "utils/log.h"
@@ -37,7 +38,7 @@ struct Program {
     auto compiled = bc::testing::compile_optimized(source, level);
     if (!compiled) compiled.emplace(tir::Tcx::new_(0), bc::Program{});
     auto& [tcx, program] = *compiled;
-    auto made = Runtime::new_(std::move(tcx), disable_jit);
+    auto made = Runtime::new_(std::move(tcx), disable_jit, make_interpreter());
     if (!made) ADD_FAILURE() << made.error().message;
     rt.emplace(std::move(*made));
     outcome = run_main(*rt, std::move(program));

@@ -43,7 +43,7 @@ TEST_F(Calls, DeepRecursionTraps) {
   e.export_("g", ExternKind::Func, g);
   load(e);
   EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "wasm trap: call stack exhausted");
-  EXPECT_EQ(store.frame_top(), store.frames_begin());
+  EXPECT_EQ(store.call_depth(), 0u);
   EXPECT_EQ(call_text("m", "g", {Val::i32(3)}), "i32(3)");
 }
 

@@ -1,6 +1,6 @@
 #include "engine_fixture.h"
 
-#include "wasm/heap.h"
+#include "wasm/internal/store_state.h"
 #include "wasm/objects.h"
 
 #include <set>
@@ -202,7 +202,7 @@ TEST_F(Linking, AlternatingRecursionTraps) {
   load(e);
   EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "wasm trap: call stack exhausted");
   EXPECT_EQ(store.host_depth(), 0u);
-  EXPECT_EQ(store.stack_top(), store.stack_begin());
+  EXPECT_EQ(store.state().stack_top, store.state().stack.get());
 }
 
 class Collector : public EngineFixture {};

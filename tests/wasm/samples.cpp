@@ -670,6 +670,17 @@ std::vector<Sample> valid() {
   };
 }
 
+void count_up(Sink& s) {
+  s.local_get(1);
+  s.i32_const(1);
+  s.op(Op::I32Add);
+  s.local_tee(1);
+  s.local_get(0);
+  s.op(Op::I32LtS);
+  s.br_if(0);
+  s.end();
+}
+
 void fib_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type) {
   s.local_get(0);
   s.i32_const(2);

@@ -32,6 +32,10 @@ std::vector<Sample> rejected_by_us_only();
 // A module of `count` functions of realistic size (the benchmark's input).
 std::vector<uint8_t> many_functions(uint32_t count);
 
+// The end of a loop over local 1 from 0 while below local 0: ++i, and back
+// to the loop's start unless i reached n (the loop's end included).
+void count_up(Sink& s);
+
 // The body of fib(n) over local 0 (i32) -> i32, without the function's final
 // end. Each recursive call is `call self`, or given `ref_type` (the
 // function's type) `ref.func self` and `call_ref`.

@@ -15,6 +15,7 @@
 #include "bc/types.h"
 #include "utils/bit_set.h"
 #include "utils/panic.h"
+#include "utils/sparse_bit_set.h"
 
 namespace orvel::bc::dataflow {
 
@@ -22,6 +23,9 @@ enum class Direction { Forward, Backward };
 
 // The join of bit sets is the union.
 inline bool join(utils::BitSet& self, const utils::BitSet& other) {
+  return self.union_with(other);
+}
+inline bool join(utils::SparseBitSet& self, const utils::SparseBitSet& other) {
   return self.union_with(other);
 }
 

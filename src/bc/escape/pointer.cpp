@@ -1,5 +1,9 @@
 #include "bc/escape/pointer.h"
 
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
 #include "bc/print.h"
 #include "utils/cycles.h"
 #include "utils/log.h"
@@ -12,7 +16,7 @@ namespace {
 constexpr const char* target = "orvel::bc::escape::pointer";
 
 // "{" the texts of the members joined by ", " "}".
-template <typename Text> std::string set_text(const utils::BitSet& set, Text text) {
+template <typename Set, typename Text> std::string set_text(const Set& set, Text text) {
   std::string out = "{";
   bool first = true;
   for (std::uint32_t i : set) {
@@ -40,9 +44,19 @@ public:
   CollectConstraints(const tir::Tcx& tcx, AllocationDomain& allocations)
       : tcx_(tcx), allocations_(allocations) {}
 
-  void visit_function(const Function& function) {
+  void visit_function(const Function& function, const Sharing& sharing) {
     for (LocalIdx i = 0; i < function.num_params; ++i)
       add_outside_objects(local_place(function, i));
+    std::vector<std::pair<Place, AllocationIdx>> own(members);
+    auto object = [&](Place p) {
+      return std::find_if(own.begin(), own.end(), [&](const auto& m) { return m.first == p; });
+    };
+    for (const auto& [p, q] : sharing) {
+      auto a = object(p), b = object(q);
+      if (a == own.end() || b == own.end()) continue;
+      members.emplace_back(p, b->second);
+      members.emplace_back(q, a->second);
+    }
     for (BasicBlockIdx b : function.body.block_order) {
       const BasicBlock& block = function.body.data(b);
       for (std::uint64_t i = 0; i < block.statements.size(); ++i)
@@ -300,10 +314,11 @@ std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place, std::vecto
   return out;
 }
 
-AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& function) {
+AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& function,
+                                           const Sharing& sharing) {
   auto allocations = std::make_shared<AllocationDomain>();
   CollectConstraints collect(tcx, *allocations);
-  collect.visit_function(function);
+  collect.visit_function(function, sharing);
 
   AndersenAnalysis result;
   result.tcx_ = &tcx;
@@ -327,34 +342,59 @@ AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& 
   result.allocations_ = std::move(allocations);
   result.memlocs_ = memlocs;
   result.table_.resize(memlocs->size());
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const auto& [place, alloc] : collect.members) {
-      ORVEL_LOG(target, Trace, "{} ∈ {}", result.allocations_->value(alloc).text(), to_text(place));
-      utils::BitSet single(result.allocations_->size());
-      single.insert(alloc);
-      for (MemLocIdx m : result.aliases(place))
-        result.add_to_row(m, single, changed);
-    }
-    for (const auto& [source, dest] : collect.subsets) {
-      ORVEL_LOG(target, Trace, "{} ⊆ {}", to_text(source), to_text(dest));
-      utils::BitSet set = result.points_to(source);
-      for (MemLocIdx m : result.aliases(dest))
-        result.add_to_row(m, set, changed);
-    }
-  }
+  result.solve(collect.members, collect.subsets);
   result.log_table();
   return result;
 }
 
-void AndersenAnalysis::add_to_row(MemLocIdx m, const utils::BitSet& set, bool& changed) {
-  auto& row = table_[m];
-  if (!row) row.emplace(allocations_->size());
-  changed |= row->union_with(set);
+// A worklist over the facts and constraints: each is evaluated again when a
+// row that its evaluation read has grown.
+void AndersenAnalysis::solve(const std::vector<std::pair<Place, AllocationIdx>>& members,
+                             const std::vector<std::pair<Place, Place>>& subsets) {
+  const std::size_t total = members.size() + subsets.size();
+  std::vector<std::vector<std::uint32_t>> readers(table_.size()); // by row
+  std::unordered_set<std::uint64_t> registered;                   // row << 32 | constraint
+  std::deque<std::uint32_t> queue;
+  std::vector<bool> queued(total, true);
+  for (std::uint32_t c = 0; c < total; ++c)
+    queue.push_back(c);
+  std::vector<MemLocIdx> read, grown;
+  while (!queue.empty()) {
+    std::uint32_t c = queue.front();
+    queue.pop_front();
+    queued[c] = false;
+    read.clear();
+    grown.clear();
+    utils::SparseBitSet set(allocations_->size());
+    const Place* dest;
+    if (c < members.size()) {
+      const auto& [place, alloc] = members[c];
+      ORVEL_LOG(target, Trace, "{} ∈ {}", allocations_->value(alloc).text(), to_text(place));
+      set.insert(alloc);
+      dest = &place;
+    } else {
+      const auto& [source, target_place] = subsets[c - members.size()];
+      ORVEL_LOG(target, Trace, "{} ⊆ {}", to_text(source), to_text(target_place));
+      set = points_to_of(source, &read);
+      dest = &target_place;
+    }
+    for (MemLocIdx m : aliases_of(*dest, &read))
+      if (add_to_row(m, set)) grown.push_back(m);
+    for (MemLocIdx m : read)
+      if (registered.insert(std::uint64_t{m} << 32 | c).second) readers[m].push_back(c);
+    for (MemLocIdx m : grown)
+      for (std::uint32_t r : readers[m])
+        if (!queued[r]) {
+          queued[r] = true;
+          queue.push_back(r);
+        }
+  }
 }
 
-const utils::BitSet* AndersenAnalysis::row(MemLocIdx m) const {
-  return table_[m] ? &*table_[m] : nullptr;
+bool AndersenAnalysis::add_to_row(MemLocIdx m, const utils::SparseBitSet& set) {
+  auto& row = table_[m];
+  if (!row) row.emplace(allocations_->size());
+  return row->union_with(set);
 }
 
 void AndersenAnalysis::log_table() const {
@@ -373,19 +413,59 @@ std::string AndersenAnalysis::allocations_text(const utils::BitSet& set) const {
   return set_text(set, [&](AllocationIdx a) { return allocations_->value(a).text(); });
 }
 
+std::string AndersenAnalysis::allocations_text(const utils::SparseBitSet& set) const {
+  return set_text(set, [&](AllocationIdx a) { return allocations_->value(a).text(); });
+}
+
 std::string AndersenAnalysis::memlocs_text(const utils::BitSet& set) const {
   return set_text(set, [&](MemLocIdx m) { return memlocs_->value(m).text(); });
 }
 
-utils::BitSet AndersenAnalysis::aliases(Place place) const {
-  utils::BitSet cur(memlocs_->size());
+std::string AndersenAnalysis::memlocs_text(const utils::SparseBitSet& set) const {
+  return set_text(set, [&](MemLocIdx m) { return memlocs_->value(m).text(); });
+}
+
+namespace {
+
+utils::BitSet dense(const utils::SparseBitSet& set) {
+  utils::BitSet out(set.size());
+  for (std::uint32_t i : set)
+    out.insert(i);
+  return out;
+}
+
+template <typename Compute>
+const utils::SparseBitSet& cached(std::unordered_map<Place, utils::SparseBitSet>& cache,
+                                  Place place, Compute compute) {
+  auto it = cache.find(place);
+  if (it == cache.end()) it = cache.emplace(place, compute(place)).first;
+  return it->second;
+}
+
+} // namespace
+
+const utils::SparseBitSet& AndersenAnalysis::alias_set(Place place) const {
+  return cached(alias_sets_, place, [&](Place p) { return aliases_of(p); });
+}
+
+const utils::SparseBitSet& AndersenAnalysis::content_set(Place place) const {
+  return cached(content_sets_, place, [&](Place p) { return contents_of(p); });
+}
+
+const utils::SparseBitSet& AndersenAnalysis::points_to_set(Place place) const {
+  return cached(points_to_sets_, place, [&](Place p) { return points_to_of(p); });
+}
+
+utils::SparseBitSet AndersenAnalysis::aliases_of(Place place, std::vector<MemLocIdx>* read) const {
+  utils::SparseBitSet cur(memlocs_->size());
   cur.insert(memlocs_->index({MemLoc::Local{place.local()}}));
   for (const ProjectionElem& elem : place.projection()) {
-    utils::BitSet next(memlocs_->size());
+    utils::SparseBitSet next(memlocs_->size());
+    const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
     for (MemLocIdx m : cur) {
+      if (read) read->push_back(m);
       if (!table_[m]) continue;
       for (AllocationIdx a : *table_[m]) {
-        const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
         std::optional<MemLocIdx> found =
             field ? memlocs_->find({MemLoc::Field{a, field->index, elem.ty()}})
                   : memlocs_->find({MemLoc::Element{a, elem.ty()}});
@@ -398,19 +478,30 @@ utils::BitSet AndersenAnalysis::aliases(Place place) const {
   return cur;
 }
 
-utils::BitSet AndersenAnalysis::points_to(Place place) const {
-  utils::BitSet out(allocations_->size());
-  for (MemLocIdx m : aliases(place))
+utils::SparseBitSet AndersenAnalysis::points_to_of(Place place,
+                                                   std::vector<MemLocIdx>* read) const {
+  utils::SparseBitSet out(allocations_->size());
+  for (MemLocIdx m : aliases_of(place, read)) {
+    if (read) read->push_back(m);
     if (table_[m]) out.union_with(*table_[m]);
+  }
   ORVEL_LOG(target, Trace, "  points_to({}) = {}", to_text(place), allocations_text(out));
   return out;
 }
 
+utils::BitSet AndersenAnalysis::aliases(Place place) const {
+  return dense(aliases_of(place));
+}
+
+utils::BitSet AndersenAnalysis::points_to(Place place) const {
+  return dense(points_to_of(place));
+}
+
 utils::BitSet AndersenAnalysis::transitive_points_to(Place place) const {
-  utils::BitSet out(allocations_->size());
+  utils::SparseBitSet out(allocations_->size());
   for (Place p : enumerate_places(*tcx_, place))
-    out.union_with(points_to(p));
-  return out;
+    out.union_with(points_to_of(p));
+  return dense(out);
 }
 
 utils::BitSet AndersenAnalysis::reachable_objects(utils::BitSet reached) const {
@@ -426,11 +517,20 @@ utils::BitSet AndersenAnalysis::reachable_objects(utils::BitSet reached) const {
   return reached;
 }
 
-utils::BitSet AndersenAnalysis::contents(Place place) const {
-  utils::BitSet out = aliases(place);
-  for (AllocationIdx a : reachable_objects(points_to(place)))
-    for (MemLocIdx m : parts_[a])
+utils::SparseBitSet AndersenAnalysis::contents_of(Place place) const {
+  utils::SparseBitSet out = aliases_of(place);
+  utils::SparseBitSet reached = points_to_of(place);
+  std::vector<AllocationIdx> work(reached.begin(), reached.end());
+  while (!work.empty()) {
+    AllocationIdx a = work.back();
+    work.pop_back();
+    for (MemLocIdx m : parts_[a]) {
       out.insert(m);
+      if (table_[m])
+        for (AllocationIdx b : *table_[m])
+          if (reached.insert(b)) work.push_back(b);
+    }
+  }
   return out;
 }
 

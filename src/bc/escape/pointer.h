@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tir/tcx.h"
 #include "utils/bit_set.h"
 #include "utils/indexed_domain.h"
+#include "utils/sparse_bit_set.h"
 
 namespace orvel::bc::escape {
 
@@ -108,9 +110,16 @@ bool is_reference_kind(Type ty);
 std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place,
                                     std::vector<bool>* opaque = nullptr);
 
+// Pairs of parameter sub-places whose objects are one and the same object of
+// the caller, in ascending order.
+using Sharing = std::vector<std::pair<Place, Place>>;
+
 class AndersenAnalysis {
 public:
-  static AndersenAnalysis compute(const tir::Tcx& tcx, const Function& function);
+  // With `sharing`, each place of a pair may point to the other's object as
+  // well as to its own.
+  static AndersenAnalysis compute(const tir::Tcx& tcx, const Function& function,
+                                  const Sharing& sharing = {});
 
   // The memory locations `place` may denote; for a place whose projection
   // does not fit some of the objects it may reach, those of the others.
@@ -122,8 +131,12 @@ public:
   // Every object reachable from `reached` through the solved rows of their
   // fields and elements, `reached` included.
   utils::BitSet reachable_objects(utils::BitSet reached) const;
-  // The memory locations of `place` and of every object reachable from it.
-  utils::BitSet contents(Place place) const;
+  // `aliases`, `points_to` and the contents (the memory locations of `place`
+  // and of every object reachable from it) as sparse sets, each computed once
+  // per place.
+  const utils::SparseBitSet& alias_set(Place place) const;
+  const utils::SparseBitSet& content_set(Place place) const;
+  const utils::SparseBitSet& points_to_set(Place place) const;
   // Whether `m` stands for one object of a run of the function: a local, or a
   // field of an object made once (not by an allocation statement inside a
   // loop, not a parameter object reached through an array element).
@@ -131,22 +144,31 @@ public:
 
   const AllocationDomain& allocations() const { return *allocations_; }
   const MemLocDomain& memlocs() const { return *memlocs_; }
-  // The points-to set of a memory location; null when nothing was added.
-  const utils::BitSet* row(MemLocIdx m) const;
 
   // "{" the texts of the members joined by ", " "}".
   std::string allocations_text(const utils::BitSet& set) const;
+  std::string allocations_text(const utils::SparseBitSet& set) const;
   std::string memlocs_text(const utils::BitSet& set) const;
+  std::string memlocs_text(const utils::SparseBitSet& set) const;
 
 private:
-  void add_to_row(MemLocIdx m, const utils::BitSet& set, bool& changed);
+  void solve(const std::vector<std::pair<Place, AllocationIdx>>& members,
+             const std::vector<std::pair<Place, Place>>& subsets);
+  // Whether the row grew.
+  bool add_to_row(MemLocIdx m, const utils::SparseBitSet& set);
   void log_table() const;
+  // `read`, when given, gets the memory locations whose rows were read.
+  utils::SparseBitSet aliases_of(Place place, std::vector<MemLocIdx>* read = nullptr) const;
+  utils::SparseBitSet points_to_of(Place place, std::vector<MemLocIdx>* read = nullptr) const;
+  utils::SparseBitSet contents_of(Place place) const;
 
   utils::DomainRef<AllocationDomain> allocations_;
   utils::DomainRef<MemLocDomain> memlocs_;
-  std::vector<std::optional<utils::BitSet>> table_; // by MemLocIdx
+  std::vector<std::optional<utils::SparseBitSet>> table_; // by MemLocIdx
   std::vector<std::vector<MemLocIdx>> parts_;       // by AllocationIdx: fields, elements
   std::vector<bool> single_;                        // by AllocationIdx
+  mutable std::unordered_map<Place, utils::SparseBitSet> alias_sets_, content_sets_,
+      points_to_sets_;
   const tir::Tcx* tcx_ = nullptr;
 };
 

@@ -76,25 +76,25 @@ struct Listed {
 
 // The places listed under `root` whose memory locations, or for an opaque
 // place whose reachable contents, meet `state`.
-std::vector<Listed> tainted_under(const tir::Tcx& tcx, const escape::AndersenAnalysis& pointer,
-                                  const TaintState& state, Place root) {
-  std::vector<bool> opaque;
-  std::vector<Place> places = escape::enumerate_places(tcx, root, &opaque);
+std::vector<Listed> tainted_under(const GlobalAnalysis& global,
+                                  const escape::AndersenAnalysis& pointer, const TaintState& state,
+                                  Place root) {
+  const auto& [places, opaque] = global.listing(root);
   std::vector<Listed> out;
   for (std::size_t k = 0; k < places.size(); ++k)
-    if (tainted(opaque[k] ? pointer.contents(places[k]) : pointer.aliases(places[k]), state))
+    if (tainted(opaque[k] ? pointer.content_set(places[k]) : pointer.alias_set(places[k]), state))
       out.push_back({places[k], opaque[k]});
   return out;
 }
 
 // The places that stand for a tainted `place`: itself, or when it is opaque
 // every place under it.
-void add_standing_for(const tir::Tcx& tcx, Place place, bool opaque, Context& out) {
+void add_standing_for(const GlobalAnalysis& global, Place place, bool opaque, Context& out) {
   if (!opaque) {
     out.push_back(place);
     return;
   }
-  for (Place p : escape::enumerate_places(tcx, place))
+  for (Place p : global.listing(place).places)
     out.push_back(p);
 }
 
@@ -106,7 +106,7 @@ public:
 
   LocalAnalysis(GlobalAnalysis& global, const LocalFacts& facts, TaintState initial)
       : global_(global), facts_(facts), initial_(std::move(initial)),
-        states_union_(initial_.size()) {}
+        states_union_((std::uint64_t{initial_.size()} + 63) / 64) {}
 
   TaintState bottom(const Function&) const { return initial_; }
   void join_bottom(TaintState& state) const {
@@ -116,23 +116,23 @@ public:
 
   // The union of every state the transfers produced: since the states only
   // grow, that of the states at the fixpoint.
-  const TaintState& states_union() const { return states_union_; }
+  TaintState states_union() const { return TaintState::from_words(initial_.size(), states_union_); }
 
   void handle_statement(TaintState& state, const Statement& statement, Location location) {
     transfer_statement(state, statement, location);
-    states_union_.union_with(state);
+    state.add_to(states_union_);
   }
 
   void handle_terminator(TaintState& state, const Terminator& terminator, Location location) {
     transfer_terminator(state, terminator, location);
-    states_union_.union_with(state);
+    state.add_to(states_union_);
   }
 
 private:
   void transfer_statement(TaintState& state, const Statement& statement, Location location) {
     const TaintState before = state;
     Place dest = statement.place;
-    utils::BitSet dest_aliases = aliases(dest);
+    const TaintState& dest_aliases = aliases(dest);
     if (dest_aliases.count() == 1 && facts_.pointer.single_object(*dest_aliases.begin()))
       state.remove(*dest_aliases.begin());
     bool control = control_tainted(before, location);
@@ -173,9 +173,9 @@ private:
     // A function not analysed here may return anything its operands reach.
     std::vector<Place> operands = rvalue.places();
     if (control || std::any_of(operands.begin(), operands.end(), [&](Place p) {
-          return tainted(facts_.pointer.contents(p), before);
+          return tainted(facts_.pointer.content_set(p), before);
         }))
-      state.union_with(facts_.pointer.contents(dest));
+      state.union_with(facts_.pointer.content_set(dest));
   }
 
   // A value returned under a tainted condition is tainted, constant or not.
@@ -196,7 +196,7 @@ private:
   };
 
   const escape::MemLocDomain& memlocs() const { return facts_.pointer.memlocs(); }
-  utils::BitSet aliases(Place p) const { return facts_.pointer.aliases(p); }
+  const TaintState& aliases(Place p) const { return facts_.pointer.alias_set(p); }
   bool place_tainted(const TaintState& state, Place p) const { return tainted(aliases(p), state); }
   bool any_tainted(const TaintState& state, const std::vector<Place>& places) const {
     return std::any_of(places.begin(), places.end(),
@@ -204,16 +204,16 @@ private:
   }
 
   bool control_tainted(const TaintState& state, Location location) const {
-    return tainted(facts_.control_aliases[location.block], state);
+    return facts_.control_tainted(location.block, state);
   }
 
   // The places under `inner` that stand for the tainted places under the
   // caller's `outer`.
   void tainted_places(const TaintState& state, Place outer, Place inner, Context& out) const {
-    for (const Listed& q : tainted_under(global_.tcx(), facts_.pointer, state, outer)) {
+    for (const Listed& q : tainted_under(global_, facts_.pointer, state, outer)) {
       Place moved = rebase(q.place, outer, inner);
       ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(moved));
-      add_standing_for(global_.tcx(), moved, q.opaque, out);
+      add_standing_for(global_, moved, q.opaque, out);
     }
   }
 
@@ -237,7 +237,7 @@ private:
     const std::vector<Type>* fields = global_.tcx().fields(dest.ty());
     if (!fields || fields->size() != lit->ops.size())
       panic("allocation whose arguments do not fit its type");
-    utils::BitSet objects = facts_.pointer.points_to(dest);
+    const utils::SparseBitSet& objects = facts_.pointer.points_to_set(dest);
     for (std::size_t i = 0; i < lit->ops.size(); ++i) {
       const Place* p = lit->ops[i].as_place();
       if (!p || !place_tainted(before, *p)) continue;
@@ -251,22 +251,23 @@ private:
     const auto* array = dest.ty().as<kind::Array>();
     if (!array) unreachable();
     if (!control && !any_tainted(before, rvalue.places())) return;
-    for (escape::AllocationIdx a : facts_.pointer.points_to(dest))
+    for (escape::AllocationIdx a : facts_.pointer.points_to_set(dest))
       state.insert(memlocs().index({escape::MemLoc::Element{a, array->elem}}));
   }
 
   // Analyses the call against each program function it may enter; true when
-  // it may enter something else as well (a host function, a function under
-  // analysis), which the generic rule then covers.
+  // it may enter something else as well (a host function), or a function on
+  // a cycle with this one, which the generic rule then covers.
   bool handle_calls(TaintState& state, const TaintState& before, const std::vector<Symbol>& names,
                     const Bound& bound, Place dest) {
     bool other = names.empty();
     for (Symbol name : names) {
       auto it = global_.functions().find(name);
-      if (it == global_.functions().end() || global_.in_progress(name)) {
+      if (it == global_.functions().end()) {
         other = true;
         continue;
       }
+      other |= global_.within_cycle(facts_.function->name, name);
       handle_call(state, before, *it->second, bound, dest);
     }
     return other;
@@ -274,6 +275,28 @@ private:
 
   void handle_call(TaintState& state, const TaintState& before, const Function& callee,
                    const Bound& bound, Place dest);
+
+  // The pairs of the callee's parameter sub-places, by `param`, whose bound
+  // caller places may point to one object.
+  template <typename Param>
+  escape::Sharing shared_objects(const std::vector<std::pair<LocalIdx, Place>>& params,
+                                 Param param) const {
+    std::vector<std::pair<Place, Place>> objects; // callee place, caller place
+    for (const auto& [i, p] : params)
+      for (Place q : global_.listing(p).places)
+        if (escape::is_reference_kind(q.ty())) objects.emplace_back(rebase(q, p, param(i)), q);
+    escape::Sharing out;
+    for (std::size_t a = 0; a < objects.size(); ++a)
+      for (std::size_t b = a + 1; b < objects.size(); ++b) {
+        Place x = objects[a].second, y = objects[b].second;
+        if (x.ty()->equiv(y.ty().kind()) &&
+            facts_.pointer.points_to_set(x).intersects(facts_.pointer.points_to_set(y)))
+          out.push_back(std::minmax(objects[a].first, objects[b].first, place_less));
+      }
+    std::sort(out.begin(), out.end(), pair_less);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
   void map_back(TaintState& state, const LocalFacts& inner, const TaintState& summary,
                 Place callee_root, Place caller_root) const;
 
@@ -281,13 +304,13 @@ private:
   const LocalFacts& facts_;
   TaintState initial_;
   std::vector<escape::MemLocIdx> initial_members_{initial_.begin(), initial_.end()};
-  TaintState states_union_;
+  std::vector<std::uint64_t> states_union_; // a word per 64 memory locations
 };
 
 void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, const Function& callee,
                                 const Bound& bound, Place dest) {
   if (callee.secure()) {
-    state.union_with(facts_.pointer.contents(dest));
+    state.union_with(facts_.pointer.content_set(dest));
     return;
   }
   ORVEL_LOG(target, Trace, "Calling {}", to_text(callee.name));
@@ -310,29 +333,29 @@ void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, con
   for (const auto& [i, p] : params) {
     // A tainted interface value stands for everything behind it.
     if (bound.receiver && i == 1 && place_tainted(before, *bound.receiver))
-      add_standing_for(global_.tcx(), param(1), true, context);
+      add_standing_for(global_, param(1), true, context);
     else
       tainted_places(before, p, param(i), context);
   }
   ORVEL_LOG(target, Trace, "  tainted: {}", places_text(context));
 
-  TaintState summary = global_.analyze(callee, std::move(context));
+  CallContext call{shared_objects(params, param), std::move(context)};
+  const LocalFacts& inner = global_.facts(callee, call.sharing);
+  TaintState summary = global_.analyze(callee, std::move(call));
   ORVEL_LOG(target, Trace, "Applying taint summary of {}", to_text(callee.name));
 
-  const LocalFacts& inner = global_.facts(callee.name);
   if (summary.contains(inner.pointer.memlocs().index({escape::MemLoc::Return{}}))) {
     ORVEL_LOG(target, Trace, "  ret --> {}", to_text(dest));
     state.union_with(aliases(dest));
   }
-  for (BasicBlockIdx b : callee.body.block_order)
-    if (const auto* ret = std::get_if<Terminator::Return>(&callee.body.data(b).terminator.kind))
-      if (const Place* r = ret->op.as_place()) map_back(state, inner, summary, *r, dest);
+  for (Place r : inner.returned)
+    map_back(state, inner, summary, r, dest);
   for (const auto& [i, p] : params)
     map_back(state, inner, summary, param(i), p);
-  if (bound.receiver && tainted(inner.pointer.contents(param(1)), summary)) {
+  if (bound.receiver && tainted(inner.pointer.content_set(param(1)), summary)) {
     // Objects behind an interface that the caller does not know.
     const auto& allocations = facts_.pointer.allocations();
-    for (escape::AllocationIdx a : facts_.pointer.points_to(*bound.receiver)) {
+    for (escape::AllocationIdx a : facts_.pointer.points_to_set(*bound.receiver)) {
       const auto* from = std::get_if<Place>(&allocations.value(a).loc.kind);
       if (from && from->ty().is<kind::Interface>()) state.union_with(aliases(*bound.receiver));
     }
@@ -340,8 +363,8 @@ void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, con
 
   // What the lambda left in its environment stays there for its next call.
   Context left;
-  for (const Listed& q : tainted_under(global_.tcx(), inner.pointer, summary, param(0)))
-    if (!(q.place == param(0))) add_standing_for(global_.tcx(), q.place, q.opaque, left);
+  for (const Listed& q : tainted_under(global_, inner.pointer, summary, param(0)))
+    if (!(q.place == param(0))) add_standing_for(global_, q.place, q.opaque, left);
   for (Place p : left)
     global_.add_captured(callee.name, p);
 }
@@ -351,10 +374,10 @@ void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, con
 // its contents are not listed (an interface or a recursive structure).
 void LocalAnalysis::map_back(TaintState& state, const LocalFacts& inner, const TaintState& summary,
                              Place callee_root, Place caller_root) const {
-  for (const Listed& q : tainted_under(global_.tcx(), inner.pointer, summary, callee_root)) {
+  for (const Listed& q : tainted_under(global_, inner.pointer, summary, callee_root)) {
     if (q.place == callee_root && !q.opaque) continue;
     Place caller = rebase(q.place, callee_root, caller_root);
-    utils::BitSet found = q.opaque ? facts_.pointer.contents(caller) : aliases(caller);
+    const TaintState& found = q.opaque ? facts_.pointer.content_set(caller) : aliases(caller);
     ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(caller));
     ORVEL_LOG(target, Trace, "  tainted from summary: {}", facts_.pointer.memlocs_text(found));
     state.union_with(found);
@@ -379,8 +402,7 @@ struct CallGraph {
         for (const Statement& statement : f.function->body.data(b).statements) {
           for (Symbol callee : statement_callees(global, statement, f)) {
             if (callee.text() == "println") out.prints[node.at(name)] = true;
-            if (callee != name && node.contains(callee))
-              out.graph.add_edge(node.at(name), node.at(callee));
+            if (node.contains(callee)) out.graph.add_edge(node.at(name), node.at(callee));
           }
         }
       }
@@ -388,14 +410,6 @@ struct CallGraph {
     return out;
   }
 
-  // The functions that lie on a cycle of calls.
-  std::unordered_set<Symbol> cyclic() const {
-    std::vector<bool> cyclic = utils::on_cycles(graph);
-    std::unordered_set<Symbol> out;
-    for (utils::NodeIdx n = 0; n < graph.node_count(); ++n)
-      if (cyclic[n]) out.insert(graph[n]);
-    return out;
-  }
 
   // The functions from which a chain of calls may reach println.
   std::unordered_set<Symbol> printing() const {
@@ -418,16 +432,15 @@ struct CallGraph {
   }
 };
 
-// By block, the aliases of the conditions of the branches it depends on.
-std::vector<utils::BitSet> controlling_aliases(const Function& function,
-                                               const escape::AndersenAnalysis& pointer) {
+// By block, the aliases of its branch's condition.
+std::vector<TaintState> branch_conditions(const Function& function,
+                                          const escape::AndersenAnalysis& pointer) {
   const Body& body = function.body;
-  std::vector<utils::BitSet> conditions(body.cfg.node_count(),
-                                        utils::BitSet(pointer.memlocs().size()));
+  std::vector<TaintState> conditions(body.cfg.node_count(), TaintState(pointer.memlocs().size()));
   for (BasicBlockIdx b : body.block_order)
     if (const auto* branch = std::get_if<Terminator::CondJump>(&body.data(b).terminator.kind))
-      if (const Place* p = branch->cond.as_place()) conditions[b] = pointer.aliases(*p);
-  return ControlDependencies::compute(body).unions(conditions);
+      if (const Place* p = branch->cond.as_place()) conditions[b] = pointer.alias_set(*p);
+  return conditions;
 }
 
 } // namespace
@@ -440,15 +453,24 @@ bool ContextLess::operator()(const Context& a, const Context& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), place_less);
 }
 
-bool tainted(const utils::BitSet& a, const utils::BitSet& b) {
-  for (std::uint32_t m : a)
-    if (b.contains(m)) return true;
-  return false;
+bool pair_less(const std::pair<Place, Place>& a, const std::pair<Place, Place>& b) {
+  if (!(a.first == b.first)) return place_less(a.first, b.first);
+  return place_less(a.second, b.second);
 }
 
-LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function) {
-  escape::AndersenAnalysis pointer = escape::AndersenAnalysis::compute(tcx, function);
-  std::vector<utils::BitSet> control = controlling_aliases(function, pointer);
+bool SharingLess::operator()(const escape::Sharing& a, const escape::Sharing& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), pair_less);
+}
+
+bool CallContextLess::operator()(const CallContext& a, const CallContext& b) const {
+  if (a.sharing != b.sharing) return SharingLess{}(a.sharing, b.sharing);
+  return ContextLess{}(a.tainted, b.tainted);
+}
+
+LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function,
+                               const escape::Sharing& sharing) {
+  escape::AndersenAnalysis pointer = escape::AndersenAnalysis::compute(tcx, function, sharing);
+  std::vector<TaintState> conditions = branch_conditions(function, pointer);
   ORVEL_LOG(target, Trace, "  Allocation domain:");
   for (escape::AllocationIdx a = 0; a < pointer.allocations().size(); ++a)
     ORVEL_LOG(target, Trace, "    {} = {}", escape::allocation_idx_text(a),
@@ -456,8 +478,19 @@ LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function) {
   ORVEL_LOG(target, Trace, "  MemLoc domain:");
   for (escape::MemLocIdx m = 0; m < pointer.memlocs().size(); ++m)
     ORVEL_LOG(target, Trace, "    {} = {}", m, pointer.memlocs().value(m).text());
-  return {std::move(control), LocalFunctionValues::compute(function), std::move(pointer),
-          &function};
+  std::vector<Place> returned;
+  for (BasicBlockIdx b : function.body.block_order)
+    if (const auto* ret = std::get_if<Terminator::Return>(&function.body.data(b).terminator.kind))
+      if (const Place* r = ret->op.as_place())
+        if (std::find(returned.begin(), returned.end(), *r) == returned.end())
+          returned.push_back(*r);
+  return {ControlDependencies::compute(function.body), std::move(returned), std::move(conditions),
+          LocalFunctionValues::compute(function), std::move(pointer), &function};
+}
+
+bool LocalFacts::control_tainted(BasicBlockIdx block, const TaintState& state) const {
+  if (state.empty()) return false;
+  return control.any_of(block, [&](BasicBlockIdx y) { return tainted(conditions[y], state); });
 }
 
 GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
@@ -466,7 +499,13 @@ GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
     : tcx_(tcx), facts_(std::move(facts)), functions_(std::move(functions)),
       function_values_(program) {
   CallGraph calls = CallGraph::compute(*this, facts_);
-  cyclic_ = calls.cyclic();
+  utils::Components components = utils::strongly_connected_components(calls.graph);
+  for (utils::NodeIdx n = 0; n < calls.graph.node_count(); ++n) {
+    std::uint32_t c = components.of[n];
+    component_.emplace(calls.graph[n], c);
+    if (c >= recursive_.size()) recursive_.resize(c + 1);
+    if (components.cyclic[n]) recursive_[c] = true;
+  }
   printing_ = calls.printing();
 }
 
@@ -484,7 +523,7 @@ void GlobalAnalysis::analyze_program(const Function& main) {
     summaries_.clear();
     captured_read_.clear();
     stale_ = false;
-    analyze(main, {});
+    analyze(main, {{}, {}});
   } while (stale_);
 }
 
@@ -510,27 +549,92 @@ const LocalFacts& GlobalAnalysis::facts(Symbol function) const {
   return it->second;
 }
 
-TaintState GlobalAnalysis::analyze(const Function& function, Context context) {
-  std::sort(context.begin(), context.end(), place_less);
-  context.erase(std::unique(context.begin(), context.end()), context.end());
-  auto& recorded = summaries_[function.name];
-  if (!cyclic_.contains(function.name))
-    if (auto it = recorded.find(context); it != recorded.end()) return it->second;
+const LocalFacts& GlobalAnalysis::facts(const Function& function,
+                                        const escape::Sharing& sharing) const {
+  if (sharing.empty()) return facts(function.name);
+  auto& variants = shared_facts_[function.name];
+  auto it = variants.find(sharing);
+  if (it == variants.end())
+    it = variants.emplace(sharing, LocalFacts::compute(tcx_, function, sharing)).first;
+  return it->second;
+}
 
-  const LocalFacts& f = facts(function.name);
+const Listing& GlobalAnalysis::listing(Place root) const {
+  auto it = listings_.find(root);
+  if (it == listings_.end()) {
+    Listing listing;
+    listing.places = escape::enumerate_places(tcx_, root, &listing.opaque);
+    it = listings_.emplace(root, std::move(listing)).first;
+  }
+  return it->second;
+}
+
+bool GlobalAnalysis::within_cycle(Symbol caller, Symbol callee) const {
+  auto a = component_.find(caller);
+  auto b = component_.find(callee);
+  return a != component_.end() && b != component_.end() && a->second == b->second &&
+         recursive_[a->second];
+}
+
+TaintState GlobalAnalysis::analyze(const Function& function, CallContext context) {
+  Context& tainted = context.tainted;
+  std::sort(tainted.begin(), tainted.end(), place_less);
+  tainted.erase(std::unique(tainted.begin(), tainted.end()), tainted.end());
+  auto [it, fresh] = summaries_[function.name].try_emplace(context);
+  Summary& summary = it->second;
+  if (fresh) summary.taint = TaintState(facts(function.name).pointer.memlocs().size());
+  if (summary.final) return summary.taint;
+  std::uint32_t component = component_.at(function.name);
+  if (!solving_.empty() && solving_.back().component == component)
+    return sweep(function, context, summary);
+  if (recursive_[component]) return solve_cycle(function, context, summary);
+  summary.taint = run(function, context);
+  summary.final = true;
+  return summary.taint;
+}
+
+// Within a sweep of the cycle being solved a pair is analysed once; a pair
+// under analysis, or analysed already, gives its summary so far.
+const TaintState& GlobalAnalysis::sweep(const Function& function, const CallContext& context,
+                                        Summary& summary) {
+  Solving& solving = solving_.back();
+  if (summary.sweep == solving.sweep) return summary.taint;
+  if (summary.sweep == 0) solving.reached.push_back(&summary);
+  summary.sweep = solving.sweep;
+  TaintState taint = run(function, context);
+  if (summary.taint.union_with(taint)) solving_.back().changed = true;
+  return summary.taint;
+}
+
+// Sweeps from the cycle's entry until no summary grows. The pairs the last
+// sweep analysed are final; the others, reached only by earlier sweeps, are
+// left empty to be solved again when they are reached.
+const TaintState& GlobalAnalysis::solve_cycle(const Function& function,
+                                              const CallContext& context,
+                                              Summary& summary) {
+  solving_.push_back({component_.at(function.name), 0, true, {}});
+  while (solving_.back().changed) {
+    solving_.back().changed = false;
+    ++solving_.back().sweep;
+    sweep(function, context, summary);
+  }
+  for (Summary* reached : solving_.back().reached) {
+    reached->final = reached->sweep == solving_.back().sweep;
+    if (!reached->final) reached->taint.clear();
+    reached->sweep = 0;
+  }
+  solving_.pop_back();
+  return summary.taint;
+}
+
+TaintState GlobalAnalysis::run(const Function& function, const CallContext& context) {
+  const LocalFacts& f = facts(function, context.sharing);
   TaintState initial(f.pointer.memlocs().size());
-  for (Place p : context)
-    initial.union_with(f.pointer.aliases(p));
-
-  in_progress_.insert(function.name);
+  for (Place p : context.tainted)
+    initial.union_with(f.pointer.alias_set(p));
   LocalAnalysis analysis(*this, f, std::move(initial));
   dataflow::analyze_to_fixpoint(analysis, function);
-  in_progress_.erase(function.name);
-
-  TaintState summary = analysis.states_union();
-  auto [it, inserted] = summaries_[function.name].try_emplace(std::move(context), summary);
-  if (!inserted) it->second.union_with(summary);
-  return summary;
+  return analysis.states_union();
 }
 
 } // namespace orvel::bc::taint

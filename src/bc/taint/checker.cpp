@@ -10,6 +10,9 @@ namespace orvel::bc::taint {
 
 namespace {
 
+// A statement is checked against the union of the function's summaries for
+// each way its parameters were found to share objects, with the facts of
+// that way.
 class TaintChecker : public Visit<TaintChecker> {
 public:
   explicit TaintChecker(const GlobalAnalysis& global) : global_(global) {}
@@ -17,53 +20,62 @@ public:
   void visit_function(const Function& function) {
     auto it = global_.summaries().find(function.name);
     if (it == global_.summaries().end()) return;
-    facts_ = &global_.facts(function.name);
-    if (facts_->function != &function) return; // replaced by a later namesake
-    taint_ = TaintState(facts_->pointer.memlocs().size());
-    for (const auto& [_, summary] : it->second)
-      taint_.union_with(summary);
+    if (global_.facts(function.name).function != &function) return; // replaced by a namesake
+    groups_.clear();
+    for (const auto& [context, summary] : it->second) {
+      const LocalFacts* facts = &global_.facts(function, context.sharing);
+      if (groups_.empty() || groups_.back().facts != facts)
+        groups_.push_back({facts, TaintState(facts->pointer.memlocs().size())});
+      groups_.back().taint.union_with(summary.taint);
+    }
     Visit::visit_function(function);
   }
 
   void visit_statement(const Statement& statement, Location location) {
-    std::vector<Symbol> names = statement_callees(global_, statement, *facts_);
-    auto println = [](Symbol n) { return n.text() == "println"; };
-    // Under a tainted condition, whether anything the callee prints is printed
-    // depends on the secret.
-    if (condition_tainted(location) && std::any_of(names.begin(), names.end(), [&](Symbol n) {
-          return println(n) || global_.may_print(n);
-        })) {
-      error = TaintError{statement.span};
-      return;
-    }
-    const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
-    if (!call || std::none_of(names.begin(), names.end(), println)) return;
-    if (place_tainted(call->f) || argument_tainted(*call)) error = TaintError{statement.span};
+    for (const Group& group : groups_)
+      if (flagged(group, statement, location)) {
+        error_ = statement.span;
+        flagged_ = true;
+        return;
+      }
   }
 
   void visit_terminator(const Terminator&, Location) {}
 
-  std::optional<TaintError> error;
+  // The last call flagged, if any.
+  std::expected<void, TaintError> result() const {
+    if (!flagged_) return {};
+    return std::unexpected(TaintError{error_});
+  }
 
 private:
-  bool place_tainted(const Operand& op) const {
-    const Place* p = op.as_place();
-    return p && tainted(facts_->pointer.aliases(*p), taint_);
-  }
+  struct Group {
+    const LocalFacts* facts;
+    TaintState taint;
+  };
 
-  bool argument_tainted(const Rvalue::Call& call) const {
-    for (const Operand& arg : call.args)
-      if (place_tainted(arg)) return true;
-    return false;
-  }
-
-  bool condition_tainted(Location location) const {
-    return tainted(facts_->control_aliases[location.block], taint_);
+  bool flagged(const Group& group, const Statement& statement, Location location) const {
+    std::vector<Symbol> names = statement_callees(global_, statement, *group.facts);
+    auto println = [](Symbol n) { return n.text() == "println"; };
+    // Under a tainted condition, whether anything the callee prints is printed
+    // depends on the secret.
+    if (group.facts->control_tainted(location.block, group.taint) &&
+        std::any_of(names.begin(), names.end(),
+                    [&](Symbol n) { return println(n) || global_.may_print(n); }))
+      return true;
+    const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
+    if (!call || std::none_of(names.begin(), names.end(), println)) return false;
+    auto place_tainted = [&](const Operand& op) {
+      const Place* p = op.as_place();
+      return p && tainted(group.facts->pointer.alias_set(*p), group.taint);
+    };
+    return place_tainted(call->f) || std::any_of(call->args.begin(), call->args.end(), place_tainted);
   }
 
   const GlobalAnalysis& global_;
-  const LocalFacts* facts_ = nullptr;
-  TaintState taint_;
+  std::vector<Group> groups_; // of the current function, by sharing
+  bool flagged_ = false;
+  Span error_;
 };
 
 } // namespace
@@ -88,8 +100,7 @@ std::expected<void, TaintError> analyze(const tir::Tcx& tcx, const Program& prog
   TaintChecker checker(global);
   for (const Function& function : program.functions)
     checker.visit_function(function);
-  if (checker.error) return std::unexpected(*checker.error);
-  return {};
+  return checker.result();
 }
 
 } // namespace orvel::bc::taint

@@ -71,8 +71,8 @@ std::vector<std::optional<BasicBlockIdx>> post_dominators(const Body& body) {
 ControlDependencies ControlDependencies::compute(const Body& body) {
   std::vector<std::optional<BasicBlockIdx>> ipdom = post_dominators(body);
   ControlDependencies result;
-  result.order_ = body.block_order;
   result.direct_.resize(ipdom.size());
+  result.seen_.resize(ipdom.size());
   for (BasicBlockIdx y : body.block_order) {
     const auto* branch = std::get_if<Terminator::CondJump>(&body.data(y).terminator.kind);
     if (!branch) continue;
@@ -102,23 +102,6 @@ std::vector<BasicBlockIdx> ControlDependencies::dependent_on(BasicBlockIdx block
       }
   }
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<utils::BitSet>
-ControlDependencies::unions(const std::vector<utils::BitSet>& sets) const {
-  std::uint32_t size = sets.empty() ? 0 : sets.front().size();
-  std::vector<utils::BitSet> out(direct_.size(), utils::BitSet(size));
-  // Enclosing branches come first in block order, so one pass in that order
-  // mostly suffices; loops may need another.
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (BasicBlockIdx b : order_)
-      for (BasicBlockIdx y : direct_[b]) {
-        changed |= out[b].union_with(sets[y]);
-        if (y != b) changed |= out[b].union_with(out[y]);
-      }
-  }
   return out;
 }
 

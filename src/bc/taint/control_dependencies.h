@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bc/types.h"
-#include "utils/bit_set.h"
+#include <cstdint>
 
 namespace orvel::bc::taint {
 
@@ -22,13 +22,28 @@ public:
   // index outside the body panics.
   std::vector<BasicBlockIdx> dependent_on(BasicBlockIdx block) const;
 
-  // For each block b, the union of `sets[y]` over the blocks y that b
-  // depends on; `sets` is indexed by block and its sets are of one size.
-  std::vector<utils::BitSet> unions(const std::vector<utils::BitSet>& sets) const;
+  // Whether `pred` holds for some block that `block` depends on; the nearest
+  // branches are asked first, and the walk stops at the first yes.
+  template <typename Pred> bool any_of(BasicBlockIdx block, Pred pred) const {
+    ++stamp_;
+    std::vector<BasicBlockIdx> stack{block};
+    while (!stack.empty()) {
+      BasicBlockIdx b = stack.back();
+      stack.pop_back();
+      for (BasicBlockIdx y : direct_[b]) {
+        if (seen_[y] == stamp_) continue;
+        seen_[y] = stamp_;
+        if (pred(y)) return true;
+        stack.push_back(y);
+      }
+    }
+    return false;
+  }
 
 private:
-  std::vector<BasicBlockIdx> order_;               // the body's block order
   std::vector<std::vector<BasicBlockIdx>> direct_; // by block
+  mutable std::vector<std::uint64_t> seen_;         // by block: the walk that met it
+  mutable std::uint64_t stamp_ = 0;
 };
 
 } // namespace orvel::bc::taint

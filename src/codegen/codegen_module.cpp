@@ -1,0 +1,238 @@
+#include "codegen/codegen_module.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "codegen/host_types.h"
+#include "utils/panic.h"
+
+namespace orvel::rt {
+
+using wasm::FieldType;
+using wasm::HeapKind;
+using wasm::HeapType;
+using wasm::ValType;
+
+namespace {
+
+constexpr uint32_t kPageSize = 65536;
+
+FieldType mutable_field(ValType type) {
+  return {{type}, true};
+}
+
+std::size_t hash_val(ValType type) {
+  std::size_t h = static_cast<std::size_t>(type.kind());
+  if (!type.is_ref()) return h;
+  HeapType heap = type.heap();
+  h = h * 31 + static_cast<std::size_t>(heap.kind()) * 2 + type.nullable();
+  if (heap.kind() == HeapKind::Index) h = h * 31 + heap.index();
+  return h;
+}
+
+ValType ref_to(uint32_t index) {
+  return ValType::ref(HeapType::index(index), true);
+}
+
+} // namespace
+
+std::size_t CodegenModule::KeyHash::operator()(const FuncKey& key) const noexcept {
+  std::size_t h = hash_val(key.result);
+  for (ValType p : key.params)
+    h = h * 1000003 + hash_val(p);
+  return h;
+}
+
+std::size_t CodegenModule::KeyHash::operator()(const FieldType& field) const noexcept {
+  return (hash_val(field.storage.type) * 7 + static_cast<std::size_t>(field.storage.packed)) * 2 +
+         field.mutable_;
+}
+
+std::size_t
+CodegenModule::KeyHash::operator()(const std::vector<FieldType>& fields) const noexcept {
+  std::size_t h = fields.size();
+  for (const FieldType& f : fields)
+    h = h * 1000003 + (*this)(f);
+  return h;
+}
+
+uint32_t CodegenModule::func_ty_idx(std::span<const ValType> params, ValType result) {
+  FuncKey key{{params.begin(), params.end()}, result};
+  if (auto it = func_types_.find(key); it != func_types_.end()) return it->second;
+  uint32_t index = encoder_.func_type(params, std::span(&result, 1));
+  func_types_.emplace(std::move(key), index);
+  return index;
+}
+
+uint32_t CodegenModule::gen_func_ty(std::span<const ValType> params, Type result) {
+  return func_ty_idx(params, translate_ty(result));
+}
+
+uint32_t CodegenModule::wasm_struct_ty_idx(std::span<const FieldType> fields) {
+  std::vector<FieldType> key(fields.begin(), fields.end());
+  if (auto it = struct_types_.find(key); it != struct_types_.end()) return it->second;
+  uint32_t index = encoder_.struct_type(fields);
+  struct_types_.emplace(std::move(key), index);
+  widest_struct_ = std::max(widest_struct_, fields.size());
+  return index;
+}
+
+uint32_t CodegenModule::wasm_array_ty_idx(FieldType element) {
+  if (auto it = array_types_.find(element); it != array_types_.end()) return it->second;
+  uint32_t index = encoder_.array_type(element);
+  array_types_.emplace(element, index);
+  return index;
+}
+
+uint32_t CodegenModule::empty_struct_ty_idx() {
+  return wasm_struct_ty_idx({});
+}
+
+uint32_t CodegenModule::closure_ty_idx() {
+  const FieldType fields[] = {mutable_field(wasm::kFuncRef), mutable_field(wasm::kStructRef)};
+  return wasm_struct_ty_idx(fields);
+}
+
+uint32_t CodegenModule::method_table_ty_idx(std::size_t methods) {
+  std::vector<FieldType> fields(methods, mutable_field(wasm::kFuncRef));
+  return wasm_struct_ty_idx(fields);
+}
+
+const std::vector<ast::MethodSig>& CodegenModule::interface_sigs(Symbol interface) const {
+  auto it = tcx_.globals.interfaces.find(interface);
+  if (it == tcx_.globals.interfaces.end()) panic("no entry found for key");
+  return it->second;
+}
+
+const std::vector<Symbol>& CodegenModule::method_table(Symbol interface, Symbol strukt) const {
+  return tcx_.globals.method_table(interface, strukt);
+}
+
+uint32_t CodegenModule::struct_ty_idx(Type ty) {
+  auto fields_of = [this](std::span<const Type> types) {
+    std::vector<FieldType> fields;
+    fields.reserve(types.size());
+    for (Type t : types)
+      fields.push_back(mutable_field(translate_ty(t)));
+    return wasm_struct_ty_idx(fields);
+  };
+  if (const auto* tuple = ty.as<kind::Tuple>()) return fields_of(tuple->elems);
+  if (const auto* strukt = ty.as<kind::Struct>()) {
+    auto it = tcx_.globals.structs.find(strukt->name);
+    if (it == tcx_.globals.structs.end()) panic("no entry found for key");
+    return fields_of(it->second);
+  }
+  if (ty.is<kind::Func>()) return closure_ty_idx();
+  if (const auto* interface = ty.as<kind::Interface>()) {
+    // The object and its method table; the interface must be known.
+    interface_sigs(interface->name);
+    const FieldType fields[] = {mutable_field(wasm::kStructRef), mutable_field(wasm::kStructRef)};
+    return wasm_struct_ty_idx(fields);
+  }
+  panic(ty->debug() + " is not a struct");
+}
+
+uint32_t CodegenModule::array_ty_idx(Type ty) {
+  const auto* array = ty.as<kind::Array>();
+  if (array == nullptr) panic(ty->debug() + " is not an array");
+  return wasm_array_ty_idx(mutable_field(translate_ty(array->elem)));
+}
+
+bool CodegenModule::is_concrete(Type ty) {
+  if (const auto* tuple = ty.as<kind::Tuple>()) return !tuple->elems.empty();
+  return ty.is<kind::Array>() || ty.is<kind::Func>() || ty.is<kind::Struct>() ||
+         ty.is<kind::Interface>();
+}
+
+ValType CodegenModule::gen_ty(Type ty) {
+  if (ty.is<kind::Hole>()) unreachable();
+  if (!is_concrete(ty)) return translate_ty(ty);
+  return ref_to(ty.is<kind::Array>() ? array_ty_idx(ty) : struct_ty_idx(ty));
+}
+
+uint32_t CodegenModule::convert_def(const wasm::DefType* def) {
+  if (auto it = imported_types_.find(def); it != imported_types_.end()) return it->second;
+  uint32_t index = 0;
+  switch (def->kind) {
+  case wasm::DefKind::Struct: {
+    std::vector<FieldType> fields;
+    for (const FieldType& f : def->fields)
+      fields.push_back(convert_engine_field_ty(f));
+    index = wasm_struct_ty_idx(fields);
+    break;
+  }
+  case wasm::DefKind::Array:
+    index = wasm_array_ty_idx(convert_engine_field_ty(def->element()));
+    break;
+  case wasm::DefKind::Func: {
+    if (def->results.size() != 1) panic("runtime function without exactly one result");
+    std::vector<ValType> params;
+    for (ValType p : def->params)
+      params.push_back(convert_engine_ty(p));
+    index = func_ty_idx(params, convert_engine_ty(def->results[0]));
+    break;
+  }
+  }
+  imported_types_.emplace(def, index);
+  return index;
+}
+
+ValType CodegenModule::convert_engine_ty(ValType type) {
+  if (!type.is_ref()) return type;
+  HeapType heap = type.heap();
+  if (heap.kind() == HeapKind::Def) return ref_to(convert_def(heap.def()));
+  if (!heap.is_abstract()) panic("engine type refers to a module type index");
+  return ValType::ref(heap, true);
+}
+
+FieldType CodegenModule::convert_engine_field_ty(FieldType field) {
+  field.storage.type = convert_engine_ty(field.storage.type);
+  return field;
+}
+
+void CodegenModule::import(const Import& import) {
+  uint32_t type = convert_def(import.type);
+  uint32_t index = encoder_.import_func(import.module.text(), import.name.text(), type);
+  func_indices_.insert_or_assign(import.name, index);
+  num_imports_ = index + 1;
+}
+
+std::optional<uint32_t> CodegenModule::func_index(Symbol name) const {
+  auto it = func_indices_.find(name);
+  if (it == func_indices_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CodegenModule::define(Symbol name, uint32_t type, std::span<const ValType> locals,
+                           std::span<const uint8_t> body) {
+  uint32_t index = encoder_.function(type, locals, body);
+  func_indices_.insert_or_assign(name, index);
+  encoder_.export_(name.text(), wasm::ExternKind::Func, index);
+}
+
+void CodegenModule::declare_func_ref(uint32_t func) {
+  for (uint32_t f : declared_refs_)
+    if (f == func) return;
+  declared_refs_.push_back(func);
+}
+
+uint32_t CodegenModule::place_string(std::string_view text) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  if (data_offset_ > kMax) panic("offset > i32::MAX");
+  if (text.size() > kMax) panic("len > i32::MAX");
+  auto offset = static_cast<uint32_t>(data_offset_);
+  encoder_.data(offset, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  data_offset_ += text.size();
+  return offset;
+}
+
+std::vector<uint8_t> CodegenModule::finish() {
+  encoder_.declare(declared_refs_);
+  encoder_.export_("memory", wasm::ExternKind::Memory, 0);
+  // The literals must fit in the memory's initial pages.
+  uint64_t pages = std::max<uint64_t>(1, (data_offset_ + kPageSize - 1) / kPageSize);
+  encoder_.memory({.min = static_cast<uint32_t>(pages), .max = std::nullopt});
+  return encoder_.finish();
+}
+
+} // namespace orvel::rt

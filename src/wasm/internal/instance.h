@@ -1,0 +1,61 @@
+// The objects a store owns: function, memory and module instances. Internal
+// to the engine; the host sees them through Func, Memory and Instance.
+#pragma once
+
+#include "wasm/func.h"
+#include "wasm/internal/code.h"
+#include "wasm/module.h"
+#include "wasm/types.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel::wasm {
+
+inline constexpr uint32_t kPageSize = 65536;
+// Memories grow to at most this many pages (2 GiB), fewer when the module
+// says so.
+inline constexpr uint32_t kMaxPages = 32768;
+
+struct MemoryInst {
+  std::vector<uint8_t> bytes; // a whole number of pages
+  uint32_t max_pages = kMaxPages;
+
+  uint32_t pages() const { return uint32_t(bytes.size() / kPageSize); }
+  // The old size in pages, or -1 when the memory cannot grow that far.
+  int32_t grow(uint32_t delta);
+};
+
+// A host function defined in a linker, shared by the stores that use it.
+struct HostFunc {
+  const DefType* type = nullptr;
+  HostCallback callback;
+  const void* data = nullptr; // the host's own, unused by the engine
+};
+
+namespace native {
+struct Entry;
+}
+
+struct FuncInst {
+  const DefType* type = nullptr;
+  InstanceData* instance = nullptr;     // defined functions
+  const CompiledFunc* code = nullptr;   // defined functions
+  // Defined functions compiled to native code (native/abi.h), else null.
+  int32_t (*native)(native::Entry*, Slot*) = nullptr;
+  std::shared_ptr<const HostFunc> host; // host functions
+};
+
+struct InstanceData {
+  CompiledModule code;
+  std::vector<FuncInst*> funcs; // by function index, imports first
+  MemoryInst* memory = nullptr;
+  std::vector<std::pair<std::string, Extern>> exports;
+
+  std::optional<Extern> get_export(std::string_view name) const;
+};
+
+} // namespace orvel::wasm

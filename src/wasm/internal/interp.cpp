@@ -1,0 +1,734 @@
+// Direct threading: each instruction's first word is the offset of its
+// handler label from a base label, so dispatch is one indirect jump.
+#include "wasm/internal/interp.h"
+
+#include "wasm/internal/native/abi.h"
+#include "wasm/internal/store_state.h"
+#include "wasm/trap.h"
+#include "wasm/types.h"
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+namespace orvel::wasm {
+namespace {
+
+float f32_min(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<float>::quiet_NaN();
+  if (a == b) return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+
+float f32_max(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<float>::quiet_NaN();
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+
+// The i32 arithmetic by its Code, for the chained instructions.
+template <Code c> int32_t arith(int32_t a, int32_t b);
+#define ARITH(name, expr)                                                                          \
+  template <> int32_t arith<Code::name>(int32_t a, int32_t b) {                                    \
+    return int32_t(expr);                                                                          \
+  }
+ORVEL_WASM_I32_ARITH(ARITH)
+#undef ARITH
+template <Code c> float f32_arith(float a, float b);
+#define ARITH(name, expr)                                                                          \
+  template <> float f32_arith<Code::name>(float a, float b) {                                      \
+    return expr;                                                                                   \
+  }
+ORVEL_WASM_F32_ARITH(ARITH)
+#undef ARITH
+
+int32_t extend(Slot s, int32_t bits, bool sign) {
+  uint32_t v = uint32_t(s.i32) & ((1u << bits) - 1);
+  if (sign && (v >> (bits - 1))) v |= ~0u << bits;
+  return int32_t(v);
+}
+
+
+// The type of a struct, array or function reference: each starts with it.
+static_assert(std::is_standard_layout_v<Object> && offsetof(Object, type) == 0);
+static_assert(std::is_standard_layout_v<FuncInst> && offsetof(FuncInst, type) == 0);
+const DefType* type_of(void* p) {
+  const DefType* type;
+  std::memcpy(&type, p, sizeof type);
+  return type;
+}
+
+// Whether reference `p` passes the cast to the defined type at `want`, null
+// passing when `nullable`.
+bool casts(void* p, const int32_t* want, bool nullable) {
+  if (!p) return nullable;
+  const DefType* type;
+  std::memcpy(&type, want, sizeof type);
+  return type_of(p) == type;
+}
+
+std::expected<void, Error> call_host(Store& store, FuncInst* f, InstanceData* caller,
+                                     std::span<const Val> args, std::span<Val> results) {
+  Caller context(store, caller);
+  auto r = f->host->callback(context, args, results);
+  if (!r) return r;
+  return check_host_results(f->type, results);
+}
+
+// Calls host function `f` with `values`, which holds room for its arguments
+// and results: arguments and results in the frame at `frame`.
+std::expected<void, Error> call_host_with(Store& store, FuncInst* f, InstanceData* caller,
+                                          Slot* frame, Val* values) {
+  const DefType* type = f->type;
+  size_t params = type->params.size();
+  for (size_t i = 0; i < params; ++i)
+    std::construct_at(values + i, Val::from_slot(frame[i], type->params[i]));
+  std::span<Val> results(values + params, type->results.size());
+  std::uninitialized_default_construct(results.begin(), results.end());
+  if (auto r = call_host(store, f, caller, std::span(values, params), results); !r) return r;
+  for (size_t i = 0; i < results.size(); ++i)
+    frame[i] = results[i].slot();
+  return {};
+}
+
+} // namespace
+
+bool passes(void* p, int32_t test, const CompiledModule& cm, int32_t entry) {
+  bool nullable = test >= int32_t(HeapTest::AnyNull);
+  auto kind = HeapTest(nullable ? test - int32_t(HeapTest::AnyNull) : test);
+  if (!p) return nullable;
+  switch (kind) {
+  case HeapTest::Any: return true;
+  case HeapTest::None: return false;
+  case HeapTest::Struct: return static_cast<Object*>(p)->type->kind == DefKind::Struct;
+  case HeapTest::Array: return static_cast<Object*>(p)->type->kind == DefKind::Array;
+  default: {
+    const DefType* want = cm.pool[entry].type;
+    if (want->kind == DefKind::Func) return static_cast<FuncInst*>(p)->type == want;
+    return static_cast<Object*>(p)->type == want;
+  }
+  }
+}
+
+[[gnu::noinline]] std::expected<void, Error> call_host_from(Store& store, FuncInst* f,
+                                                            InstanceData* caller, Slot* frame) {
+  size_t count = f->type->params.size() + f->type->results.size();
+  // A few values stay on the native stack, which the collector scans; they
+  // are constructed as they are filled.
+  constexpr size_t kOnStack = 16;
+  if (count > kOnStack) [[unlikely]] {
+    ValVec on_heap(count);
+    return call_host_with(store, f, caller, frame, on_heap.data());
+  }
+  union OnStack {
+    OnStack() {}
+    Val values[kOnStack];
+  } on_stack;
+  return call_host_with(store, f, caller, frame, on_stack.values);
+}
+
+namespace {
+
+// A native function called by interpreted code: one more activation.
+[[gnu::noinline]] std::expected<void, Error> call_native_from(Store& store, FuncInst* f,
+                                                              Slot* frame) {
+  ++store.host_depth();
+  auto r = native::enter(store, f, frame);
+  --store.host_depth();
+  return r;
+}
+
+void enter_frame(const CompiledFunc& code, Slot* fp) {
+  for (uint32_t i : code.zeroed)
+    fp[i].bits = 0;
+}
+
+// Runs `entry` (a defined function) on the frame at `fp`; with a null store,
+// fills `handlers` instead.
+std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int32_t* handlers) {
+  static const void* const labels[] = {
+#define X(name, ops, flags) &&L_##name,
+      ORVEL_WASM_CODE(X)
+#undef X
+  };
+  const char* const base = static_cast<const char*>(&&L_Unreachable);
+  if (!store) {
+    for (size_t i = 0; i < size_t(Code::Count); ++i)
+      handlers[i] = int32_t(static_cast<const char*>(labels[i]) - base);
+    return {};
+  }
+
+  // The store's frames in use stay at `entry_frame` but while a host function
+  // runs: nested executions then start above this one's frames.
+  StoreState& state = store->state();
+  Frame* const entry_frame = state.frames.get() + store->frames_in_use();
+  // Where wasm frames must stop while the host depth stays as it is: each
+  // suspended frame is one activation, each host level another.
+  Frame* const frames_end = state.frames.get() + (kMaxCallDepth - store->host_depth());
+  Slot* const stack_end = state.stack.get() + kStackSlots;
+  Slot*& stack_top = state.stack_top;
+  Frame* frame = entry_frame; // where the next call saves its caller
+  InstanceData* inst = entry->instance;
+  const int32_t* ip = entry->code->code.data();
+  FuncInst* callee;
+  void* object; // of a read
+  Slot result;  // the first, of a return
+  Slot* callee_fp;
+  const int32_t* ret;
+  Trap trap;
+  stack_top = fp + entry->code->frame_size;
+
+#define DISPATCH() goto*(base + *ip)
+#define CASE(name) L_##name:
+// Over instruction `code`'s operands to the next one.
+#define NEXT(code)                                                                                 \
+  do {                                                                                             \
+    ip += 1 + operand_count(Code::code);                                                           \
+    DISPATCH();                                                                                    \
+  } while (0)
+#define S(k) fp[ip[1 + (k)]]
+#define I(k) ip[1 + (k)]
+#define JUMP(k)                                                                                    \
+  do {                                                                                             \
+    ip += I(k);                                                                                    \
+    DISPATCH();                                                                                    \
+  } while (0)
+#define TRAP(t)                                                                                    \
+  do {                                                                                             \
+    trap = Trap::t;                                                                                \
+    goto trapped;                                                                                  \
+  } while (0)
+
+  DISPATCH();
+
+  CASE(Unreachable) TRAP(Unreachable);
+  CASE(Br) JUMP(0);
+  CASE(BrIfNz) {
+    if (S(0).i32) JUMP(1);
+    NEXT(BrIfNz);
+  }
+  CASE(BrIfZ) {
+    if (!S(0).i32) JUMP(1);
+    NEXT(BrIfZ);
+  }
+  CASE(ReturnValue) {
+    result = S(0);
+    goto return_;
+  }
+  CASE(Return) {
+    result = fp[0];
+  return_:
+    if (frame == entry_frame) {
+      fp[0] = result;
+      return {};
+    }
+    --frame;
+    fp = frame->fp;
+    ip = frame->ret_ip;
+    inst = frame->inst;
+    stack_top = frame->top;
+    fp[ip[-1]] = result; // the call's last operand
+    DISPATCH();
+  }
+  CASE(Call) {
+    callee = inst->funcs[I(0)];
+    callee_fp = fp + I(1);
+    ret = ip + 1 + operand_count(Code::Call);
+    goto call;
+  }
+  CASE(CallRef) {
+    callee = static_cast<FuncInst*>(S(0).ref);
+    if (!callee) TRAP(NullFuncRef);
+    callee_fp = fp + I(1);
+    ret = ip + 1 + operand_count(Code::CallRef);
+    goto call;
+  }
+// The callee s0.field[i1], which must be a non-null reference of type p`type`.
+#define FIELD_CALLEE(type)                                                                         \
+  auto* s = static_cast<StructObject*>(S(0).ref);                                                  \
+  if (!s) TRAP(NullReference);                                                                     \
+  callee = static_cast<FuncInst*>(s->fields()[I(1)].ref);                                          \
+  if (!casts(callee, &I(type), false)) TRAP(CastFailure);
+  CASE(CallClosure) {
+    FIELD_CALLEE(3)
+    callee_fp = fp + I(5);
+    callee_fp[0] = s->fields()[I(2)];
+    ret = ip + 1 + operand_count(Code::CallClosure);
+    goto call;
+  }
+  CASE(CallField) {
+    FIELD_CALLEE(2)
+    callee_fp = fp + I(4);
+    ret = ip + 1 + operand_count(Code::CallField);
+    goto call;
+  }
+#undef FIELD_CALLEE
+  CASE(Copy) {
+    S(1).bits = S(0).bits;
+    NEXT(Copy);
+  }
+  CASE(Const32) {
+    S(1).i32 = I(0);
+    NEXT(Const32);
+  }
+  CASE(ConstNull) {
+    S(0).ref = nullptr;
+    NEXT(ConstNull);
+  }
+  CASE(Select) {
+    S(3).bits = S(2).i32 ? S(0).bits : S(1).bits;
+    NEXT(Select);
+  }
+
+#define BINOP(name, expr)                                                                          \
+  CASE(name) {                                                                                     \
+    int32_t a = S(0).i32, b = S(1).i32;                                                            \
+    S(2).i32 = int32_t(expr);                                                                      \
+    NEXT(name);                                                                                    \
+  }                                                                                                \
+  CASE(name##Imm) {                                                                                \
+    int32_t a = S(0).i32, b = I(1);                                                                \
+    S(2).i32 = int32_t(expr);                                                                      \
+    NEXT(name##Imm);                                                                               \
+  }
+  ORVEL_WASM_I32_BINOPS(BINOP)
+#undef BINOP
+
+// Over slot field `field`, with the arithmetic `op` and the immediate as `imm`.
+#define CHAIN(outer, inner, field, op, imm)                                                        \
+  CASE(outer##inner) {                                                                             \
+    S(3).field = op<Code::outer>(S(2).field, op<Code::inner>(S(0).field, S(1).field));             \
+    NEXT(outer##inner);                                                                            \
+  }                                                                                                \
+  CASE(outer##inner##Imm) {                                                                        \
+    S(3).field = op<Code::outer>(S(2).field, op<Code::inner>(S(0).field, imm(I(1))));              \
+    NEXT(outer##inner##Imm);                                                                       \
+  }
+#define I32_CHAIN(outer, inner) CHAIN(outer, inner, i32, arith, int32_t)
+#define F32_CHAIN(outer, inner) CHAIN(outer, inner, f32, f32_arith, std::bit_cast<float>)
+#define I32_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(I32_CHAIN, inner)
+#define F32_CHAINS(inner, expr) ORVEL_WASM_F32_CHAINS_OF(F32_CHAIN, inner)
+  ORVEL_WASM_I32_ARITH(I32_CHAINS)
+  ORVEL_WASM_F32_ARITH(F32_CHAINS)
+#undef F32_CHAINS
+#undef I32_CHAINS
+#undef F32_CHAIN
+#undef I32_CHAIN
+#undef CHAIN
+
+#define BRCMP(name, expr)                                                                          \
+  CASE(Br##name) {                                                                                 \
+    int32_t a = S(0).i32, b = S(1).i32;                                                            \
+    if (expr) JUMP(2);                                                                             \
+    NEXT(Br##name);                                                                                \
+  }                                                                                                \
+  CASE(Br##name##Imm) {                                                                            \
+    int32_t a = S(0).i32, b = I(1);                                                                \
+    if (expr) JUMP(2);                                                                             \
+    NEXT(Br##name##Imm);                                                                           \
+  }                                                                                                \
+  CASE(StepBr##name) {                                                                             \
+    int32_t a = S(0).i32 = int32_t(uint32_t(S(0).i32) + uint32_t(I(1))), b = S(2).i32;             \
+    if (expr) JUMP(3);                                                                             \
+    NEXT(StepBr##name);                                                                            \
+  }                                                                                                \
+  CASE(StepBr##name##Imm) {                                                                        \
+    int32_t a = S(0).i32 = int32_t(uint32_t(S(0).i32) + uint32_t(I(1))), b = I(2);                 \
+    if (expr) JUMP(3);                                                                             \
+    NEXT(StepBr##name##Imm);                                                                       \
+  }
+  ORVEL_WASM_I32_COMPARES(BRCMP)
+#undef BRCMP
+
+  CASE(I32DivS) {
+    int32_t a = S(0).i32, b = S(1).i32;
+    if (b == 0) TRAP(DivByZero);
+    if (a == INT32_MIN && b == -1) TRAP(IntOverflow);
+    S(2).i32 = a / b;
+    NEXT(I32DivS);
+  }
+  CASE(I32DivU) {
+    uint32_t a = uint32_t(S(0).i32), b = uint32_t(S(1).i32);
+    if (b == 0) TRAP(DivByZero);
+    S(2).i32 = int32_t(a / b);
+    NEXT(I32DivU);
+  }
+  CASE(I32RemS) {
+    int32_t a = S(0).i32, b = S(1).i32;
+    if (b == 0) TRAP(DivByZero);
+    S(2).i32 = b == -1 ? 0 : a % b;
+    NEXT(I32RemS);
+  }
+  CASE(I32RemU) {
+    uint32_t a = uint32_t(S(0).i32), b = uint32_t(S(1).i32);
+    if (b == 0) TRAP(DivByZero);
+    S(2).i32 = int32_t(a % b);
+    NEXT(I32RemU);
+  }
+
+#define UNOP(name, expr)                                                                           \
+  CASE(name) {                                                                                     \
+    int32_t a = S(0).i32;                                                                          \
+    S(1).i32 = int32_t(expr);                                                                      \
+    NEXT(name);                                                                                    \
+  }
+  ORVEL_WASM_I32_UNOPS(UNOP)
+#undef UNOP
+
+#define F32(name, field, expr)                                                                     \
+  CASE(name) {                                                                                     \
+    float a = S(0).f32, b = S(1).f32;                                                              \
+    S(2).field = expr;                                                                             \
+    NEXT(name);                                                                                    \
+  }                                                                                                \
+  CASE(name##Imm) {                                                                                \
+    float a = S(0).f32, b = std::bit_cast<float>(I(1));                                            \
+    S(2).field = expr;                                                                             \
+    NEXT(name##Imm);                                                                               \
+  }
+  ORVEL_WASM_F32_BINOPS(F32)
+#undef F32
+
+#define NUM(name, in, out, expr)                                                                   \
+  CASE(name) {                                                                                     \
+    auto a = S(0).in;                                                                              \
+    S(1).out = expr;                                                                               \
+    NEXT(name);                                                                                    \
+  }
+  ORVEL_WASM_NUM_UNOPS(NUM)
+#undef NUM
+
+  CASE(I32TruncF32S) {
+    float a = S(0).f32;
+    if (std::isnan(a)) TRAP(BadConversion);
+    if (!(a >= -2147483648.0f && a < 2147483648.0f)) TRAP(IntOverflow);
+    S(1).i32 = int32_t(a);
+    NEXT(I32TruncF32S);
+  }
+  CASE(I32TruncF32U) {
+    float a = S(0).f32;
+    if (std::isnan(a)) TRAP(BadConversion);
+    if (!(a > -1.0f && a < 4294967296.0f)) TRAP(IntOverflow);
+    S(1).i32 = int32_t(uint32_t(a));
+    NEXT(I32TruncF32U);
+  }
+
+#define LOAD(name, type, conv)                                                                     \
+  CASE(name) {                                                                                     \
+    uint64_t at = uint64_t(uint32_t(S(0).i32)) + uint32_t(I(1));                                   \
+    std::vector<uint8_t>& bytes = inst->memory->bytes;                                             \
+    if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
+    type v;                                                                                        \
+    std::memcpy(&v, bytes.data() + at, sizeof(type));                                              \
+    S(2).i32 = conv(v);                                                                            \
+    NEXT(name);                                                                                    \
+  }
+  LOAD(Load, int32_t, int32_t)
+  LOAD(Load8S, int8_t, int32_t)
+  LOAD(Load8U, uint8_t, int32_t)
+#undef LOAD
+#define STORE(name, type)                                                                          \
+  CASE(name) {                                                                                     \
+    uint64_t at = uint64_t(uint32_t(S(0).i32)) + uint32_t(I(2));                                   \
+    std::vector<uint8_t>& bytes = inst->memory->bytes;                                             \
+    if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
+    type v = type(S(1).i32);                                                                       \
+    std::memcpy(bytes.data() + at, &v, sizeof(type));                                              \
+    NEXT(name);                                                                                    \
+  }
+  STORE(Store, int32_t)
+  STORE(Store8, uint8_t)
+#undef STORE
+  CASE(MemorySize) {
+    S(0).i32 = int32_t(inst->memory->pages());
+    NEXT(MemorySize);
+  }
+  CASE(MemoryGrow) {
+    S(1).i32 = inst->memory->grow(uint32_t(S(0).i32));
+    NEXT(MemoryGrow);
+  }
+
+  CASE(RefIsNull) {
+    S(1).i32 = S(0).ref == nullptr;
+    NEXT(RefIsNull);
+  }
+  CASE(RefFunc) {
+    S(1).ref = inst->funcs[I(0)];
+    NEXT(RefFunc);
+  }
+  CASE(RefEq) {
+    S(2).i32 = S(0).ref == S(1).ref;
+    NEXT(RefEq);
+  }
+  CASE(RefAsNonNull) {
+    if (!S(0).ref) TRAP(NullReference);
+    S(1).ref = S(0).ref;
+    NEXT(RefAsNonNull);
+  }
+  CASE(RefTest) {
+    S(1).i32 = passes(S(0).ref, I(2), inst->code, I(3));
+    NEXT(RefTest);
+  }
+  CASE(RefCast) {
+    if (!passes(S(0).ref, I(2), inst->code, I(3))) TRAP(CastFailure);
+    S(1).ref = S(0).ref;
+    NEXT(RefCast);
+  }
+
+  CASE(RefCastType) {
+    void* p = S(0).ref;
+    if (!casts(p, &I(2), false)) TRAP(CastFailure);
+    S(1).ref = p;
+    NEXT(RefCastType);
+  }
+  CASE(RefCastTypeNull) {
+    void* p = S(0).ref;
+    if (!casts(p, &I(2), true)) TRAP(CastFailure);
+    S(1).ref = p;
+    NEXT(RefCastTypeNull);
+  }
+
+  CASE(StructNew) {
+    const ObjectLayout& layout = inst->code.pool[I(0)];
+    StructObject* s = new_struct(store->state().heap, layout, true);
+    if (!s) TRAP(OutOfMemory);
+    for (uint32_t k = 0; k < layout.count; ++k)
+      s->fields()[k] = S(2 + k);
+    S(1).ref = s;
+    ip += 1 + operand_count(Code::StructNew) + layout.count;
+    DISPATCH();
+  }
+  CASE(StructNewDefault) {
+    StructObject* s = new_struct(store->state().heap, inst->code.pool[I(0)]);
+    if (!s) TRAP(OutOfMemory);
+    S(1).ref = s;
+    NEXT(StructNewDefault);
+  }
+  CASE(StructGetS) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    S(2).i32 = extend(s->fields()[I(1)], I(3), true);
+    NEXT(StructGetS);
+  }
+  CASE(StructGetU) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    S(2).i32 = extend(s->fields()[I(1)], I(3), false);
+    NEXT(StructGetU);
+  }
+  CASE(StructSet) {
+    auto* s = static_cast<StructObject*>(S(0).ref);
+    if (!s) TRAP(NullReference);
+    s->fields()[I(1)].bits = S(2).bits;
+    NEXT(StructSet);
+  }
+  CASE(ArrayNew) {
+    uint32_t n = uint32_t(S(2).i32);
+    if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n, true);
+    if (!a) TRAP(OutOfMemory);
+    Slot init = S(1);
+    for (uint32_t i = 0; i < n; ++i)
+      a->elements()[i] = init;
+    S(3).ref = a;
+    NEXT(ArrayNew);
+  }
+  CASE(ArrayNewDefault) {
+    uint32_t n = uint32_t(S(1).i32);
+    if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n);
+    if (!a) TRAP(OutOfMemory);
+    S(2).ref = a;
+    NEXT(ArrayNewDefault);
+  }
+  CASE(ArrayNewFixed) {
+    uint32_t n = uint32_t(I(2));
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n, true);
+    if (!a) TRAP(OutOfMemory);
+    std::memcpy(a->elements(), &S(1), n * sizeof(Slot));
+    S(3).ref = a;
+    NEXT(ArrayNewFixed);
+  }
+#define ARRAY_AT(arr, idx, index) ARRAY_OF(arr, idx, S(0).ref, index)
+#define ARRAY_OF(arr, idx, object, index)                                                          \
+  auto* arr = static_cast<ArrayObject*>(object);                                                   \
+  if (!arr) TRAP(NullReference);                                                                   \
+  uint32_t idx = uint32_t(index);                                                                  \
+  if (idx >= arr->length) TRAP(ArrayOutOfBounds);
+#define CHECK_OBJECT(k)                                                                            \
+  if (!casts(S(0).ref, &I(k), true)) TRAP(CastFailure);
+#define CAST_VALUE(value)                                                                          \
+  void* p = (value).ref;                                                                           \
+  if (!casts(p, &I(4), I(3))) TRAP(CastFailure);                                                   \
+  S(2).ref = p;
+// Each read's object check and value, over the object `object`.
+#define AT_StructGet(object)                                                                       \
+  auto* s = static_cast<StructObject*>(object);                                                    \
+  if (!s) TRAP(NullReference);
+#define VALUE_StructGet s->fields()[I(1)]
+#define AT_ArrayGet(object) ARRAY_OF(a, i, object, S(1).i32)
+#define VALUE_ArrayGet a->elements()[i]
+#define AT_ArrayGetImm(object) ARRAY_OF(a, i, object, I(1))
+#define VALUE_ArrayGetImm a->elements()[i]
+// The plain and Cast forms go on at name##_of with their object in `object`.
+#define READS(name, ops, what)                                                                     \
+  CASE(name) {                                                                                     \
+    object = S(0).ref;                                                                             \
+    name##_of : AT_##name(object) S(2).bits = (VALUE_##name).bits;                                 \
+    NEXT(name);                                                                                    \
+  }                                                                                                \
+  CASE(Checked##name) {                                                                            \
+    CHECK_OBJECT(3) AT_##name(S(0).ref) S(2).bits = (VALUE_##name).bits;                           \
+    NEXT(Checked##name);                                                                           \
+  }                                                                                                \
+  CASE(name##Cast) {                                                                               \
+    object = S(0).ref;                                                                             \
+    name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT(name##Cast);                   \
+  }                                                                                                \
+  CASE(Checked##name##Cast) {                                                                      \
+    CHECK_OBJECT(6)                                                                                \
+    AT_##name(S(0).ref) CAST_VALUE(VALUE_##name) NEXT(Checked##name##Cast);                        \
+  }
+  ORVEL_WASM_READS(READS)
+#undef READS
+// The cast read `code` of `inner`, going on into read `outer`.
+#define THEN(inner, outer, code)                                                                   \
+  {                                                                                                \
+    AT_##inner(S(0).ref) CAST_VALUE(VALUE_##inner) object = p;                                     \
+    ip += 1 + operand_count(Code::code);                                                           \
+    goto outer##_of;                                                                               \
+  }
+#define PAIR(inner, outer)                                                                         \
+  CASE(inner##CastThen##outer)                                                                     \
+  THEN(inner, outer, inner##CastThen##outer)                                                       \
+  CASE(inner##CastThen##outer##Cast)                                                               \
+  THEN(inner, outer##Cast, inner##CastThen##outer##Cast)                                           \
+  CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6) THEN(                                      \
+      inner, outer, Checked##inner##CastThen##outer)} CASE(Checked##inner##CastThen##outer##Cast){ \
+      CHECK_OBJECT(6) THEN(inner, outer##Cast, Checked##inner##CastThen##outer##Cast)}
+#define PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(PAIR, name)
+  ORVEL_WASM_READS(PAIRS)
+#undef PAIRS
+#undef PAIR
+#undef THEN
+#undef AT_StructGet
+#undef VALUE_StructGet
+#undef AT_ArrayGet
+#undef VALUE_ArrayGet
+#undef AT_ArrayGetImm
+#undef VALUE_ArrayGetImm
+#undef CAST_VALUE
+#undef CHECK_OBJECT
+  CASE(ArrayGetS) {
+    ARRAY_AT(a, i, S(1).i32)
+    S(2).i32 = extend(a->elements()[i], I(3), true);
+    NEXT(ArrayGetS);
+  }
+  CASE(ArrayGetU) {
+    ARRAY_AT(a, i, S(1).i32)
+    S(2).i32 = extend(a->elements()[i], I(3), false);
+    NEXT(ArrayGetU);
+  }
+  CASE(ArraySet) {
+    ARRAY_AT(a, i, S(1).i32)
+    a->elements()[i].bits = S(2).bits;
+    NEXT(ArraySet);
+  }
+#undef ARRAY_AT
+#undef ARRAY_OF
+  CASE(ArrayLen) {
+    auto* a = static_cast<ArrayObject*>(S(0).ref);
+    if (!a) TRAP(NullReference);
+    S(1).i32 = int32_t(a->length);
+    NEXT(ArrayLen);
+  }
+
+call:
+  if (callee->code) {
+    const CompiledFunc& c = *callee->code;
+    if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
+    if (!callee->native || !native::has_room()) [[likely]] {
+      *frame++ = {ret, fp, inst, stack_top};
+      enter_frame(c, callee_fp);
+      fp = callee_fp;
+      inst = callee->instance;
+      ip = c.code.data();
+      stack_top = fp + c.frame_size;
+      DISPATCH();
+    }
+  }
+  store->frames_in_use() = uint32_t(frame - store->state().frames.get());
+  if (auto r = callee->code ? call_native_from(*store, callee, callee_fp)
+                            : call_host_from(*store, callee, inst, callee_fp);
+      !r) {
+    store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
+    return std::unexpected(std::move(r.error()));
+  }
+  store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
+  ip = ret;
+  fp[ip[-1]] = callee_fp[0];
+  DISPATCH();
+
+trapped:
+  store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
+  return std::unexpected(trap_error(trap));
+
+#undef DISPATCH
+#undef CASE
+#undef NEXT
+#undef S
+#undef I
+#undef JUMP
+#undef TRAP
+}
+
+} // namespace
+
+const int32_t* code_handlers() {
+  static int32_t handlers[size_t(Code::Count)];
+  static const bool filled = (execute(nullptr, nullptr, nullptr, handlers), true);
+  (void)filled;
+  return handlers;
+}
+
+std::expected<void, Error> interpret(Store& store, FuncInst* func, Slot* fp) {
+  enter_frame(*func->code, fp);
+  return execute(&store, func, fp, nullptr);
+}
+
+std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args,
+                                  std::span<Val> results) {
+  if (func->host) return call_host(store, func, nullptr, args, results);
+  HostCallLevel level(store);
+  if (!level.entered()) [[unlikely]]
+    return std::unexpected(trap_error(Trap::StackExhausted));
+
+  const CompiledFunc& c = *func->code;
+  StoreState& state = store.state();
+  Slot*& top = state.stack_top;
+  Slot* const fp = top;
+  if (fp + c.frame_size > state.stack.get() + kStackSlots)
+    return std::unexpected(trap_error(Trap::StackExhausted));
+  for (size_t i = 0; i < args.size(); ++i)
+    fp[i] = args[i].slot();
+  std::expected<void, Error> r;
+  if (func->native && native::has_room()) {
+    top = fp + c.frame_size; // the arguments stay scanned
+    r = native::enter(store, func, fp);
+  } else {
+    r = interpret(store, func, fp);
+  }
+  // The results stay in scanned slots until they are host values.
+  top = fp + std::max<size_t>(c.frame_size, func->type->results.size());
+  if (r)
+    for (size_t i = 0; i < func->type->results.size(); ++i)
+      results[i] = Val::from_slot(fp[i], func->type->results[i]);
+  top = fp;
+  return r;
+}
+
+} // namespace orvel::wasm

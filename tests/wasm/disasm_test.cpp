@@ -1,0 +1,116 @@
+// Each fusion of the translator, pinned in the disassembled internal code of
+// a small function: the module, then the code expected of its first function.
+#include "engine_fixture.h"
+#include "samples.h"
+
+#include "wasm/internal/disasm.h"
+#include "wasm/internal/translate.h"
+
+namespace orvel::wasm::testing {
+namespace {
+
+struct Case {
+  const char* name;
+  std::function<void(Encoder&)> build; // defines function 0
+  const char* code;
+};
+
+// A function of type (params) -> result whose body `body` writes.
+void one(Encoder& e, std::vector<ValType> params, ValType result, std::vector<ValType> locals,
+         const std::function<void(Sink&)>& body) {
+  add_func(e, e.func_type(params, std::vector{result}), locals, body);
+}
+
+const Case kCases[] = {
+    {"IntegerChain", // s3 := (a * b) + c, then (s3 * 3) ^ c
+     [](Encoder& e) {
+       one(e, {I32, I32, I32}, I32, {}, [](Sink& s) {
+         s.local_get(0);
+         s.local_get(1);
+         s.op(Op::I32Mul);
+         s.local_get(2);
+         s.op(Op::I32Add);
+         s.i32_const(3);
+         s.op(Op::I32Mul);
+         s.local_get(2);
+         s.op(Op::I32Xor);
+       });
+     },
+     "0: I32AddI32Mul s0 s1 s2 s3\n"
+     "5: I32XorI32MulImm s3 3 s2 s3\n"
+     "10: ReturnValue s3\n"},
+    {"FloatChain", // c + a * b, then - a
+     [](Encoder& e) {
+       one(e, {F32, F32, F32}, F32, {}, [](Sink& s) {
+         s.local_get(2);
+         s.local_get(0);
+         s.local_get(1);
+         s.op(Op::F32Mul);
+         s.op(Op::F32Add);
+         s.local_get(0);
+         s.op(Op::F32Sub);
+       });
+     },
+     "0: F32AddF32Mul s0 s1 s2 s3\n"
+     "5: F32Sub s3 s0 s3\n"
+     "9: ReturnValue s3\n"},
+    {"CastThenRead", // x.0 as (ref null $b), then its field 0
+     [](Encoder& e) {
+       uint32_t b = e.struct_type(std::vector{field(I32)});
+       uint32_t a = e.struct_type(std::vector{field(kStructRef)});
+       one(e, {ref(a)}, I32, {}, [&](Sink& s) {
+         s.local_get(0);
+         s.struct_get(a, 0);
+         s.ref_cast(ref(b));
+         s.struct_get(b, 0);
+       });
+     },
+     "0: StructGetCastThenStructGet s0 0 s1 1 #0\n"
+     "7: StructGet s1 0 s1\n"
+     "11: ReturnValue s1\n"},
+    {"CompareAndBranch", // if a < 10 then 1 else 2
+     [](Encoder& e) {
+       one(e, {I32}, I32, {}, [](Sink& s) {
+         s.local_get(0);
+         s.i32_const(10);
+         s.op(Op::I32LtS);
+         s.if_(I32);
+         s.i32_const(1);
+         s.else_();
+         s.i32_const(2);
+         s.end();
+       });
+     },
+     "0: BrI32GeSImm s0 10 @9\n"
+     "4: Const32 1 s1\n"
+     "7: ReturnValue s1\n"
+     "9: Const32 2 s1\n"
+     "12: ReturnValue s1\n"},
+    {"StepAndBranch", // do ++i while i < n; i
+     [](Encoder& e) {
+       one(e, {I32}, I32, {I32}, [](Sink& s) {
+         s.loop({});
+         samples::count_up(s);
+         s.local_get(1);
+       });
+     },
+     "0: StepBrI32LtS s1 1 s0 @0\n"
+     "5: ReturnValue s1\n"},
+};
+
+class Disassembly : public EngineFixture, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Disassembly, PinsTheFusion) {
+  Encoder e;
+  GetParam().build(e);
+  auto module = Module::compile(engine, e.finish());
+  ASSERT_TRUE(module) << module.error().message;
+  CompiledModule code = translate(*module);
+  EXPECT_EQ(disassemble(code.funcs[0], code), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fusions, Disassembly, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace orvel::wasm::testing
