@@ -99,7 +99,7 @@ private:
   Result<wasm::Val> eval_binop(const bc::Rvalue::Binop& binop, bool unit_operands);
   Result<wasm::Val> eval_call(const bc::Rvalue::Call& call);
   // Calls the function of closure `callee` with its environment as `args[0]`
-  // and the arguments after it; `cache` as closure_object's.
+  // and the arguments after it; `cache` as read_bound_func's.
   Result<wasm::Val> call_closure(wasm::Val callee, Gathered& args, SlotCache& cache);
   // Calls `f` with `args`, as the engine would: an interpreted function is
   // entered directly, after the engine's checks.

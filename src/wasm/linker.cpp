@@ -1,6 +1,7 @@
 #include "wasm/linker.h"
 
 #include "wasm/engine.h"
+#include "wasm/internal/native/compile.h"
 #include "wasm/internal/store_state.h"
 #include "wasm/internal/translate.h"
 
@@ -101,6 +102,7 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
     f->code = &inst->code.funcs[i];
     inst->funcs.push_back(f);
   }
+  native::compile(module, *inst);
   for (const Export& e : module.exports) {
     if (e.kind == ExternKind::Func)
       inst->exports.emplace_back(e.name, Extern(Func(inst->funcs[e.index])));

@@ -69,17 +69,20 @@ public:
   // False past kMaxCallDepth or within kNativeReserve of the native stack's
   // end: the call then traps with StackExhausted.
   bool entered() const { return entered_; }
-
-private:
   // The lowest address of the calling thread's stack, found on first use.
-  static inline constinit thread_local uintptr_t stack_low_ = 0;
-  [[gnu::cold]] static uintptr_t find_stack_low();
-  static bool native_stack_short() {
+  static uintptr_t stack_low() {
     uintptr_t low = stack_low_;
     if (low == 0) [[unlikely]]
       low = find_stack_low();
+    return low;
+  }
+
+private:
+  static inline constinit thread_local uintptr_t stack_low_ = 0;
+  [[gnu::cold]] static uintptr_t find_stack_low();
+  static bool native_stack_short() {
     auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return here - low < kNativeReserve;
+    return here - stack_low() < kNativeReserve;
   }
 
   uint32_t& depth_;

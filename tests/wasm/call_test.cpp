@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 #include "samples.h"
 
+#include "wasm/store.h"
 #include "wasm/trap.h"
 
 #include <functional>
@@ -44,6 +45,34 @@ TEST_F(Calls, DeepRecursionTraps) {
   EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "wasm trap: call stack exhausted");
   EXPECT_EQ(store.call_depth(), 0u);
   EXPECT_EQ(call_text("m", "g", {Val::i32(3)}), "i32(3)");
+}
+
+// count(n) nests n + 1 activations: the deepest that fits returns, one more
+// traps. In native code the frames past the native stack's room run
+// interpreted, at the same limit.
+TEST_F(Calls, RecursionLimitIsExact) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  uint32_t count = add_func(e, t, {}, [](Sink& s) {
+    s.local_get(0);
+    s.op(Op::I32Eqz);
+    s.if_(I32);
+    s.i32_const(0);
+    s.else_();
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Sub);
+    s.call(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.end();
+  });
+  e.export_("count", ExternKind::Func, count);
+  load(e);
+  auto deepest = int32_t(kMaxCallDepth - 1);
+  EXPECT_EQ(call_text("m", "count", {Val::i32(deepest)}), "i32(" + std::to_string(deepest) + ")");
+  EXPECT_EQ(call_text("m", "count", {Val::i32(deepest + 1)}), "wasm trap: call stack exhausted");
+  EXPECT_EQ(store.host_depth(), 0u);
 }
 
 TEST_F(Calls, NullCallRefTraps) {

@@ -395,6 +395,21 @@ enum class HeapTest : int32_t {
   ExactNull,
 };
 
+// The test that ref.test and ref.cast to `target` make.
+inline HeapTest heap_test(ValType target) {
+  HeapTest test = HeapTest::Any;
+  switch (target.heap().kind()) {
+  case HeapKind::None:
+  case HeapKind::NoFunc:
+  case HeapKind::NoExtern: test = HeapTest::None; break;
+  case HeapKind::Struct: test = HeapTest::Struct; break;
+  case HeapKind::Array: test = HeapTest::Array; break;
+  case HeapKind::Def: test = HeapTest::Exact; break;
+  default: break;
+  }
+  return target.nullable() ? HeapTest(int32_t(test) + int32_t(HeapTest::AnyNull)) : test;
+}
+
 struct CompiledFunc {
   std::vector<int32_t> code;
   uint32_t num_params = 0;

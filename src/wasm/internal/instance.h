@@ -36,10 +36,16 @@ struct HostFunc {
   const void* data = nullptr; // the host's own, unused by the engine
 };
 
+namespace native {
+struct Entry;
+}
+
 struct FuncInst {
   const DefType* type = nullptr;
   InstanceData* instance = nullptr;     // defined functions
   const CompiledFunc* code = nullptr;   // defined functions
+  // Defined functions compiled to native code (native/abi.h), else null.
+  int32_t (*native)(native::Entry*, Slot*) = nullptr;
   std::shared_ptr<const HostFunc> host; // host functions
 };
 

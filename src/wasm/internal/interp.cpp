@@ -2,6 +2,7 @@
 // handler label from a base label, so dispatch is one indirect jump.
 #include "wasm/internal/interp.h"
 
+#include "wasm/internal/native/abi.h"
 #include "wasm/internal/store_state.h"
 #include "wasm/trap.h"
 #include "wasm/types.h"
@@ -51,22 +52,6 @@ int32_t extend(Slot s, int32_t bits, bool sign) {
   return int32_t(v);
 }
 
-bool passes(void* p, int32_t test, const CompiledModule& cm, int32_t entry) {
-  bool nullable = test >= int32_t(HeapTest::AnyNull);
-  auto kind = HeapTest(nullable ? test - int32_t(HeapTest::AnyNull) : test);
-  if (!p) return nullable;
-  switch (kind) {
-  case HeapTest::Any: return true;
-  case HeapTest::None: return false;
-  case HeapTest::Struct: return static_cast<Object*>(p)->type->kind == DefKind::Struct;
-  case HeapTest::Array: return static_cast<Object*>(p)->type->kind == DefKind::Array;
-  default: {
-    const DefType* want = cm.pool[entry].type;
-    if (want->kind == DefKind::Func) return static_cast<FuncInst*>(p)->type == want;
-    return static_cast<Object*>(p)->type == want;
-  }
-  }
-}
 
 // The type of a struct, array or function reference: each starts with it.
 static_assert(std::is_standard_layout_v<Object> && offsetof(Object, type) == 0);
@@ -110,8 +95,25 @@ std::expected<void, Error> call_host_with(Store& store, FuncInst* f, InstanceDat
   return {};
 }
 
-// A host function called by wasm: arguments and results in the frame at
-// `frame`.
+} // namespace
+
+bool passes(void* p, int32_t test, const CompiledModule& cm, int32_t entry) {
+  bool nullable = test >= int32_t(HeapTest::AnyNull);
+  auto kind = HeapTest(nullable ? test - int32_t(HeapTest::AnyNull) : test);
+  if (!p) return nullable;
+  switch (kind) {
+  case HeapTest::Any: return true;
+  case HeapTest::None: return false;
+  case HeapTest::Struct: return static_cast<Object*>(p)->type->kind == DefKind::Struct;
+  case HeapTest::Array: return static_cast<Object*>(p)->type->kind == DefKind::Array;
+  default: {
+    const DefType* want = cm.pool[entry].type;
+    if (want->kind == DefKind::Func) return static_cast<FuncInst*>(p)->type == want;
+    return static_cast<Object*>(p)->type == want;
+  }
+  }
+}
+
 [[gnu::noinline]] std::expected<void, Error> call_host_from(Store& store, FuncInst* f,
                                                             InstanceData* caller, Slot* frame) {
   size_t count = f->type->params.size() + f->type->results.size();
@@ -127,6 +129,17 @@ std::expected<void, Error> call_host_with(Store& store, FuncInst* f, InstanceDat
     Val values[kOnStack];
   } on_stack;
   return call_host_with(store, f, caller, frame, on_stack.values);
+}
+
+namespace {
+
+// A native function called by interpreted code: one more activation.
+[[gnu::noinline]] std::expected<void, Error> call_native_from(Store& store, FuncInst* f,
+                                                              Slot* frame) {
+  ++store.host_depth();
+  auto r = native::enter(store, f, frame);
+  --store.host_depth();
+  return r;
 }
 
 void enter_frame(const CompiledFunc& code, Slot* fp) {
@@ -638,16 +651,20 @@ call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
     if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
-    *frame++ = {ret, fp, inst, stack_top};
-    enter_frame(c, callee_fp);
-    fp = callee_fp;
-    inst = callee->instance;
-    ip = c.code.data();
-    stack_top = fp + c.frame_size;
-    DISPATCH();
+    if (!callee->native || !native::has_room()) [[likely]] {
+      *frame++ = {ret, fp, inst, stack_top};
+      enter_frame(c, callee_fp);
+      fp = callee_fp;
+      inst = callee->instance;
+      ip = c.code.data();
+      stack_top = fp + c.frame_size;
+      DISPATCH();
+    }
   }
   store->frames_in_use() = uint32_t(frame - store->state().frames.get());
-  if (auto r = call_host_from(*store, callee, inst, callee_fp); !r) {
+  if (auto r = callee->code ? call_native_from(*store, callee, callee_fp)
+                            : call_host_from(*store, callee, inst, callee_fp);
+      !r) {
     store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
     return std::unexpected(std::move(r.error()));
   }
@@ -678,6 +695,11 @@ const int32_t* code_handlers() {
   return handlers;
 }
 
+std::expected<void, Error> interpret(Store& store, FuncInst* func, Slot* fp) {
+  enter_frame(*func->code, fp);
+  return execute(&store, func, fp, nullptr);
+}
+
 std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const Val> args,
                                   std::span<Val> results) {
   if (func->host) return call_host(store, func, nullptr, args, results);
@@ -693,8 +715,13 @@ std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const 
     return std::unexpected(trap_error(Trap::StackExhausted));
   for (size_t i = 0; i < args.size(); ++i)
     fp[i] = args[i].slot();
-  enter_frame(c, fp);
-  auto r = execute(&store, func, fp, nullptr);
+  std::expected<void, Error> r;
+  if (func->native && native::has_room()) {
+    top = fp + c.frame_size; // the arguments stay scanned
+    r = native::enter(store, func, fp);
+  } else {
+    r = interpret(store, func, fp);
+  }
   // The results stay in scanned slots until they are host values.
   top = fp + std::max<size_t>(c.frame_size, func->type->results.size());
   if (r)

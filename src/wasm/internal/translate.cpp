@@ -553,21 +553,8 @@ private:
     HeapType h = target.heap();
     if (c == Code::RefCast && h.kind() == HeapKind::Def)
       return ref_cast_exact(h.def(), target.nullable());
-    HeapTest test = HeapTest::Any;
-    int32_t entry = 0;
-    switch (h.kind()) {
-    case HeapKind::None:
-    case HeapKind::NoFunc:
-    case HeapKind::NoExtern: test = HeapTest::None; break;
-    case HeapKind::Struct: test = HeapTest::Struct; break;
-    case HeapKind::Array: test = HeapTest::Array; break;
-    case HeapKind::Def:
-      test = HeapTest::Exact;
-      entry = pool(h.def());
-      break;
-    default: break;
-    }
-    if (target.nullable()) test = HeapTest(int32_t(test) + int32_t(HeapTest::AnyNull));
+    HeapTest test = heap_test(target);
+    int32_t entry = h.kind() == HeapKind::Def ? pool(h.def()) : 0;
     int32_t sa = src(top());
     pop();
     emit(c, {sa, push_temp(), int32_t(test), entry}, 1);

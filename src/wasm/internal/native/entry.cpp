@@ -1,0 +1,94 @@
+#include "wasm/internal/interp.h"
+#include "wasm/internal/native/abi.h"
+#include "wasm/internal/store_state.h"
+#include "wasm/trap.h"
+
+#include <algorithm>
+
+namespace orvel::wasm::native {
+namespace {
+
+int32_t status_of(Entry* entry, std::expected<void, Error> r) {
+  if (r) return 0;
+  *entry->error = std::move(r.error());
+  return 1;
+}
+
+// `callee` interpreted on a frame at the value stack's top, its arguments
+// copied from `frame` and its result copied back.
+std::expected<void, Error> interpret_from(Store& store, FuncInst* callee, Slot* frame) {
+  Slot*& top = store.state().stack_top;
+  Slot* const fp = top;
+  if (fp + callee->code->frame_size > store.state().stack.get() + kStackSlots)
+    return std::unexpected(trap_error(Trap::StackExhausted));
+  std::copy_n(frame, callee->type->params.size(), fp);
+  auto r = interpret(store, callee, fp);
+  if (r) frame[0] = fp[0];
+  top = fp;
+  return r;
+}
+
+} // namespace
+
+std::expected<void, Error> enter(Store& store, FuncInst* func, Slot* frame) {
+  std::optional<Error> error;
+  Entry entry{&store,
+              &store.host_depth(),
+              kMaxCallDepth - store.frames_in_use(),
+              0,
+              HostCallLevel::stack_low() + kNativeRoom,
+              &error};
+  if (func->native(&entry, frame) == 0) return {};
+  if (error) return std::unexpected(std::move(*error));
+  return std::unexpected(trap_error(Trap(entry.trap)));
+}
+
+int32_t call_engine(Entry* entry, InstanceData* caller, FuncInst* callee, Slot* frame) {
+  Store& store = *entry->store;
+  if (callee->host) return status_of(entry, call_host_from(store, callee, caller, frame));
+  uint32_t& depth = *entry->depth;
+  if (depth >= entry->cap) {
+    entry->trap = int32_t(Trap::StackExhausted);
+    return 1;
+  }
+  ++depth;
+  int32_t status = callee->native && has_room()
+                       ? callee->native(entry, frame)
+                       : status_of(entry, interpret_from(store, callee, frame));
+  --depth;
+  return status;
+}
+
+void* new_struct_of(Entry* entry, const ObjectLayout* layout, const Slot* fields) {
+  StructObject* s = new_struct(entry->store->state().heap, *layout, true);
+  if (s) std::copy_n(fields, layout->count, s->fields());
+  return s;
+}
+
+void* new_default_struct(Entry* entry, const ObjectLayout* layout) {
+  return new_struct(entry->store->state().heap, *layout);
+}
+
+void* new_array_of(Entry* entry, const ObjectLayout* layout, uint32_t length, uint64_t bits) {
+  ArrayObject* a = new_array(entry->store->state().heap, *layout, length, true);
+  if (a) std::fill_n(a->elements(), length, Slot{.bits = bits});
+  return a;
+}
+
+void* new_default_array(Entry* entry, const ObjectLayout* layout, uint32_t length) {
+  return new_array(entry->store->state().heap, *layout, length);
+}
+
+void* new_fixed_array(Entry* entry, const ObjectLayout* layout, uint32_t length,
+                      const Slot* elements) {
+  ArrayObject* a = new_array(entry->store->state().heap, *layout, length, true);
+  if (a) std::copy_n(elements, length, a->elements());
+  return a;
+}
+
+int32_t passes_test(void* p, int32_t test) {
+  static const CompiledModule none;
+  return passes(p, test, none, 0);
+}
+
+} // namespace orvel::wasm::native

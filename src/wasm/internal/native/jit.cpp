@@ -1,0 +1,103 @@
+#include "wasm/internal/native/jit.h"
+
+#include "wasm/error.h"
+
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include <mutex>
+
+namespace orvel::wasm::native {
+namespace {
+
+template <class T> T checked(llvm::Expected<T> value) {
+  if (!value) {
+    std::string text = "native: " + llvm::toString(value.takeError());
+    fail(text.c_str());
+  }
+  return std::move(*value);
+}
+
+class Jit {
+public:
+  static Jit& get() {
+    static Jit jit;
+    return jit;
+  }
+
+  NewModule new_module() {
+    std::lock_guard lock(mutex_);
+    NewModule m{std::make_unique<llvm::LLVMContext>(), nullptr, "m" + std::to_string(next_++) + "_"};
+    m.ir = std::make_unique<llvm::Module>(m.prefix, *m.context);
+    m.ir->setDataLayout(jit_->getDataLayout());
+    m.ir->setTargetTriple(jit_->getTargetTriple().str());
+    return m;
+  }
+
+  std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names) {
+    std::lock_guard lock(mutex_);
+    if (llvm::verifyModule(*m.ir, &llvm::errs())) fail("native: invalid IR");
+    optimize(*m.ir);
+    llvm::orc::ThreadSafeModule module(std::move(m.ir), std::move(m.context));
+    if (auto e = jit_->addIRModule(std::move(module))) {
+      std::string text = "native: " + llvm::toString(std::move(e));
+      fail(text.c_str());
+    }
+    std::vector<uint64_t> addresses;
+    for (const std::string& name : names)
+      addresses.push_back(checked(jit_->lookup(name)).getValue());
+    return addresses;
+  }
+
+private:
+  Jit() {
+    llvm::InitializeNativeTarget();
+    llvm::InitializeNativeTargetAsmPrinter();
+    auto builder = checked(llvm::orc::JITTargetMachineBuilder::detectHost());
+    machine_ = checked(builder.createTargetMachine());
+    jit_ = checked(llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(builder)).create());
+    // Libm and the like, for the calls that LLVM makes of intrinsics.
+    jit_->getMainJITDylib().addGenerator(
+        checked(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
+            jit_->getDataLayout().getGlobalPrefix())));
+  }
+
+  void optimize(llvm::Module& m) {
+    llvm::LoopAnalysisManager loops;
+    llvm::FunctionAnalysisManager functions;
+    llvm::CGSCCAnalysisManager cgscc;
+    llvm::ModuleAnalysisManager modules;
+    llvm::PassBuilder passes(machine_.get());
+    passes.registerModuleAnalyses(modules);
+    passes.registerCGSCCAnalyses(cgscc);
+    passes.registerFunctionAnalyses(functions);
+    passes.registerLoopAnalyses(loops);
+    passes.crossRegisterProxies(loops, functions, cgscc, modules);
+    passes.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(m, modules);
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<llvm::TargetMachine> machine_;
+  std::unique_ptr<llvm::orc::LLJIT> jit_;
+  uint64_t next_ = 0;
+};
+
+} // namespace
+
+NewModule new_module() {
+  return Jit::get().new_module();
+}
+
+std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names) {
+  return Jit::get().load(std::move(m), names);
+}
+
+} // namespace orvel::wasm::native

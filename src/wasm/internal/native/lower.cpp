@@ -1,0 +1,745 @@
+// Runs after validation: heights, branch targets and types are trusted; a
+// mismatch is a broken invariant of the layer. Locals, block results and
+// call frames are allocas, which LLVM's SROA turns into registers.
+#include "wasm/internal/native/lower.h"
+
+#include "wasm/internal/native/abi.h"
+#include "wasm/trap.h"
+
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/MDBuilder.h>
+#include <llvm/IR/Module.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <limits>
+
+namespace orvel::wasm::native {
+namespace {
+
+using llvm::BasicBlock;
+using llvm::Intrinsic::ID;
+using llvm::Type;
+using llvm::Value;
+
+constexpr size_t kTraps = 0
+#define ORVEL_COUNT(name, text) +1
+    ORVEL_WASM_TRAPS(ORVEL_COUNT)
+#undef ORVEL_COUNT
+    ;
+
+bool simple(ValType t) {
+  return t.kind() == ValKind::I32 || t.kind() == ValKind::F32 || t.is_ref();
+}
+
+bool simple_func(const DefType* t) {
+  return t->results.size() <= 1 && std::all_of(t->params.begin(), t->params.end(), simple) &&
+         std::all_of(t->results.begin(), t->results.end(), simple);
+}
+
+// The operators the translation covers (Special ones checked further):
+// all but those of linear memory.
+bool covered(Op op) {
+  switch (op) {
+  case Op::I32Load:
+  case Op::I32Load8S:
+  case Op::I32Load8U:
+  case Op::I32Store:
+  case Op::I32Store8:
+  case Op::MemorySize:
+  case Op::MemoryGrow: return false;
+  default: return true;
+  }
+}
+
+Type* type_of(llvm::LLVMContext& c, ValType t) {
+  if (t.is_ref()) return llvm::PointerType::get(c, 0);
+  return t.kind() == ValKind::F32 ? Type::getFloatTy(c) : Type::getInt32Ty(c);
+}
+
+struct Control {
+  Op op;
+  uint32_t opener;
+  uint32_t base;            // operand height at its start
+  BasicBlock* label;        // block, if: after the end; loop: its start
+  BasicBlock* else_arm;     // if with else: where a false condition goes
+  llvm::AllocaInst* result; // block, if with a result
+};
+
+class Lowerer {
+public:
+  Lowerer(Unit& unit, uint32_t index)
+      : u_(unit), f_(unit.module.functions[index]), fn_(unit.funcs[index]),
+        c_(fn_->getContext()), b_(c_), ptr_(llvm::PointerType::get(c_, 0)), i32_(b_.getInt32Ty()),
+        i64_(b_.getInt64Ty()), f32_(b_.getFloatTy()) {}
+
+  void run() {
+    start();
+    for (const Instr& in : f_.code) {
+      if (in.dead) continue;
+      if (live() && stack_.size() != in.height) fail("native: operand height mismatch");
+      step(in);
+    }
+  }
+
+private:
+  // The entry block: parameters and zeroed locals in allocas.
+  void start() {
+    BasicBlock* entry = BasicBlock::Create(c_, "entry", fn_);
+    b_.SetInsertPoint(entry);
+    entry_ = fn_->getArg(0);
+    out_ = fn_->getArg(fn_->arg_size() - 1);
+    for (uint32_t i = 0; i < f_.locals.size(); ++i) {
+      Type* t = type_of(c_, f_.locals[i]);
+      llvm::AllocaInst* a = b_.CreateAlloca(t);
+      Value* initial = i < f_.type->params.size() ? static_cast<Value*>(fn_->getArg(1 + i))
+                                                  : llvm::Constant::getNullValue(t);
+      b_.CreateStore(initial, a);
+      locals_.push_back(a);
+    }
+  }
+
+  bool live() const { return !b_.GetInsertBlock()->getTerminator(); }
+  // Code after a terminator that is not dead to the validator (after a loop
+  // that never ends): a block of its own that nothing reaches.
+  void reopen() {
+    if (!live()) b_.SetInsertPoint(block("unreached"));
+  }
+  BasicBlock* block(const char* name) { return BasicBlock::Create(c_, name, fn_); }
+
+  llvm::AllocaInst* alloca_in_entry(Type* t, unsigned count = 1) {
+    llvm::IRBuilder<> at(&fn_->getEntryBlock(), fn_->getEntryBlock().begin());
+    return at.CreateAlloca(t, at.getInt32(count));
+  }
+
+  Value* entry_field(llvm::IRBuilder<>& b, size_t offset) {
+    return b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), entry_, offset);
+  }
+
+  void push(Value* v) {
+    if (!v) fail("native: an instruction outside the translated set");
+    stack_.push_back(v);
+  }
+  Value* pop() {
+    Value* v = stack_.back();
+    stack_.pop_back();
+    return v;
+  }
+
+  BasicBlock* trap_block(Trap t) {
+    BasicBlock*& bb = traps_[size_t(t)];
+    if (!bb) {
+      bb = block("trap");
+      llvm::IRBuilder<> tb(bb);
+      tb.CreateStore(tb.getInt32(int32_t(t)), entry_field(tb, offsetof(Entry, trap)));
+      tb.CreateRet(tb.getInt32(1));
+    }
+    return bb;
+  }
+  BasicBlock* failed_block() {
+    if (!failed_) {
+      failed_ = block("failed");
+      llvm::IRBuilder<> fb(failed_);
+      fb.CreateRet(fb.getInt32(1));
+    }
+    return failed_;
+  }
+  // Leaves for `to` when `cond` holds, which it rarely does.
+  void leave_if(Value* cond, BasicBlock* to) {
+    BasicBlock* next = block("ok");
+    b_.CreateCondBr(cond, to, next, llvm::MDBuilder(c_).createBranchWeights(1, 1 << 20));
+    b_.SetInsertPoint(next);
+  }
+  void trap_if(Value* cond, Trap t) { leave_if(cond, trap_block(t)); }
+  void check_status(Value* status) { leave_if(b_.CreateICmpNE(status, b_.getInt32(0)), failed_block()); }
+
+  Value* constant_ptr(const void* p) {
+    return b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(p)), ptr_);
+  }
+  Value* call_intrinsic(ID id, Type* t, std::initializer_list<Value*> args) {
+    return b_.CreateCall(llvm::Intrinsic::getDeclaration(&u_.ir, id, {t}), args);
+  }
+  Value* bool_to_i32(Value* v) { return b_.CreateZExt(v, i32_); }
+
+  // A value as the 8 bytes of a slot.
+  Value* slot_bits(Value* v) {
+    if (v->getType() == ptr_) return b_.CreatePtrToInt(v, i64_);
+    if (v->getType() == f32_) v = b_.CreateBitCast(v, i32_);
+    return b_.CreateZExt(v, i64_);
+  }
+  void store_slot(Value* v, Value* at) {
+    b_.CreateStore(v->getType() == ptr_ ? v : slot_bits(v), at);
+  }
+  // The top `n` values, popped, in a frame of at least `room` slots.
+  Value* pop_to_slots(size_t n, size_t room) {
+    llvm::AllocaInst* slots = alloca_in_entry(i64_, unsigned(std::max<size_t>({n, room, 1})));
+    for (size_t i = 0; i < n; ++i)
+      store_slot(stack_[stack_.size() - n + i], b_.CreateConstInBoundsGEP1_64(i64_, slots, i));
+    stack_.resize(stack_.size() - n);
+    return slots;
+  }
+
+  template <class F> Value* call_helper(F* fn, Type* result, std::initializer_list<Value*> args) {
+    std::vector<Type*> types;
+    for (Value* a : args)
+      types.push_back(a->getType());
+    auto* fty = llvm::FunctionType::get(result, types, false);
+    return b_.CreateCall(fty, b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(fn)), ptr_), args);
+  }
+  Value* slot_at(Value* base, Value* byte_offset) {
+    return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, byte_offset);
+  }
+
+  void emit_return(uint8_t arity) {
+    if (arity) b_.CreateStore(pop(), out_);
+    b_.CreateRet(b_.getInt32(0));
+  }
+
+  Control& target(uint32_t opener) {
+    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
+      if (it->opener == opener) return *it;
+    fail("native: branch to an unknown label");
+  }
+
+  // Branches to the label of `opener` from a live block, the top value
+  // carried when `arity` (and kept on the stack).
+  void jump(uint32_t opener, uint8_t arity) {
+    if (opener == kNoIndex) {
+      if (arity) b_.CreateStore(stack_.back(), out_);
+      b_.CreateRet(b_.getInt32(0));
+      return;
+    }
+    Control& c = target(opener);
+    if (arity && c.op != Op::Loop) b_.CreateStore(stack_.back(), c.result);
+    b_.CreateBr(c.label);
+  }
+
+  void open(const Instr& in, BasicBlock* label, BasicBlock* else_arm) {
+    llvm::AllocaInst* result = in.arity ? alloca_in_entry(type_of(c_, in.type)) : nullptr;
+    uint32_t base = in.op == Op::If ? in.height - 1 : in.height; // less the condition
+    controls_.push_back({in.op, uint32_t(&in - f_.code.data()), base, label, else_arm, result});
+  }
+
+  void close(const Instr& in) {
+    if (in.a == kNoIndex) {
+      if (live()) emit_return(in.arity);
+      return;
+    }
+    Control c = controls_.back();
+    controls_.pop_back();
+    if (c.op == Op::Loop) {
+      if (!live()) {
+        reopen();
+        stack_.resize(c.base);
+        if (in.arity) push(llvm::PoisonValue::get(type_of(c_, in.type)));
+      }
+      return;
+    }
+    if (live()) {
+      if (in.arity) b_.CreateStore(stack_.back(), c.result);
+      b_.CreateBr(c.label);
+    }
+    b_.SetInsertPoint(c.label);
+    stack_.resize(c.base);
+    if (in.arity) push(b_.CreateLoad(c.result->getAllocatedType(), c.result));
+  }
+
+  void branch_if(const Instr& in) {
+    Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
+    BasicBlock* next = block("next");
+    if (in.b != kNoIndex && (!in.arity || target(in.b).op == Op::Loop)) {
+      b_.CreateCondBr(cond, target(in.b).label, next);
+    } else {
+      BasicBlock* taken = block("taken");
+      b_.CreateCondBr(cond, taken, next);
+      b_.SetInsertPoint(taken);
+      jump(in.b, in.arity);
+    }
+    b_.SetInsertPoint(next);
+  }
+
+  // A call of a function of type `type`: `direct` when the callee is native
+  // code of this unit, else through the engine; `callee` is the FuncInst.
+  void call(const DefType* type, Value* callee, llvm::Function* direct) {
+    size_t n = type->params.size(), results = type->results.size();
+    Value* frame;
+    Value* status;
+    if (direct) {
+      status = call_native(direct, callee, n, results, frame);
+    } else {
+      frame = pop_to_slots(n, results);
+      status = call_engine(callee, frame);
+    }
+    check_status(status);
+    if (results) push(b_.CreateLoad(type_of(c_, type->results[0]), frame));
+  }
+
+  // The status of a call of `direct` on the top `n` values, one more level
+  // deep; through the engine where the native stack is short. `frame` is
+  // set to where the result goes.
+  Value* call_native(llvm::Function* direct, Value* callee, size_t n, size_t results,
+                     Value*& frame) {
+    Value* depth_at = b_.CreateLoad(ptr_, entry_field(b_, offsetof(Entry, depth)));
+    Value* depth = b_.CreateLoad(i32_, depth_at);
+    Value* cap = b_.CreateLoad(i32_, entry_field(b_, offsetof(Entry, cap)));
+    trap_if(b_.CreateICmpUGE(depth, cap), Trap::StackExhausted);
+    Value* sp = b_.CreatePtrToInt(
+        call_intrinsic(llvm::Intrinsic::frameaddress, ptr_, {b_.getInt32(0)}), i64_);
+    Value* low = b_.CreateLoad(i64_, entry_field(b_, offsetof(Entry, stack_low)));
+    BasicBlock* fast = block("native");
+    BasicBlock* slow = block("engine");
+    BasicBlock* join = block("called");
+    b_.CreateCondBr(b_.CreateICmpUGE(sp, low), fast, slow,
+                    llvm::MDBuilder(c_).createBranchWeights(1 << 20, 1));
+    std::vector<Value*> args{entry_};
+    args.insert(args.end(), stack_.end() - n, stack_.end());
+    b_.SetInsertPoint(slow);
+    frame = pop_to_slots(n, results);
+    Value* engine_status = call_engine(callee, frame);
+    BasicBlock* slow_end = b_.GetInsertBlock();
+    b_.CreateBr(join);
+    b_.SetInsertPoint(fast);
+    b_.CreateStore(b_.CreateAdd(depth, b_.getInt32(1)), depth_at);
+    args.push_back(frame);
+    Value* native_status = b_.CreateCall(direct, args);
+    b_.CreateStore(depth, depth_at);
+    b_.CreateBr(join);
+    b_.SetInsertPoint(join);
+    llvm::PHINode* status = b_.CreatePHI(i32_, 2);
+    status->addIncoming(native_status, fast);
+    status->addIncoming(engine_status, slow_end);
+    return status;
+  }
+
+  Value* call_engine(Value* callee, Value* frame) {
+    return call_helper(u_.helpers.call_engine, i32_, {entry_, constant_ptr(&u_.inst), callee, frame});
+  }
+
+  void call_direct(uint32_t index) {
+    const DefType* type = u_.module.func_type(index);
+    size_t imports = u_.module.imports.size();
+    llvm::Function* direct = index >= imports ? u_.funcs[index - imports] : nullptr;
+    call(type, constant_ptr(u_.inst.funcs[index]), direct);
+  }
+
+  void call_ref(const Instr& in) {
+    Value* callee = pop();
+    trap_if(b_.CreateIsNull(callee), Trap::NullFuncRef);
+    call(in.type.def(), callee, nullptr);
+  }
+
+  // The i32 and f32 operators over two operands `a` and `x`.
+  Value* binary(Op op, Value* a, Value* x) {
+    Value* mask = b_.getInt32(31);
+    switch (op) {
+    case Op::I32Add: return b_.CreateAdd(a, x);
+    case Op::I32Sub: return b_.CreateSub(a, x);
+    case Op::I32Mul: return b_.CreateMul(a, x);
+    case Op::I32And: return b_.CreateAnd(a, x);
+    case Op::I32Or: return b_.CreateOr(a, x);
+    case Op::I32Xor: return b_.CreateXor(a, x);
+    case Op::I32Shl: return b_.CreateShl(a, b_.CreateAnd(x, mask));
+    case Op::I32ShrS: return b_.CreateAShr(a, b_.CreateAnd(x, mask));
+    case Op::I32ShrU: return b_.CreateLShr(a, b_.CreateAnd(x, mask));
+    case Op::I32Rotl: return b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i32_}, {a, a, x});
+    case Op::I32Rotr: return b_.CreateIntrinsic(llvm::Intrinsic::fshr, {i32_}, {a, a, x});
+    case Op::I32Eq: return bool_to_i32(b_.CreateICmpEQ(a, x));
+    case Op::I32Ne: return bool_to_i32(b_.CreateICmpNE(a, x));
+    case Op::I32LtS: return bool_to_i32(b_.CreateICmpSLT(a, x));
+    case Op::I32LtU: return bool_to_i32(b_.CreateICmpULT(a, x));
+    case Op::I32GtS: return bool_to_i32(b_.CreateICmpSGT(a, x));
+    case Op::I32GtU: return bool_to_i32(b_.CreateICmpUGT(a, x));
+    case Op::I32LeS: return bool_to_i32(b_.CreateICmpSLE(a, x));
+    case Op::I32LeU: return bool_to_i32(b_.CreateICmpULE(a, x));
+    case Op::I32GeS: return bool_to_i32(b_.CreateICmpSGE(a, x));
+    case Op::I32GeU: return bool_to_i32(b_.CreateICmpUGE(a, x));
+    case Op::I32DivS:
+    case Op::I32DivU:
+    case Op::I32RemS:
+    case Op::I32RemU: return divide(op, a, x);
+    case Op::F32Add: return b_.CreateFAdd(a, x);
+    case Op::F32Sub: return b_.CreateFSub(a, x);
+    case Op::F32Mul: return b_.CreateFMul(a, x);
+    case Op::F32Div: return b_.CreateFDiv(a, x);
+    case Op::F32Min:
+    case Op::F32Max: return min_max(op == Op::F32Min, a, x);
+    case Op::F32Copysign: return b_.CreateIntrinsic(llvm::Intrinsic::copysign, {f32_}, {a, x});
+    case Op::F32Eq: return bool_to_i32(b_.CreateFCmpOEQ(a, x));
+    case Op::F32Ne: return bool_to_i32(b_.CreateFCmpUNE(a, x));
+    case Op::F32Lt: return bool_to_i32(b_.CreateFCmpOLT(a, x));
+    case Op::F32Gt: return bool_to_i32(b_.CreateFCmpOGT(a, x));
+    case Op::F32Le: return bool_to_i32(b_.CreateFCmpOLE(a, x));
+    case Op::F32Ge: return bool_to_i32(b_.CreateFCmpOGE(a, x));
+    case Op::RefEq: return bool_to_i32(b_.CreateICmpEQ(a, x));
+    default: return nullptr;
+    }
+  }
+
+  // Division and remainder, trapping on zero and (signed division) on
+  // INT32_MIN / -1; the signed remainder by -1 is 0.
+  Value* divide(Op op, Value* a, Value* x) {
+    trap_if(b_.CreateICmpEQ(x, b_.getInt32(0)), Trap::DivByZero);
+    if (op == Op::I32DivU) return b_.CreateUDiv(a, x);
+    if (op == Op::I32RemU) return b_.CreateURem(a, x);
+    Value* minus_one = b_.CreateICmpEQ(x, b_.getInt32(-1));
+    if (op == Op::I32DivS) {
+      trap_if(b_.CreateAnd(minus_one, b_.CreateICmpEQ(a, b_.getInt32(INT32_MIN))),
+              Trap::IntOverflow);
+      return b_.CreateSDiv(a, x);
+    }
+    Value* rem = b_.CreateSRem(a, b_.CreateSelect(minus_one, b_.getInt32(1), x));
+    return b_.CreateSelect(minus_one, b_.getInt32(0), rem);
+  }
+
+  // The interpreter's f32 min and max: the quiet NaN when either is NaN, of
+  // equal operands the negative (min) or positive (max) one.
+  Value* min_max(bool min, Value* a, Value* x) {
+    Value* nan = llvm::ConstantFP::get(f32_, std::numeric_limits<float>::quiet_NaN());
+    Value* negative = b_.CreateICmpSLT(b_.CreateBitCast(a, i32_), b_.getInt32(0));
+    Value* equal = min ? b_.CreateSelect(negative, a, x) : b_.CreateSelect(negative, x, a);
+    Value* less = min ? b_.CreateFCmpOLT(a, x) : b_.CreateFCmpOGT(a, x);
+    Value* ordered = b_.CreateSelect(b_.CreateFCmpOEQ(a, x), equal, b_.CreateSelect(less, a, x));
+    return b_.CreateSelect(b_.CreateFCmpUNO(a, x), nan, ordered);
+  }
+
+  // The operators over one operand.
+  Value* unary(Op op, Value* a) {
+    auto f32_intrinsic = [&](ID id) { return b_.CreateUnaryIntrinsic(id, a); };
+    switch (op) {
+    case Op::I32Eqz: return bool_to_i32(b_.CreateICmpEQ(a, b_.getInt32(0)));
+    case Op::I32Clz: return b_.CreateIntrinsic(llvm::Intrinsic::ctlz, {i32_}, {a, b_.getFalse()});
+    case Op::I32Ctz: return b_.CreateIntrinsic(llvm::Intrinsic::cttz, {i32_}, {a, b_.getFalse()});
+    case Op::I32Popcnt: return b_.CreateUnaryIntrinsic(llvm::Intrinsic::ctpop, a);
+    case Op::I32Extend8S: return b_.CreateSExt(b_.CreateTrunc(a, b_.getInt8Ty()), i32_);
+    case Op::I32Extend16S: return b_.CreateSExt(b_.CreateTrunc(a, b_.getInt16Ty()), i32_);
+    case Op::F32Abs: return f32_intrinsic(llvm::Intrinsic::fabs);
+    case Op::F32Neg: return b_.CreateFNeg(a);
+    case Op::F32Ceil: return f32_intrinsic(llvm::Intrinsic::ceil);
+    case Op::F32Floor: return f32_intrinsic(llvm::Intrinsic::floor);
+    case Op::F32Trunc: return f32_intrinsic(llvm::Intrinsic::trunc);
+    case Op::F32Nearest: return f32_intrinsic(llvm::Intrinsic::nearbyint);
+    case Op::F32Sqrt: return f32_intrinsic(llvm::Intrinsic::sqrt);
+    case Op::F32ConvertI32S: return b_.CreateSIToFP(a, f32_);
+    case Op::F32ConvertI32U: return b_.CreateUIToFP(a, f32_);
+    case Op::I32ReinterpretF32: return b_.CreateBitCast(a, i32_);
+    case Op::F32ReinterpretI32: return b_.CreateBitCast(a, f32_);
+    case Op::I32TruncF32S: return truncate(a, -2147483648.0f, 2147483648.0f, true);
+    case Op::I32TruncF32U: return truncate(a, -1.0f, 4294967296.0f, false);
+    case Op::RefIsNull: return bool_to_i32(b_.CreateIsNull(a));
+    default: return nullptr;
+    }
+  }
+
+  // f32 to i32: NaN and values outside the range (`low` included when signed)
+  // trap.
+  Value* truncate(Value* a, float low, float high, bool sign) {
+    trap_if(b_.CreateFCmpUNO(a, a), Trap::BadConversion);
+    Value* above = sign ? b_.CreateFCmpOGE(a, llvm::ConstantFP::get(f32_, low))
+                        : b_.CreateFCmpOGT(a, llvm::ConstantFP::get(f32_, low));
+    Value* in_range = b_.CreateAnd(above, b_.CreateFCmpOLT(a, llvm::ConstantFP::get(f32_, high)));
+    trap_if(b_.CreateNot(in_range), Trap::IntOverflow);
+    return sign ? b_.CreateFPToSI(a, i32_) : b_.CreateFPToUI(a, i32_);
+  }
+
+  Value* non_null(Value* ref) {
+    trap_if(b_.CreateIsNull(ref), Trap::NullReference);
+    return ref;
+  }
+
+  // A read of a field or element at `at` of storage type `storage`,
+  // extended with `sign` when packed.
+  Value* read(Value* at, const StorageType& storage, bool sign) {
+    if (storage.packed == Packed::None) return b_.CreateLoad(type_of(c_, storage.type), at);
+    Type* narrow = storage.packed == Packed::I8 ? b_.getInt8Ty() : b_.getInt16Ty();
+    Value* v = b_.CreateLoad(narrow, at);
+    return sign ? b_.CreateSExt(v, i32_) : b_.CreateZExt(v, i32_);
+  }
+
+  Value* field_at(Value* object, uint32_t field) {
+    return b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), object,
+                                         kFieldsOffset + field * sizeof(Slot));
+  }
+
+  // The element `index` of array `array`, trapping on null and out of bounds.
+  Value* element_at(Value* array, Value* index) {
+    non_null(array);
+    Value* length = b_.CreateLoad(i32_, b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), array,
+                                                                      kLengthOffset));
+    trap_if(b_.CreateICmpUGE(index, length), Trap::ArrayOutOfBounds);
+    Value* offset = b_.CreateAdd(b_.CreateShl(b_.CreateZExt(index, i64_), 3),
+                                 b_.getInt64(kElementsOffset));
+    return slot_at(array, offset);
+  }
+
+  void step(const Instr& in) {
+    if (in.op != Op::Else && in.op != Op::End) reopen();
+    if (Sig sig = info(in.op).sig; sig != Sig::Special) {
+      step_numeric(in.op, sig);
+      return;
+    }
+    switch (in.op) {
+    case Op::Unreachable: b_.CreateBr(trap_block(Trap::Unreachable)); break;
+    case Op::Nop: break;
+    case Op::Block: open(in, block("end"), nullptr); break;
+    case Op::Loop: {
+      BasicBlock* head = block("loop");
+      b_.CreateBr(head);
+      b_.SetInsertPoint(head);
+      open(in, head, nullptr);
+      break;
+    }
+    case Op::If: {
+      Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
+      BasicBlock* then = block("then");
+      BasicBlock* end = block("end");
+      BasicBlock* otherwise = in.b != in.a ? block("else") : end;
+      b_.CreateCondBr(cond, then, otherwise);
+      b_.SetInsertPoint(then);
+      open(in, end, otherwise);
+      break;
+    }
+    case Op::Else: {
+      Control& c = controls_.back();
+      if (live()) jump(c.opener, uint8_t(c.result ? 1 : 0));
+      b_.SetInsertPoint(c.else_arm);
+      stack_.resize(c.base);
+      break;
+    }
+    case Op::End: close(in); break;
+    case Op::Br: jump(in.b, in.arity); break;
+    case Op::BrIf: branch_if(in); break;
+    case Op::Return: emit_return(in.arity); break;
+    case Op::Call: call_direct(in.a); break;
+    case Op::CallRef: call_ref(in); break;
+    case Op::Drop: pop(); break;
+    case Op::Select:
+    case Op::SelectT: {
+      Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
+      Value* other = pop();
+      Value* first = pop();
+      push(b_.CreateSelect(cond, first, other));
+      break;
+    }
+    case Op::LocalGet: push(b_.CreateLoad(locals_[in.a]->getAllocatedType(), locals_[in.a])); break;
+    case Op::LocalSet: b_.CreateStore(pop(), locals_[in.a]); break;
+    case Op::LocalTee: b_.CreateStore(stack_.back(), locals_[in.a]); break;
+    case Op::I32Const: push(b_.getInt32(in.a)); break;
+    case Op::F32Const:
+      push(llvm::ConstantFP::get(c_, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, in.a))));
+      break;
+    case Op::RefNull: push(llvm::ConstantPointerNull::get(ptr_)); break;
+    case Op::RefIsNull: push(unary(in.op, pop())); break;
+    case Op::RefFunc: push(constant_ptr(u_.inst.funcs[in.a])); break;
+    case Op::RefEq: {
+      Value* x = pop();
+      push(binary(in.op, pop(), x));
+      break;
+    }
+    case Op::RefAsNonNull: push(non_null(pop())); break;
+    default: step_object(in); break;
+    }
+  }
+
+  void step_numeric(Op op, Sig sig) {
+    switch (sig) {
+    case Sig::II_I:
+    case Sig::FF_F:
+    case Sig::FF_I: {
+      Value* x = pop();
+      push(binary(op, pop(), x));
+      return;
+    }
+    case Sig::I_I:
+    case Sig::F_F:
+    case Sig::I_F:
+    case Sig::F_I: push(unary(op, pop())); return;
+    default: fail("native: an instruction outside the translated set");
+    }
+  }
+
+  void step_object(const Instr& in) {
+    const DefType* def = in.type.def();
+    switch (in.op) {
+    case Op::StructGet:
+    case Op::StructGetS:
+    case Op::StructGetU: {
+      Value* at = field_at(non_null(pop()), in.a);
+      push(read(at, def->fields[in.a].storage, in.op == Op::StructGetS));
+      break;
+    }
+    case Op::StructSet: {
+      Value* v = pop();
+      store_slot(v, field_at(non_null(pop()), in.a));
+      break;
+    }
+    case Op::ArrayGet:
+    case Op::ArrayGetS:
+    case Op::ArrayGetU: {
+      Value* index = pop();
+      push(read(element_at(pop(), index), def->element().storage, in.op == Op::ArrayGetS));
+      break;
+    }
+    case Op::ArraySet: {
+      Value* v = pop();
+      Value* index = pop();
+      store_slot(v, element_at(pop(), index));
+      break;
+    }
+    case Op::ArrayLen: {
+      Value* array = non_null(pop());
+      push(b_.CreateLoad(i32_, b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), array, kLengthOffset)));
+      break;
+    }
+    case Op::StructNew: {
+      Value* fields = pop_to_slots(def->fields.size(), 0);
+      push(allocated(call_helper(u_.helpers.new_struct_of, ptr_, {entry_, layout(def), fields})));
+      break;
+    }
+    case Op::StructNewDefault:
+      push(allocated(call_helper(u_.helpers.new_default_struct, ptr_, {entry_, layout(def)})));
+      break;
+    case Op::ArrayNew: {
+      Value* length = array_length(pop());
+      Value* bits = slot_bits(pop());
+      push(allocated(call_helper(u_.helpers.new_array_of, ptr_, {entry_, layout(def), length, bits})));
+      break;
+    }
+    case Op::ArrayNewDefault: {
+      Value* length = array_length(pop());
+      push(allocated(call_helper(u_.helpers.new_default_array, ptr_, {entry_, layout(def), length})));
+      break;
+    }
+    case Op::ArrayNewFixed: {
+      Value* elements = pop_to_slots(in.a, 0);
+      push(allocated(call_helper(u_.helpers.new_fixed_array, ptr_,
+                                 {entry_, layout(def), b_.getInt32(in.a), elements})));
+      break;
+    }
+    default: step_test(in); break;
+    }
+  }
+
+  void step_test(const Instr& in) {
+    switch (in.op) {
+    case Op::RefTest:
+    case Op::RefTestNull: push(bool_to_i32(passes(pop(), in.type))); break;
+    case Op::RefCast:
+    case Op::RefCastNull: {
+      Value* p = pop();
+      trap_if(b_.CreateNot(passes(p, in.type)), Trap::CastFailure);
+      push(p);
+      break;
+    }
+    default: fail("native: an instruction outside the translated set");
+    }
+  }
+
+  // Whether `p` passes the test of ref.test and ref.cast to `target`: a
+  // defined type is one comparison of the type its object starts with.
+  Value* passes(Value* p, ValType target) {
+    if (!target.def()) {
+      Value* test = b_.getInt32(int32_t(heap_test(target)));
+      return b_.CreateICmpNE(call_helper(u_.helpers.passes_test, i32_, {p, test}), b_.getInt32(0));
+    }
+    BasicBlock* from = b_.GetInsertBlock();
+    BasicBlock* check = block("check");
+    BasicBlock* done = block("tested");
+    b_.CreateCondBr(b_.CreateIsNull(p), done, check);
+    b_.SetInsertPoint(check);
+    Value* same = b_.CreateICmpEQ(b_.CreateLoad(ptr_, p), constant_ptr(target.def()));
+    b_.CreateBr(done);
+    b_.SetInsertPoint(done);
+    llvm::PHINode* result = b_.CreatePHI(b_.getInt1Ty(), 2);
+    result->addIncoming(b_.getInt1(target.nullable()), from);
+    result->addIncoming(same, check);
+    return result;
+  }
+
+  // The layout the translator made for `type`, which native code shares.
+  Value* layout(const DefType* type) {
+    for (const ObjectLayout& l : u_.inst.code.pool)
+      if (l.type == type) return constant_ptr(&l);
+    fail("native: a type without a layout");
+  }
+  Value* allocated(Value* object) {
+    trap_if(b_.CreateIsNull(object), Trap::OutOfMemory);
+    return object;
+  }
+  Value* array_length(Value* length) {
+    trap_if(b_.CreateICmpUGT(length, b_.getInt32(kMaxArrayLength)), Trap::ArrayTooLarge);
+    return length;
+  }
+
+  Unit& u_;
+  const Function& f_;
+  llvm::Function* fn_;
+  llvm::LLVMContext& c_;
+  llvm::IRBuilder<> b_;
+  llvm::PointerType* ptr_;
+  llvm::IntegerType* i32_;
+  llvm::IntegerType* i64_;
+  Type* f32_;
+  Value* entry_ = nullptr;
+  Value* out_ = nullptr;
+  std::vector<llvm::AllocaInst*> locals_;
+  std::vector<Value*> stack_;
+  std::vector<Control> controls_;
+  std::array<BasicBlock*, kTraps> traps_{};
+  BasicBlock* failed_ = nullptr;
+};
+
+} // namespace
+
+bool translatable(const Module& module, const Function& func) {
+  if (!simple_func(func.type) || !std::all_of(func.locals.begin(), func.locals.end(), simple))
+    return false;
+  for (const Instr& in : func.code) {
+    if (in.dead) continue;
+    if (!covered(in.op)) return false;
+    if (in.op == Op::Call && !simple_func(module.func_type(in.a))) return false;
+    if (in.op == Op::CallRef && !simple_func(in.type.def())) return false;
+  }
+  return true;
+}
+
+llvm::FunctionType* signature(llvm::Module& ir, const DefType* type) {
+  llvm::LLVMContext& c = ir.getContext();
+  Type* ptr = llvm::PointerType::get(c, 0);
+  std::vector<Type*> params{ptr};
+  for (ValType p : type->params)
+    params.push_back(type_of(c, p));
+  params.push_back(ptr);
+  return llvm::FunctionType::get(Type::getInt32Ty(c), params, false);
+}
+
+void lower(Unit& unit, uint32_t index) {
+  Lowerer(unit, index).run();
+}
+
+llvm::Function* entry_code(Unit& unit, uint32_t index, const std::string& name) {
+  llvm::LLVMContext& c = unit.ir.getContext();
+  llvm::Function* body = unit.funcs[index];
+  Type* ptr = llvm::PointerType::get(c, 0);
+  auto* e = llvm::Function::Create(
+      llvm::FunctionType::get(Type::getInt32Ty(c), {ptr, ptr}, false),
+      llvm::Function::ExternalLinkage, name, unit.ir);
+  llvm::IRBuilder<> b(BasicBlock::Create(c, "", e));
+  Value* frame = e->getArg(1);
+  std::vector<Value*> args{e->getArg(0)};
+  const std::vector<ValType>& params = unit.module.functions[index].type->params;
+  for (size_t i = 0; i < params.size(); ++i)
+    args.push_back(
+        b.CreateLoad(type_of(c, params[i]), b.CreateConstInBoundsGEP1_64(b.getInt64Ty(), frame, i)));
+  llvm::AllocaInst* result = b.CreateAlloca(b.getInt64Ty());
+  b.CreateStore(b.getInt64(0), result); // a narrow result leaves the rest zero
+  args.push_back(result);
+  Value* status = b.CreateCall(body, args);
+  if (!unit.module.functions[index].type->results.empty())
+    b.CreateStore(b.CreateLoad(b.getInt64Ty(), result), frame);
+  b.CreateRet(status);
+  return e;
+}
+
+} // namespace orvel::wasm::native

@@ -1,0 +1,41 @@
+// Translation of validated function bodies into LLVM IR: one LLVM function
+// per wasm function, with the signature and the failure protocol of abi.h.
+#pragma once
+
+#include "wasm/internal/instance.h"
+#include "wasm/internal/native/abi.h"
+#include "wasm/module.h"
+
+#include <string>
+#include <vector>
+
+namespace llvm {
+class Function;
+class FunctionType;
+class Module;
+} // namespace llvm
+
+namespace orvel::wasm::native {
+
+// What the functions of one instance share while they are translated.
+struct Unit {
+  llvm::Module& ir;
+  const Module& module;
+  InstanceData& inst;
+  const Helpers& helpers;
+  std::vector<llvm::Function*> funcs; // by defined function, null when interpreted
+};
+
+// Whether `func` uses only what the translation covers.
+bool translatable(const Module& module, const Function& func);
+
+// i32 (entry, parameters..., result pointer).
+llvm::FunctionType* signature(llvm::Module& ir, const DefType* type);
+
+// Fills the body of unit.funcs[index].
+void lower(Unit& unit, uint32_t index);
+
+// The entry code of unit.funcs[index] (abi.h's EntryCode), named `name`.
+llvm::Function* entry_code(Unit& unit, uint32_t index, const std::string& name);
+
+} // namespace orvel::wasm::native

@@ -1,0 +1,38 @@
+// The loaded module's entry: one LLVM module per instance.
+#include "wasm/internal/native/abi.h"
+#include "wasm/internal/native/jit.h"
+#include "wasm/internal/native/lower.h"
+
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Module.h>
+
+#include <string>
+#include <vector>
+
+namespace orvel::wasm::native {
+
+extern "C" [[gnu::visibility("default")]] void
+orvel_wasm_native_compile(const Module& module, InstanceData& inst, const Helpers& helpers) {
+  std::vector<uint32_t> chosen;
+  for (uint32_t i = 0; i < module.functions.size(); ++i)
+    if (translatable(module, module.functions[i])) chosen.push_back(i);
+  if (chosen.empty()) return;
+
+  NewModule m = new_module();
+  Unit unit{*m.ir, module, inst, helpers, std::vector<llvm::Function*>(module.functions.size())};
+  for (uint32_t i : chosen)
+    unit.funcs[i] = llvm::Function::Create(signature(*m.ir, module.functions[i].type),
+                                           llvm::Function::InternalLinkage,
+                                           m.prefix + "f" + std::to_string(i), *m.ir);
+  std::vector<std::string> names;
+  for (uint32_t i : chosen) {
+    lower(unit, i);
+    names.push_back(entry_code(unit, i, m.prefix + "e" + std::to_string(i))->getName().str());
+  }
+  std::vector<uint64_t> addresses = load(std::move(m), names);
+  size_t imports = module.imports.size();
+  for (size_t k = 0; k < chosen.size(); ++k)
+    inst.funcs[imports + chosen[k]]->native = reinterpret_cast<EntryCode>(addresses[k]);
+}
+
+} // namespace orvel::wasm::native
