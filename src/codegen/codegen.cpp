@@ -12,6 +12,7 @@ namespace orvel::rt {
 std::expected<std::vector<uint8_t>, std::string>
 codegen(const tir::Tcx& tcx, const bc::Function& function, std::span<const Import> imports) {
   CodegenModule module(tcx);
+  module.reserve_imports(imports.size());
   for (const Import& import : imports)
     module.import(import);
 

@@ -64,7 +64,9 @@ public:
   wasm::ValType convert_engine_ty(wasm::ValType type);
   wasm::FieldType convert_engine_field_ty(wasm::FieldType field);
 
-  // Imports must all come before the function.
+  // Imports must all come before the function; `reserve_imports` first, with
+  // their number, spares rehashing the index as they arrive.
+  void reserve_imports(size_t count) { func_indices_.reserve(count + 1); }
   void import(const Import& import);
   // The function index of `name`; absent when the module does not know it.
   std::optional<uint32_t> func_index(Symbol name) const;

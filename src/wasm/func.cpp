@@ -6,7 +6,7 @@
 namespace orvel::wasm {
 
 std::span<uint8_t> Memory::data() const {
-  return inst_->bytes;
+  return {inst_->bytes.data(), inst_->bytes.size()};
 }
 
 const DefType* Func::type() const {

@@ -30,10 +30,11 @@ std::expected<InstanceData*, Error> make_memory(Store& store, const Module& modu
   if (module.memory->min > max)
     return std::unexpected(Error{"memory is larger than the engine allows"});
   inst->memory = store.state().new_memory(module.memory->min, max);
+  if (!inst->memory) return std::unexpected(Error{"out of memory for the module's memory"});
   for (const DataSegment& d : module.data) {
     if (uint64_t(d.offset) + d.bytes.size() > inst->memory->bytes.size())
       return std::unexpected(Error{"data segment does not fit in memory"});
-    std::copy(d.bytes.begin(), d.bytes.end(), inst->memory->bytes.begin() + d.offset);
+    std::copy(d.bytes.begin(), d.bytes.end(), inst->memory->bytes.data() + d.offset);
   }
   return inst;
 }
@@ -63,7 +64,7 @@ std::expected<void, Error> Linker::define(std::string_view module, std::string_v
 }
 
 std::optional<Extern> Linker::get(Store& store, std::string_view module, std::string_view name) {
-  auto it = items_.find(Key(module, name));
+  auto it = items_.find(KeyView(module, name));
   if (it == items_.end()) return std::nullopt;
   if (auto* host = std::get_if<std::shared_ptr<const HostFunc>>(&it->second))
     return Extern(Func(store.state().host_func(*host)));
@@ -75,7 +76,7 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
   if (&store.engine() != &engine_)
     return std::unexpected(Error{"store and linker belong to different engines"});
   for (const Export& e : module.exports)
-    if (items_.contains(Key(module_name, e.name)))
+    if (items_.contains(KeyView(module_name, e.name)))
       return std::unexpected(Error{item_name(module_name, e.name) + " is defined twice"});
   InstanceData* inst = store.state().new_instance();
   for (const FuncImport& im : module.imports) {

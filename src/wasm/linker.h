@@ -7,11 +7,12 @@
 #include "wasm/module.h"
 
 #include <expected>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 
 namespace orvel::wasm {
@@ -54,8 +55,22 @@ private:
   std::expected<void, Error> insert(std::string_view module, std::string_view name, Item item);
 
   Engine& engine_;
+  // Items are found by (module, name) without building strings.
   using Key = std::pair<std::string, std::string>;
-  std::map<Key, Item> items_;
+  using KeyView = std::pair<std::string_view, std::string_view>;
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(KeyView key) const {
+      size_t h = std::hash<std::string_view>{}(key.first);
+      return h ^
+             (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2));
+    }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(KeyView a, KeyView b) const { return a == b; }
+  };
+  std::unordered_map<Key, Item, KeyHash, KeyEqual> items_;
 };
 
 } // namespace orvel::wasm

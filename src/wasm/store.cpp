@@ -3,6 +3,7 @@
 #include "wasm/internal/store_state.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 
@@ -51,8 +52,11 @@ FuncInst* StoreState::new_func() {
 
 MemoryInst* StoreState::new_memory(uint32_t min_pages, uint32_t max_pages) {
   MemoryInst& m = memories.emplace_back();
-  m.bytes.resize(size_t(min_pages) * kPageSize);
   m.max_pages = max_pages;
+  if (!m.bytes.grow_to(size_t(min_pages) * kPageSize)) {
+    memories.pop_back();
+    return nullptr;
+  }
   return &m;
 }
 
@@ -60,10 +64,24 @@ InstanceData* StoreState::new_instance() {
   return &instances.emplace_back();
 }
 
+MemoryBytes::~MemoryBytes() {
+  if (data_) munmap(data_, size_);
+}
+
+bool MemoryBytes::grow_to(size_t size) {
+  if (size <= size_) return true;
+  void* p = data_ ? mremap(data_, size_, size, MREMAP_MAYMOVE)
+                  : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  data_ = static_cast<uint8_t*>(p);
+  size_ = size;
+  return true;
+}
+
 int32_t MemoryInst::grow(uint32_t delta) {
   uint32_t old = pages();
   if (delta > max_pages - old) return -1;
-  bytes.resize(size_t(old + delta) * kPageSize);
+  if (!bytes.grow_to(size_t(old + delta) * kPageSize)) return -1;
   return int32_t(old);
 }
 

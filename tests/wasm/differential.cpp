@@ -303,6 +303,25 @@ Corpus memory() {
     s.op(Op::I32Add);
   });
   c.export_("grow", grow, {{Val::i32(1)}, {Val::i32(0)}});
+  // A store survives growing; the new page's last word reads zero.
+  uint32_t keep = c.func({I32}, {I32}, {}, [](Sink& s) {
+    s.i32_const(65532);
+    s.local_get(0);
+    s.mem(Op::I32Store, 0);
+    s.i32_const(65532);
+    s.mem(Op::I32Load, 0);
+    s.i32_const(1);
+    s.memory_grow();
+    s.op(Op::I32Add);
+    s.memory_size();
+    s.i32_const(65536);
+    s.op(Op::I32Mul);
+    s.i32_const(4);
+    s.op(Op::I32Sub);
+    s.mem(Op::I32Load, 0);
+    s.op(Op::I32Add);
+  });
+  c.export_("grow_keeps", keep, {{Val::i32(7)}, {Val::i32(-3)}});
   return c;
 }
 

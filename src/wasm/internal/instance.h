@@ -20,8 +20,27 @@ inline constexpr uint32_t kPageSize = 65536;
 // says so.
 inline constexpr uint32_t kMaxPages = 32768;
 
+// A linear memory's bytes: anonymous pages mapped on demand, so a fresh or
+// grown memory costs no zeroing until it is touched.
+class MemoryBytes {
+public:
+  MemoryBytes() = default;
+  MemoryBytes(const MemoryBytes&) = delete;
+  MemoryBytes& operator=(const MemoryBytes&) = delete;
+  ~MemoryBytes();
+
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // Grows to `size` zeroed bytes; false when the system refuses the pages.
+  bool grow_to(size_t size);
+
+private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct MemoryInst {
-  std::vector<uint8_t> bytes; // a whole number of pages
+  MemoryBytes bytes; // a whole number of pages
   uint32_t max_pages = kMaxPages;
 
   uint32_t pages() const { return uint32_t(bytes.size() / kPageSize); }
@@ -42,8 +61,8 @@ struct Entry;
 
 struct FuncInst {
   const DefType* type = nullptr;
-  InstanceData* instance = nullptr;     // defined functions
-  const CompiledFunc* code = nullptr;   // defined functions
+  InstanceData* instance = nullptr;   // defined functions
+  const CompiledFunc* code = nullptr; // defined functions
   // Defined functions compiled to native code (native/abi.h), else null.
   int32_t (*native)(native::Entry*, Slot*) = nullptr;
   std::shared_ptr<const HostFunc> host; // host functions

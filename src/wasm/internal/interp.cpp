@@ -52,7 +52,6 @@ int32_t extend(Slot s, int32_t bits, bool sign) {
   return int32_t(v);
 }
 
-
 // The type of a struct, array or function reference: each starts with it.
 static_assert(std::is_standard_layout_v<Object> && offsetof(Object, type) == 0);
 static_assert(std::is_standard_layout_v<FuncInst> && offsetof(FuncInst, type) == 0);
@@ -420,7 +419,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define LOAD(name, type, conv)                                                                     \
   CASE(name) {                                                                                     \
     uint64_t at = uint64_t(uint32_t(S(0).i32)) + uint32_t(I(1));                                   \
-    std::vector<uint8_t>& bytes = inst->memory->bytes;                                             \
+    const MemoryBytes& bytes = inst->memory->bytes;                                                \
     if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
     type v;                                                                                        \
     std::memcpy(&v, bytes.data() + at, sizeof(type));                                              \
@@ -434,7 +433,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define STORE(name, type)                                                                          \
   CASE(name) {                                                                                     \
     uint64_t at = uint64_t(uint32_t(S(0).i32)) + uint32_t(I(2));                                   \
-    std::vector<uint8_t>& bytes = inst->memory->bytes;                                             \
+    const MemoryBytes& bytes = inst->memory->bytes;                                                \
     if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
     type v = type(S(1).i32);                                                                       \
     std::memcpy(bytes.data() + at, &v, sizeof(type));                                              \
