@@ -3,6 +3,7 @@
 #include "wasm/internal/interp.h"
 
 #include "wasm/internal/native/abi.h"
+#include "wasm/internal/native/compile.h"
 #include "wasm/internal/store_state.h"
 #include "wasm/trap.h"
 #include "wasm/types.h"
@@ -51,7 +52,6 @@ int32_t extend(Slot s, int32_t bits, bool sign) {
   if (sign && (v >> (bits - 1))) v |= ~0u << bits;
   return int32_t(v);
 }
-
 
 // The type of a struct, array or function reference: each starts with it.
 static_assert(std::is_standard_layout_v<Object> && offsetof(Object, type) == 0);
@@ -172,7 +172,9 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot* const stack_end = state.stack.get() + kStackSlots;
   Slot*& stack_top = state.stack_top;
   Frame* frame = entry_frame; // where the next call saves its caller
+  FuncInst* func = entry;     // the running function
   InstanceData* inst = entry->instance;
+  int32_t jumps = native::kJumpBatch; // back-edges until `func` is charged
   const int32_t* ip = entry->code->code.data();
   FuncInst* callee;
   void* object; // of a read
@@ -194,7 +196,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define I(k) ip[1 + (k)]
 #define JUMP(k)                                                                                    \
   do {                                                                                             \
-    ip += I(k);                                                                                    \
+    int32_t offset = I(k);                                                                         \
+    ip += offset;                                                                                  \
+    if (offset < 0 && --jumps == 0) [[unlikely]]                                                   \
+      goto charge_jumps;                                                                           \
     DISPATCH();                                                                                    \
   } while (0)
 #define TRAP(t)                                                                                    \
@@ -229,7 +234,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     --frame;
     fp = frame->fp;
     ip = frame->ret_ip;
-    inst = frame->inst;
+    func = frame->func;
+    inst = func->instance;
     stack_top = frame->top;
     fp[ip[-1]] = result; // the call's last operand
     DISPATCH();
@@ -651,10 +657,12 @@ call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
     if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
+    if (!callee->native) native::charge(*store, callee, native::kCallCost);
     if (!callee->native || !native::has_room()) [[likely]] {
-      *frame++ = {ret, fp, inst, stack_top};
+      *frame++ = {ret, fp, func, stack_top};
       enter_frame(c, callee_fp);
       fp = callee_fp;
+      func = callee;
       inst = callee->instance;
       ip = c.code.data();
       stack_top = fp + c.frame_size;
@@ -671,6 +679,11 @@ call:
   store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
   ip = ret;
   fp[ip[-1]] = callee_fp[0];
+  DISPATCH();
+
+charge_jumps:
+  jumps = native::kJumpBatch;
+  if (!func->native) native::charge(*store, func, native::kJumpBatch);
   DISPATCH();
 
 trapped:
@@ -716,6 +729,7 @@ std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const 
   for (size_t i = 0; i < args.size(); ++i)
     fp[i] = args[i].slot();
   std::expected<void, Error> r;
+  if (!func->native) native::charge(store, func, native::kCallCost);
   if (func->native && native::has_room()) {
     top = fp + c.frame_size; // the arguments stay scanned
     r = native::enter(store, func, fp);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace orvel::wasm {
 
@@ -18,7 +19,7 @@ namespace orvel::wasm {
 struct Frame {
   const int32_t* ret_ip;
   Slot* fp;
-  InstanceData* inst;
+  FuncInst* func;
   Slot* top; // the end of its slots
 };
 
@@ -42,6 +43,8 @@ struct StoreState {
   std::deque<MemoryInst> memories;
   std::deque<InstanceData> instances;
   std::map<const HostFunc*, FuncInst*> host_funcs;
+  // Functions that used up their budget before the first native compilation.
+  std::vector<FuncInst*> waiting;
 };
 
 } // namespace orvel::wasm
