@@ -22,28 +22,32 @@ protected:
   }
 };
 
-// leaf(x) = x + 1; hot_k(n) applies leaf n times to k, each one loop over
-// the budget. leaf and the first 31 hot functions wait for the first
-// compilation, which calls leaf directly; the later ones reach leaf through
-// the engine. count(n) nests n + 1 activations and is compiled halfway down.
+// spin(x, n) adds 1 to x n times in a loop; at n = kSpin each call uses up
+// one budget, and the first compilation comes with the kFirstCompile-th.
+// After it, functions are compiled on their own as they use up their
+// budget: leaf and its caller (which reaches leaf through the engine), and
+// count halfway down its recursion.
 TEST_F(Tiering, HotFunctionsBecomeNative) {
   Encoder e;
   uint32_t unary = e.func_type(std::vector{I32}, std::vector{I32});
+  uint32_t binary = e.func_type(std::vector{I32, I32}, std::vector{I32});
   uint32_t leaf = add_func(e, unary, {}, [](Sink& s) {
     s.local_get(0);
     s.i32_const(1);
     s.op(Op::I32Add);
   });
   uint32_t count = add_func(e, unary, {}, [](Sink& s) { samples::count_body(s, 1); });
-  e.export_("leaf", ExternKind::Func, leaf);
-  e.export_("count", ExternKind::Func, count);
-  uint32_t binary = e.func_type(std::vector{I32, I32}, std::vector{I32});
-  constexpr int kHot = int(native::kFirstBatch) + 1;
-  for (int k = 0; k < kHot; ++k) {
-    uint32_t hot = add_func(e, binary, {}, [&](Sink& s) {
+  // x := step(x) n times, step leaf or an addition of 1.
+  auto loop = [&](bool call) {
+    return add_func(e, binary, {}, [&](Sink& s) {
       s.loop(std::nullopt);
       s.local_get(0);
-      s.call(leaf);
+      if (call) {
+        s.call(leaf);
+      } else {
+        s.i32_const(1);
+        s.op(Op::I32Add);
+      }
       s.local_set(0);
       s.local_get(1);
       s.i32_const(1);
@@ -53,31 +57,37 @@ TEST_F(Tiering, HotFunctionsBecomeNative) {
       s.end();
       s.local_get(0);
     });
-    e.export_("hot" + std::to_string(k), ExternKind::Func, hot);
-  }
+  };
+  e.export_("leaf", ExternKind::Func, leaf);
+  e.export_("count", ExternKind::Func, count);
+  e.export_("spin", ExternKind::Func, loop(false));
+  e.export_("caller", ExternKind::Func, loop(true));
   load(e);
   native::Setting setting = native::setting();
-  constexpr int32_t n = native::kBudget + native::kJumpBatch;
-  for (int k = 0; k < kHot; ++k) {
-    std::string name = "hot" + std::to_string(k);
-    EXPECT_EQ(call_text("m", name, {Val::i32(k), Val::i32(n)}),
-              "i32(" + std::to_string(k + n) + ")");
-    if (setting == native::Setting::Default && k + 2 < kHot - 1) {
-      EXPECT_FALSE(native("leaf")) << name;
-    }
-  }
+  bool compiled = setting != native::Setting::Interp;
+  constexpr int32_t kSpin = native::kBudget + native::kJumpBatch;
+  auto spin = [&](int32_t x) {
+    return call_text("m", "spin", {Val::i32(x), Val::i32(kSpin)}) ==
+           "i32(" + std::to_string(x + kSpin) + ")";
+  };
+  for (uint32_t k = 1; k < native::kFirstCompile; ++k)
+    EXPECT_TRUE(spin(int32_t(k)));
+  EXPECT_EQ(native("spin"), setting == native::Setting::Native);
+  EXPECT_TRUE(spin(-kSpin));
+  EXPECT_EQ(native("spin"), compiled);
+  EXPECT_TRUE(spin(7));
+
+  EXPECT_EQ(call_text("m", "caller", {Val::i32(5), Val::i32(kSpin)}),
+            "i32(" + std::to_string(5 + kSpin) + ")");
+  EXPECT_EQ(native("leaf"), compiled);
+  EXPECT_EQ(native("caller"), compiled);
+  EXPECT_EQ(call_text("m", "caller", {Val::i32(1), Val::i32(3)}), "i32(4)");
+
   auto deepest = int32_t(kMaxCallDepth - 1);
   EXPECT_EQ(call_text("m", "count", {Val::i32(deepest)}), "i32(" + std::to_string(deepest) + ")");
+  EXPECT_EQ(native("count"), compiled);
   EXPECT_EQ(call_text("m", "count", {Val::i32(deepest + 1)}), "wasm trap: call stack exhausted");
   EXPECT_EQ(store.host_depth(), 0u);
-  bool compiled = setting != native::Setting::Interp;
-  for (int k = 0; k < kHot; ++k) {
-    std::string name = "hot" + std::to_string(k);
-    EXPECT_EQ(native(name), compiled) << name;
-    EXPECT_EQ(call_text("m", name, {Val::i32(1), Val::i32(3)}), "i32(4)");
-  }
-  EXPECT_EQ(native("leaf"), compiled);
-  EXPECT_EQ(native("count"), compiled);
 }
 
 } // namespace

@@ -43,8 +43,10 @@ struct StoreState {
   std::deque<MemoryInst> memories;
   std::deque<InstanceData> instances;
   std::map<const HostFunc*, FuncInst*> host_funcs;
-  // Functions that used up their budget before the first native compilation.
+  // Before the first native compilation: the functions that used up a
+  // budget, and how many budgets were used up.
   std::vector<FuncInst*> waiting;
+  uint32_t budgets_used = 0;
 };
 
 } // namespace orvel::wasm

@@ -101,11 +101,19 @@ void instantiated(const Module& module, InstanceData& inst) {
 }
 
 void exhausted(Store& store, FuncInst* func) {
-  func->budget = INT32_MAX;
-  if (setting() != Setting::Default || func->native) return;
-  std::vector<FuncInst*>& waiting = store.state().waiting;
-  waiting.push_back(func);
-  if (!loaded && waiting.size() < kFirstBatch) return;
+  if (setting() != Setting::Default) {
+    func->budget = INT32_MAX;
+    return;
+  }
+  StoreState& state = store.state();
+  std::vector<FuncInst*>& waiting = state.waiting;
+  if (std::find(waiting.begin(), waiting.end(), func) == waiting.end()) waiting.push_back(func);
+  if (!loaded && ++state.budgets_used < kFirstCompile) {
+    func->budget = kBudget;
+    return;
+  }
+  for (FuncInst* f : waiting)
+    f->budget = INT32_MAX; // compiled, or never
   compile_later(waiting);
   waiting.clear();
 }

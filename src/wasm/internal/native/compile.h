@@ -23,8 +23,10 @@ Setting setting();
 inline constexpr int32_t kBudget = 1 << 20;
 inline constexpr int32_t kCallCost = 2;
 inline constexpr int32_t kJumpBatch = 1024;
-// The first compilation, which loads LLVM, waits for this many functions.
-inline constexpr size_t kFirstBatch = 32;
+// The first compilation, which loads LLVM, waits until budgets have been used
+// up this many times (a function starts a new one meanwhile), so that short
+// runs never pay for it; it compiles every function that used one up.
+inline constexpr uint32_t kFirstCompile = 32;
 
 // At the instantiation of `inst` from `module`: under "native" compiles the
 // functions the translation covers; under the default policy keeps what
@@ -32,7 +34,7 @@ inline constexpr size_t kFirstBatch = 32;
 void instantiated(const Module& module, InstanceData& inst);
 
 // Called when `func` has used up its budget: under the default policy
-// compiles it (with the functions waiting for the first compilation).
+// compiles it, or has it wait for the first compilation.
 [[gnu::noinline]] void exhausted(Store& store, FuncInst* func);
 
 // Charges the interpreted function `func` `cost` units of its budget.
