@@ -172,9 +172,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot* const stack_end = state.stack.get() + kStackSlots;
   Slot*& stack_top = state.stack_top;
   Frame* frame = entry_frame; // where the next call saves its caller
-  FuncInst* func = entry;     // the running function
   InstanceData* inst = entry->instance;
-  int32_t jumps = native::kJumpBatch; // back-edges until `func` is charged
+  int32_t jumps = native::kJumpBatch; // back-edges until the running function is charged
   const int32_t* ip = entry->code->code.data();
   FuncInst* callee;
   void* object; // of a read
@@ -198,7 +197,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   do {                                                                                             \
     int32_t offset = I(k);                                                                         \
     ip += offset;                                                                                  \
-    if (offset < 0 && --jumps == 0) [[unlikely]]                                                   \
+    jumps += offset >> 31; /* back-edges count down */                                             \
+    if (jumps == 0) [[unlikely]]                                                                   \
       goto charge_jumps;                                                                           \
     DISPATCH();                                                                                    \
   } while (0)
@@ -234,8 +234,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     --frame;
     fp = frame->fp;
     ip = frame->ret_ip;
-    func = frame->func;
-    inst = func->instance;
+    inst = frame->inst;
     stack_top = frame->top;
     fp[ip[-1]] = result; // the call's last operand
     DISPATCH();
@@ -657,12 +656,11 @@ call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
     if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
-    if (!callee->native) native::charge(*store, callee, native::kCallCost);
+    native::charge(*store, callee, native::kCallCost);
     if (!callee->native || !native::has_room()) [[likely]] {
-      *frame++ = {ret, fp, func, stack_top};
+      *frame++ = {ret, fp, inst, stack_top, callee};
       enter_frame(c, callee_fp);
       fp = callee_fp;
-      func = callee;
       inst = callee->instance;
       ip = c.code.data();
       stack_top = fp + c.frame_size;
@@ -683,7 +681,7 @@ call:
 
 charge_jumps:
   jumps = native::kJumpBatch;
-  if (!func->native) native::charge(*store, func, native::kJumpBatch);
+  native::charge(*store, frame == entry_frame ? entry : frame[-1].callee, native::kJumpBatch);
   DISPATCH();
 
 trapped:
@@ -729,7 +727,7 @@ std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const 
   for (size_t i = 0; i < args.size(); ++i)
     fp[i] = args[i].slot();
   std::expected<void, Error> r;
-  if (!func->native) native::charge(store, func, native::kCallCost);
+  native::charge(store, func, native::kCallCost);
   if (func->native && native::has_room()) {
     top = fp + c.frame_size; // the arguments stay scanned
     r = native::enter(store, func, fp);

@@ -19,8 +19,9 @@ namespace orvel::wasm {
 struct Frame {
   const int32_t* ret_ip;
   Slot* fp;
-  FuncInst* func;
-  Slot* top; // the end of its slots
+  InstanceData* inst;
+  Slot* top;
+  FuncInst* callee; // the function it called // the end of its slots
 };
 
 struct StoreState {

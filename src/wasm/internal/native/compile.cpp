@@ -101,7 +101,7 @@ void instantiated(const Module& module, InstanceData& inst) {
 }
 
 void exhausted(Store& store, FuncInst* func) {
-  if (setting() != Setting::Default) {
+  if (setting() != Setting::Default || func->native) {
     func->budget = INT32_MAX;
     return;
   }

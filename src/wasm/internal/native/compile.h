@@ -37,7 +37,8 @@ void instantiated(const Module& module, InstanceData& inst);
 // compiles it, or has it wait for the first compilation.
 [[gnu::noinline]] void exhausted(Store& store, FuncInst* func);
 
-// Charges the interpreted function `func` `cost` units of its budget.
+// Charges defined function `func` `cost` units of its budget (native
+// functions too, which is cheaper than telling them apart).
 inline void charge(Store& store, FuncInst* func, int32_t cost) {
   if ((func->budget -= cost) <= 0) [[unlikely]]
     exhausted(store, func);

@@ -53,7 +53,7 @@ int32_t call_engine(Entry* entry, InstanceData* caller, FuncInst* callee, Slot* 
     return 1;
   }
   ++depth;
-  if (!callee->native) charge(store, callee, kCallCost);
+  charge(store, callee, kCallCost);
   int32_t status = callee->native && has_room()
                        ? callee->native(entry, frame)
                        : status_of(entry, interpret_from(store, callee, frame));
