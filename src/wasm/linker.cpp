@@ -103,7 +103,7 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
     f->code = &inst->code.funcs[i];
     inst->funcs.push_back(f);
   }
-  native::compile(module, *inst);
+  native::instantiated(module, *inst);
   for (const Export& e : module.exports) {
     if (e.kind == ExternKind::Func)
       inst->exports.emplace_back(e.name, Extern(Func(inst->funcs[e.index])));

@@ -53,20 +53,7 @@ TEST_F(Calls, DeepRecursionTraps) {
 TEST_F(Calls, RecursionLimitIsExact) {
   Encoder e;
   uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
-  uint32_t count = add_func(e, t, {}, [](Sink& s) {
-    s.local_get(0);
-    s.op(Op::I32Eqz);
-    s.if_(I32);
-    s.i32_const(0);
-    s.else_();
-    s.local_get(0);
-    s.i32_const(1);
-    s.op(Op::I32Sub);
-    s.call(0);
-    s.i32_const(1);
-    s.op(Op::I32Add);
-    s.end();
-  });
+  uint32_t count = add_func(e, t, {}, [](Sink& s) { samples::count_body(s, 0); });
   e.export_("count", ExternKind::Func, count);
   load(e);
   auto deepest = int32_t(kMaxCallDepth - 1);

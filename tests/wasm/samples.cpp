@@ -681,6 +681,21 @@ void count_up(Sink& s) {
   s.end();
 }
 
+void count_body(Sink& s, uint32_t self) {
+  s.local_get(0);
+  s.op(Op::I32Eqz);
+  s.if_(I32);
+  s.i32_const(0);
+  s.else_();
+  s.local_get(0);
+  s.i32_const(1);
+  s.op(Op::I32Sub);
+  s.call(self);
+  s.i32_const(1);
+  s.op(Op::I32Add);
+  s.end();
+}
+
 void fib_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type) {
   s.local_get(0);
   s.i32_const(2);

@@ -65,6 +65,9 @@ struct FuncInst {
   const CompiledFunc* code = nullptr; // defined functions
   // Defined functions compiled to native code (native/abi.h), else null.
   int32_t (*native)(native::Entry*, Slot*) = nullptr;
+  // Of defined functions: the interpreted work left before native
+  // compilation (native/compile.h).
+  int32_t budget = 0;
   std::shared_ptr<const HostFunc> host; // host functions
 };
 
@@ -73,6 +76,9 @@ struct InstanceData {
   std::vector<FuncInst*> funcs; // by function index, imports first
   MemoryInst* memory = nullptr;
   std::vector<std::pair<std::string, Extern>> exports;
+  // The module's defined functions, kept for compiling them to native code
+  // later (native/compile.h); null when none will be.
+  std::unique_ptr<Module> source;
 
   std::optional<Extern> get_export(std::string_view name) const;
 };

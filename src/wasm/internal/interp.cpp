@@ -3,6 +3,7 @@
 #include "wasm/internal/interp.h"
 
 #include "wasm/internal/native/abi.h"
+#include "wasm/internal/native/compile.h"
 #include "wasm/internal/store_state.h"
 #include "wasm/trap.h"
 #include "wasm/types.h"
@@ -172,6 +173,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Slot*& stack_top = state.stack_top;
   Frame* frame = entry_frame; // where the next call saves its caller
   InstanceData* inst = entry->instance;
+  int32_t jumps = native::kJumpBatch; // back-edges until the running function is charged
   const int32_t* ip = entry->code->code.data();
   FuncInst* callee;
   void* object; // of a read
@@ -193,7 +195,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define I(k) ip[1 + (k)]
 #define JUMP(k)                                                                                    \
   do {                                                                                             \
-    ip += I(k);                                                                                    \
+    int32_t offset = I(k);                                                                         \
+    ip += offset;                                                                                  \
+    jumps += offset >> 31; /* back-edges count down */                                             \
+    if (jumps == 0) [[unlikely]]                                                                   \
+      goto charge_jumps;                                                                           \
     DISPATCH();                                                                                    \
   } while (0)
 #define TRAP(t)                                                                                    \
@@ -650,8 +656,9 @@ call:
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
     if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
+    native::charge(*store, callee, native::kCallCost);
     if (!callee->native || !native::has_room()) [[likely]] {
-      *frame++ = {ret, fp, inst, stack_top};
+      *frame++ = {ret, fp, inst, stack_top, callee};
       enter_frame(c, callee_fp);
       fp = callee_fp;
       inst = callee->instance;
@@ -670,6 +677,11 @@ call:
   store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
   ip = ret;
   fp[ip[-1]] = callee_fp[0];
+  DISPATCH();
+
+charge_jumps:
+  jumps = native::kJumpBatch;
+  native::charge(*store, frame == entry_frame ? entry : frame[-1].callee, native::kJumpBatch);
   DISPATCH();
 
 trapped:
@@ -715,6 +727,7 @@ std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const 
   for (size_t i = 0; i < args.size(); ++i)
     fp[i] = args[i].slot();
   std::expected<void, Error> r;
+  native::charge(store, func, native::kCallCost);
   if (func->native && native::has_room()) {
     top = fp + c.frame_size; // the arguments stay scanned
     r = native::enter(store, func, fp);

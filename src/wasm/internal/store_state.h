@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace orvel::wasm {
 
@@ -19,7 +20,8 @@ struct Frame {
   const int32_t* ret_ip;
   Slot* fp;
   InstanceData* inst;
-  Slot* top; // the end of its slots
+  Slot* top;
+  FuncInst* callee; // the function it called // the end of its slots
 };
 
 struct StoreState {
@@ -42,6 +44,10 @@ struct StoreState {
   std::deque<MemoryInst> memories;
   std::deque<InstanceData> instances;
   std::map<const HostFunc*, FuncInst*> host_funcs;
+  // Before the first native compilation: the functions that used up a
+  // budget, and how many budgets were used up.
+  std::vector<FuncInst*> waiting;
+  uint32_t budgets_used = 0;
 };
 
 } // namespace orvel::wasm

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 namespace orvel::wasm::native {
@@ -88,11 +89,14 @@ struct Helpers {
   decltype(&native::passes_test) passes_test;
 };
 
-// The compiler's entry, by this name in the loaded module: compiles the
-// functions of `inst`, instantiated from `module`, that it translates, and
-// sets their FuncInst::native.
-extern "C" void orvel_wasm_native_compile(const Module& module, InstanceData& inst,
-                                          const Helpers& helpers);
+// The compiler's entry, by this name in the loaded module: compiles those
+// of the defined functions `candidates` of `inst`, instantiated from
+// `module`, that it translates, and sets their FuncInst::native. Returns how
+// many it compiled. Calls between them are direct; calls of other functions
+// go through the engine, which finds their native code once they have it.
+extern "C" size_t orvel_wasm_native_compile(const Module& module, InstanceData& inst,
+                                            std::span<const uint32_t> candidates,
+                                            const Helpers& helpers);
 using CompileEntry = decltype(&orvel_wasm_native_compile);
 
 } // namespace orvel::wasm::native

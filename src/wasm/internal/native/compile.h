@@ -3,18 +3,45 @@
 
 #include "wasm/internal/instance.h"
 #include "wasm/module.h"
+#include "wasm/store.h"
+
+#include <cstdint>
 
 namespace orvel::wasm::native {
 
 // The engine setting, from the environment variable ORVEL_ENGINE: "interp"
 // runs every function in the interpreter, "native" compiles every function
 // the native translation covers when its module is instantiated. Unset or
-// anything else: the default, which is the interpreter.
-enum class Setting { Interp, Native };
+// "default": the default policy, which compiles a function once it has used
+// up its budget of interpreted work.
+enum class Setting { Default, Interp, Native };
 Setting setting();
 
-// Compiles the functions of `inst`, instantiated from `module`, that the
-// setting and the translation admit, and sets their FuncInst::native.
-void compile(const Module& module, InstanceData& inst);
+// The interpreted work a function does before it is compiled: a call costs
+// kCallCost, a loop back-edge 1. The interpreter charges back-edges
+// kJumpBatch at a time.
+inline constexpr int32_t kBudget = 1 << 20;
+inline constexpr int32_t kCallCost = 2;
+inline constexpr int32_t kJumpBatch = 1024;
+// The first compilation, which loads LLVM, waits until budgets have been used
+// up this many times (a function starts a new one meanwhile), so that short
+// runs never pay for it; it compiles every function that used one up.
+inline constexpr uint32_t kFirstCompile = 32;
+
+// At the instantiation of `inst` from `module`: under "native" compiles the
+// functions the translation covers; under the default policy keeps what
+// compiling them later needs.
+void instantiated(const Module& module, InstanceData& inst);
+
+// Called when `func` has used up its budget: under the default policy
+// compiles it, or has it wait for the first compilation.
+[[gnu::noinline]] void exhausted(Store& store, FuncInst* func);
+
+// Charges defined function `func` `cost` units of its budget (native
+// functions too, which is cheaper than telling them apart).
+inline void charge(Store& store, FuncInst* func, int32_t cost) {
+  if ((func->budget -= cost) <= 0) [[unlikely]]
+    exhausted(store, func);
+}
 
 } // namespace orvel::wasm::native

@@ -1,5 +1,6 @@
 #include "wasm/internal/interp.h"
 #include "wasm/internal/native/abi.h"
+#include "wasm/internal/native/compile.h"
 #include "wasm/internal/store_state.h"
 #include "wasm/trap.h"
 
@@ -52,6 +53,7 @@ int32_t call_engine(Entry* entry, InstanceData* caller, FuncInst* callee, Slot* 
     return 1;
   }
   ++depth;
+  charge(store, callee, kCallCost);
   int32_t status = callee->native && has_room()
                        ? callee->native(entry, frame)
                        : status_of(entry, interpret_from(store, callee, frame));

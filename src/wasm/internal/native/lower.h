@@ -23,7 +23,7 @@ struct Unit {
   const Module& module;
   InstanceData& inst;
   const Helpers& helpers;
-  std::vector<llvm::Function*> funcs; // by defined function, null when interpreted
+  std::vector<llvm::Function*> funcs; // by defined function, null outside the batch
 };
 
 // Whether `func` uses only what the translation covers.

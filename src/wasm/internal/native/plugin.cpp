@@ -1,4 +1,4 @@
-// The loaded module's entry: one LLVM module per instance.
+// The loaded module's entry: one LLVM module per batch of functions.
 #include "wasm/internal/native/abi.h"
 #include "wasm/internal/native/jit.h"
 #include "wasm/internal/native/lower.h"
@@ -11,12 +11,13 @@
 
 namespace orvel::wasm::native {
 
-extern "C" [[gnu::visibility("default")]] void
-orvel_wasm_native_compile(const Module& module, InstanceData& inst, const Helpers& helpers) {
+extern "C" [[gnu::visibility("default")]] size_t
+orvel_wasm_native_compile(const Module& module, InstanceData& inst,
+                          std::span<const uint32_t> candidates, const Helpers& helpers) {
   std::vector<uint32_t> chosen;
-  for (uint32_t i = 0; i < module.functions.size(); ++i)
+  for (uint32_t i : candidates)
     if (translatable(module, module.functions[i])) chosen.push_back(i);
-  if (chosen.empty()) return;
+  if (chosen.empty()) return 0;
 
   NewModule m = new_module();
   Unit unit{*m.ir, module, inst, helpers, std::vector<llvm::Function*>(module.functions.size())};
@@ -33,6 +34,7 @@ orvel_wasm_native_compile(const Module& module, InstanceData& inst, const Helper
   size_t imports = module.imports.size();
   for (size_t k = 0; k < chosen.size(); ++k)
     inst.funcs[imports + chosen[k]]->native = reinterpret_cast<EntryCode>(addresses[k]);
+  return chosen.size();
 }
 
 } // namespace orvel::wasm::native
