@@ -1,18 +1,22 @@
-// The interpreter's decoded form of a body: one Step per statement and one
-// Exit per terminator, made once per function. The shapes that dominate loops
-// (a local or constant moved into a local, an operator on numbers, an element
-// or field read or written through a local, an int-to-float cast, the unit
-// value, a call of a closure held in a local, a branch on a local, a return
-// of a local or a number) are decoded so that running them reads no bytecode;
-// everything else runs through the general evaluation.
+// The interpreter's decoded form of a body, made once per function: every
+// statement and every terminator becomes steps, and running them reads no
+// bytecode. A step's operands are locals or numbers known in advance. Any
+// other operand (a text, a named function, a place read through projections)
+// is first read into a scratch local, a local past the function's own, by a
+// step of its own; so is each prefix of a place read or written through
+// several projections, one projection per step. The steps of a statement
+// make its reads in the order the statement makes them: its operands in
+// order, then the place it writes.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "bc/types.h"
 #include "wasm/objects.h"
+#include "wasm/types.h"
 #include "wasm/value.h"
 
 namespace orvel::rt {
@@ -36,34 +40,47 @@ using SlotCache = wasm::ReadCache;
 
 struct Step {
   enum class Kind : std::uint8_t {
+    // The kinds that make no call, run inline in the interpreter's loop.
     Move,       // dest := a
     IntOp,      // dest := a op b on i32, an operator that cannot fail
     IntDivOp,   // dest := a op b on i32 for Div and Rem, by a divisor other than 0
     FloatOp,    // dest := a op b on f32 (arithmetic or comparison)
+    FlagOp,     // dest := a op b on flags
+    SameOp,     // dest := a op b for Eq and Neq on references: whether they are one object
     IntToFloat, // dest := a as float
-    Load,       // dest := a[b], the element of the array in local a
-    Field,      // dest := a.field, of the struct or stack entry in local a
-    Store,      // dest[b] := a, into the array in local dest
-    StoreField, // dest.field := a, into the struct or stack entry in local dest
+    Load,       // dest := a[b], the element of the array or stack entry in local a
+    Field,      // dest := a.index, the field of the struct or stack entry in local a
+    Store,      // dest[b] := a, into the array or stack entry in local dest
+    StoreField, // dest.index := a, into the struct or stack entry in local dest
     Unit,       // dest := the unit value
-    Call,       // dest := a(args), a call of the closure in local a
-    General,    // the statement itself
+    // The others.
+    Text,        // dest := a new text holding `text`
+    TextOp,      // dest := a op b on texts: Concat, Eq or Neq
+    ToInterface, // dest := a as interface `name`: a and the method table of struct `other`'s impl
+    Closure,     // dest := the closure of function `name` over the environment `args`
+    Alloc,       // dest := a new `alloc` of `args` at `loc`
+    AllocCopy,   // dest := a new array of b copies of a at `loc`
+    Call,        // dest := a(args), a call of the closure in local a
+    MethodCall,  // dest := a.method(args), the method in slot `index` of interface value a
   };
   // For a stack allocation that reuses its entry, its index among those
   // allocations of the function; otherwise this.
   static constexpr std::uint32_t kFreshEntry = UINT32_MAX;
 
-  Kind kind = Kind::General;
-  ast::Binop op = ast::Binop::Add;
-  std::uint32_t site = kFreshEntry;
-  bc::LocalIdx dest = 0;   // a local, for every kind but General
-  std::uint32_t field = 0; // Field, StoreField
+  Kind kind = Kind::Move;
+  ast::Binop op = ast::Binop::Add;            // the *Op kinds
+  bc::AllocKind alloc = bc::AllocKind::Tuple; // Alloc
+  bc::AllocLoc loc = bc::AllocLoc::Heap;      // Alloc, AllocCopy
+  bool unit_operands = false;                 // SameOp: both are empty tuples or structs
+  bc::LocationIdx location = 0;               // of its statement or terminator
+  bc::LocalIdx dest = 0;                      // a local
+  std::uint32_t index = 0;                    // Field, StoreField, MethodCall
+  std::uint32_t site = kFreshEntry;           // Alloc, AllocCopy
   StepOperand a{}, b{};
-  const bc::Statement* statement = nullptr;
-  // General: a Binop on empty tuples or structs, whose one value is the unit
-  // value, so that its operands are equal whichever objects they are.
-  bool unit_operands = false;
-  std::vector<StepOperand> args{}; // Call
+  std::vector<StepOperand> args{}; // Closure, Alloc, Call, MethodCall
+  Symbol name{}, other{};          // Closure, ToInterface
+  wasm::ValType empty_elem{};      // a heap array's element type when it is empty
+  std::string text{};              // Text
   // Load and Field: the object read; Call: a closure type, its environment's
   // slot.
   mutable SlotCache cache{};
@@ -71,11 +88,11 @@ struct Step {
 
 struct BlockSteps;
 
-// A decoded terminator: a jump, a branch on a local, a return of a number or
-// a local, or the terminator itself.
+// A decoded terminator: a jump, a branch on a local, or a return of a number
+// or a local.
 struct Exit {
-  enum class Kind : std::uint8_t { Jump, Branch, Return, General };
-  Kind kind = Kind::General;
+  enum class Kind : std::uint8_t { Jump, Branch, Return };
+  Kind kind = Kind::Return;
   bc::LocalIdx cond = 0;       // Branch
   bc::BasicBlockIdx next = 0;  // Jump; Branch when the condition is true
   bc::BasicBlockIdx other = 0; // Branch when the condition is false
@@ -86,18 +103,17 @@ struct Exit {
 };
 
 struct BlockSteps {
-  const bc::BasicBlock* block;
-  std::vector<Step> steps;
+  std::vector<Step> steps; // the statements', then those the terminator reads through
   Exit exit;
-  // The location indices of (block, 0) and of the terminator (0 for a block
-  // outside the body's order).
-  bc::LocationIdx base;
-  bc::LocationIdx last;
+  // The location index of the terminator (0 for a block outside the body's
+  // order).
+  bc::LocationIdx last = 0;
 };
 
 struct DecodedBody {
   std::vector<BlockSteps> blocks; // by block index
   std::uint32_t reusing_sites;
+  std::size_t locals; // the function's and the scratch locals
 };
 
 // `structs` is the type checker's table of struct fields by name.

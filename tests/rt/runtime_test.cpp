@@ -125,6 +125,19 @@ std::vector<ErrorCase> error_cases() {
       f.ret(write ? int_(0) : op(past_end));
       cases.push_back({"index past the end", f.finish(), "wasm trap: out of bounds array access"});
     }
+  // The first of two projections fails: the second is never read.
+  for (auto loc : {AllocLoc::Heap, AllocLoc::Stack}) {
+    FunctionBuilder f("main", {}, Type::int_());
+    Type pair = Type::tuple({Type::int_(), Type::int_()});
+    auto t = f.local(pair), a = f.local(Type::array(pair));
+    f.assign(t, alloc(AllocKind::Tuple, AllocLoc::Heap, {int_(1), int_(2)}))
+        .assign(a, alloc(AllocKind::Array, loc, {op(t)}))
+        .ret(op(a.extend_projection({bc::ProjectionElem::array_index(int_(1), pair),
+                                     bc::ProjectionElem::field(0, Type::int_())},
+                                    Type::int_())));
+    cases.push_back(
+        {"index past the end under a field", f.finish(), "wasm trap: out of bounds array access"});
+  }
   {
     FunctionBuilder f("main", {}, Type::int_());
     auto t = f.local(Type::tuple({Type::int_(), Type::int_()}));
@@ -190,6 +203,32 @@ TEST(Interpreter, StackTupleWrittenThroughAField) {
   auto result = run(f.finish());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->i32(), 5);
+}
+
+// a[0].1 := a[0].1 * 10, a branch on b.0 and a return of a[0].1, for an
+// array `a` of heap pairs on the heap or the stack.
+TEST(Interpreter, PlacesReadAndWrittenThroughSeveralProjections) {
+  for (auto loc : {AllocLoc::Heap, AllocLoc::Stack}) {
+    FunctionBuilder f("main", {}, Type::int_());
+    Type pair = Type::tuple({Type::int_(), Type::int_()}), flag_box = Type::tuple({Type::bool_()});
+    auto t = f.local(pair), a = f.local(Type::array(pair)), b = f.local(flag_box);
+    auto second = a.extend_projection({bc::ProjectionElem::array_index(int_(0), pair),
+                                       bc::ProjectionElem::field(1, Type::int_())},
+                                      Type::int_());
+    auto yes = f.block(), no = f.block();
+    f.assign(t, alloc(AllocKind::Tuple, AllocLoc::Heap, {int_(1), int_(2)}))
+        .assign(a, alloc(AllocKind::Array, loc, {op(t)}))
+        .assign(second, binop(Binop::Mul, op(second), int_(10)))
+        .assign(b, alloc(AllocKind::Tuple, loc, {flag(true)}))
+        .branch(
+            op(b.extend_projection({bc::ProjectionElem::field(0, Type::bool_())}, Type::bool_())),
+            yes, no)
+        .ret(op(second), yes)
+        .ret(int_(0), no);
+    auto result = run(f.finish());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->i32(), 20) << bc::name(loc);
+  }
 }
 
 TEST(Interpreter, AndEvaluatesBothOperands) {

@@ -25,15 +25,15 @@ struct Entry {
 
 struct Control {
   Op op;
-  uint32_t opener;             // instruction index of the block, loop or if
-  uint32_t base;               // operand height at its start
-  uint8_t arity;               // results
-  uint32_t start;              // loop: code offset of its first instruction
-  std::vector<size_t> patches; // branch-target operands waiting for the end
-  size_t else_patch = kNone;   // if: the branch to the else arm
-  size_t assigned_mark = 0;    // the locals set before it, in Translator::assigned_
+  uint32_t opener;               // instruction index of the block, loop or if
+  uint32_t base;                 // operand height at its start
+  uint8_t arity;                 // results
+  uint32_t start = 0;            // loop: code offset of its first instruction
+  std::vector<size_t> patches{}; // branch-target operands waiting for the end
+  size_t else_patch = kNone;     // if: the branch to the else arm
+  size_t assigned_mark = 0;      // the locals set before it, in Translator::assigned_
   // Of the others, those set on every path to its end found so far.
-  std::optional<std::vector<uint32_t>> exit_sets;
+  std::optional<std::vector<uint32_t>> exit_sets{};
 };
 
 class Translator {
@@ -628,15 +628,12 @@ void Translator::step(const Instr& in) {
   case Op::Block:
   case Op::Loop:
     materialize_all();
-    controls_.push_back({in.op,
-                         uint32_t(&in - func_.code.data()),
-                         uint32_t(height()),
-                         in.arity,
-                         uint32_t(code_.code.size()),
-                         {},
-                         kNone,
-                         assigned_.size(),
-                         {}});
+    controls_.push_back({.op = in.op,
+                         .opener = uint32_t(&in - func_.code.data()),
+                         .base = uint32_t(height()),
+                         .arity = in.arity,
+                         .start = uint32_t(code_.code.size()),
+                         .assigned_mark = assigned_.size()});
     if (in.op == Op::Loop) place_label(controls_.back().patches);
     break;
   case Op::If: {
@@ -651,15 +648,12 @@ void Translator::step(const Instr& in) {
       materialize_all();
       else_patch = emit(Code::BrIfZ, {cond, 0}) + 2;
     }
-    controls_.push_back({in.op,
-                         uint32_t(&in - func_.code.data()),
-                         uint32_t(height()),
-                         in.arity,
-                         0,
-                         {},
-                         else_patch,
-                         assigned_.size(),
-                         {}});
+    controls_.push_back({.op = in.op,
+                         .opener = uint32_t(&in - func_.code.data()),
+                         .base = uint32_t(height()),
+                         .arity = in.arity,
+                         .else_patch = else_patch,
+                         .assigned_mark = assigned_.size()});
     break;
   }
   case Op::Else: {
