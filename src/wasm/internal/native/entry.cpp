@@ -71,7 +71,7 @@ void* new_default_struct(Entry* entry, const ObjectLayout* layout) {
 
 void* new_array_of(Entry* entry, const ObjectLayout* layout, uint32_t length, uint64_t bits) {
   ArrayObject* a = new_array(entry->store->state().heap, *layout, length, true);
-  if (a) std::fill_n(a->elements(), length, Slot{.bits = bits});
+  if (a) fill_elements(a, layout->element_size, Slot{.bits = bits});
   return a;
 }
 
@@ -82,7 +82,9 @@ void* new_default_array(Entry* entry, const ObjectLayout* layout, uint32_t lengt
 void* new_fixed_array(Entry* entry, const ObjectLayout* layout, uint32_t length,
                       const Slot* elements) {
   ArrayObject* a = new_array(entry->store->state().heap, *layout, length, true);
-  if (a) std::copy_n(elements, length, a->elements());
+  if (a)
+    for (uint32_t i = 0; i < length; ++i)
+      store_element(a, i, layout->element_size, elements[i]);
   return a;
 }
 

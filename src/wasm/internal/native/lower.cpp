@@ -462,15 +462,24 @@ private:
                                          kFieldsOffset + field * sizeof(Slot));
   }
 
-  // The element `index` of array `array`, trapping on null and out of bounds.
-  Value* element_at(Value* array, Value* index) {
+  // The element `index` of array `array` of elements `storage`, trapping on
+  // null and out of bounds.
+  Value* element_at(Value* array, Value* index, const StorageType& storage) {
     non_null(array);
     Value* length = b_.CreateLoad(i32_, b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), array,
                                                                       kLengthOffset));
     trap_if(b_.CreateICmpUGE(index, length), Trap::ArrayOutOfBounds);
-    Value* offset = b_.CreateAdd(b_.CreateShl(b_.CreateZExt(index, i64_), 3),
-                                 b_.getInt64(kElementsOffset));
+    Value* offset =
+        b_.CreateAdd(b_.CreateMul(b_.CreateZExt(index, i64_), b_.getInt64(element_size(storage))),
+                     b_.getInt64(kElementsOffset));
     return slot_at(array, offset);
+  }
+
+  // An element write: packed integers keep their low bits.
+  void store_element(Value* v, Value* at, const StorageType& storage) {
+    if (storage.packed != Packed::None)
+      v = b_.CreateTrunc(v, storage.packed == Packed::I8 ? b_.getInt8Ty() : b_.getInt16Ty());
+    b_.CreateStore(v, at);
   }
 
   void step(const Instr& in) {
@@ -577,14 +586,16 @@ private:
     case Op::ArrayGet:
     case Op::ArrayGetS:
     case Op::ArrayGetU: {
+      const StorageType& storage = def->element().storage;
       Value* index = pop();
-      push(read(element_at(pop(), index), def->element().storage, in.op == Op::ArrayGetS));
+      push(read(element_at(pop(), index, storage), storage, in.op == Op::ArrayGetS));
       break;
     }
     case Op::ArraySet: {
+      const StorageType& storage = def->element().storage;
       Value* v = pop();
       Value* index = pop();
-      store_slot(v, element_at(pop(), index));
+      store_element(v, element_at(pop(), index, storage), storage);
       break;
     }
     case Op::ArrayLen: {
