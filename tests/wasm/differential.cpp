@@ -418,21 +418,7 @@ Corpus objects() {
   c.export_("get_null", get_null, {{}});
   // call_ref chain: k(x) = x == 0 ? 0 : 1 + (ref to k)(x - 1), and a null
   // reference called.
-  uint32_t chain = c.func({I32}, {I32}, {}, [&](Sink& s) {
-    s.local_get(0);
-    s.op(Op::I32Eqz);
-    s.if_(I32);
-    s.i32_const(0);
-    s.else_();
-    s.local_get(0);
-    s.i32_const(1);
-    s.op(Op::I32Sub);
-    s.ref_func(8);
-    s.call_ref(i_i);
-    s.i32_const(1);
-    s.op(Op::I32Add);
-    s.end();
-  });
+  uint32_t chain = c.func({I32}, {I32}, {}, [&](Sink& s) { samples::count_body(s, 8, i_i); });
   c.e.declare(std::vector{chain});
   c.export_("chain", chain, {{Val::i32(0)}, {Val::i32(1000)}});
   uint32_t call_null = c.func({I32}, {I32}, {}, [&](Sink& s) {

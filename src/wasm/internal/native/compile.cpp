@@ -34,9 +34,8 @@ Setting setting() {
 void compile(const Module& module, InstanceData& inst) {
   if (setting() != Setting::Native) return;
   static const CompileEntry compiler = load_compiler();
-  static const Helpers helpers{&call_engine,       &new_struct_of,   &new_default_struct,
-                               &new_array_of,      &new_default_array, &new_fixed_array,
-                               &passes_test};
+  static const Helpers helpers{&call_engine,       &new_default_struct, &new_array_of,
+                               &new_default_array, &new_fixed_array,    &passes_test};
   compiler(module, inst, helpers);
 }
 

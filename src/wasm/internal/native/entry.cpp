@@ -59,12 +59,6 @@ int32_t call_engine(Entry* entry, InstanceData* caller, FuncInst* callee, Slot* 
   return status;
 }
 
-void* new_struct_of(Entry* entry, const ObjectLayout* layout, const Slot* fields) {
-  StructObject* s = new_struct(entry->store->state().heap, *layout, true);
-  if (s) std::copy_n(fields, layout->count, s->fields());
-  return s;
-}
-
 void* new_default_struct(Entry* entry, const ObjectLayout* layout) {
   return new_struct(entry->store->state().heap, *layout);
 }
