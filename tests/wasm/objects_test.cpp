@@ -153,6 +153,19 @@ TEST_F(Objects, StructAndArrayInstructions) {
       e.export_(std::string(from) + (nullable ? "_cast_null" : "_cast"), ExternKind::Func,
                 read_cast);
     }
+  // The object x selects, read back from an array and cast to the i32 array
+  // type, then its element 0: the cast read goes on into the element read.
+  uint32_t row_element = add_func(e, i_i, {}, [&](Sink& s) {
+    s.local_get(0);
+    s.call(pick);
+    s.array_new_fixed(anys, 1);
+    s.i32_const(0);
+    s.array_get(anys);
+    s.ref_cast(ref(at, true));
+    s.i32_const(0);
+    s.array_get(at);
+  });
+  e.export_("row_element", ExternKind::Func, row_element);
   // The object x selects cast to st or to the array type, null passing, and
   // read at once (the read then checks the type itself).
   for (const char* read : {"checked_field", "checked_element", "checked_element_at"}) {
@@ -206,6 +219,9 @@ TEST_F(Objects, StructAndArrayInstructions) {
       {"element_at_cast", {1}, "i32(0)"},
       {"element_at_cast", {3}, "wasm trap: cast failure"},
       {"element_at_cast_null", {0}, "i32(1)"},
+      {"row_element", {3}, "wasm trap: out of bounds array access"},
+      {"row_element", {1}, "wasm trap: cast failure"},
+      {"row_element", {0}, "wasm trap: null reference"},
       {"checked_field", {1}, "i32(1)"},
       {"checked_field", {2}, "wasm trap: cast failure"},
       {"checked_field", {0}, "wasm trap: null reference"},
