@@ -27,6 +27,7 @@ void learn(ReadCache& cache, const DefType* type, uint32_t part, const FieldType
   cache.part = part;
   cache.kind = Val::kind_of(field.storage.type);
   cache.mask = value_mask(field.storage.packed);
+  cache.size = element_size(field.storage);
 }
 
 } // namespace
@@ -53,7 +54,7 @@ std::expected<void, Error> ArrayRef::set(uint32_t index, Val value) const {
   const FieldType& element = obj_->type->element();
   if (auto r = check_mutable(element, "element", index); !r) return r;
   if (auto r = check(value, element, "element", index); !r) return r;
-  obj_->elements()[index] = value.slot();
+  store_element(obj_, index, element_size(element.storage), value.slot());
   return {};
 }
 
@@ -68,8 +69,9 @@ std::optional<Val> read_element_learning(AnyRef r, uint32_t index, ReadCache& ca
   if (!r.is_array()) return std::nullopt;
   auto* a = static_cast<ArrayObject*>(r.raw());
   if (index >= a->length) return std::nullopt;
-  learn(cache, r.type(), ReadCache::kElements, r.type()->element());
-  return read_slot(a->elements()[index], r.type()->element());
+  const FieldType& element = r.type()->element();
+  learn(cache, r.type(), ReadCache::kElements, element);
+  return read_slot(load_element(a, index, cache.size), element);
 }
 
 std::optional<BoundFunc> read_bound_func_learning(AnyRef r, ReadCache& cache) {
@@ -125,7 +127,7 @@ std::expected<AnyRef, Error> ArrayAllocator::new_fixed(Store& store,
   ArrayObject* a = new_array(store.state().heap, layout_, uint32_t(elements.size()), true);
   if (!a) return std::unexpected(out_of_memory());
   for (uint32_t i = 0; i < elements.size(); ++i)
-    a->elements()[i] = elements[i].slot();
+    store_element(a, i, layout_.element_size, elements[i].slot());
   return AnyRef(a);
 }
 
@@ -135,8 +137,7 @@ std::expected<AnyRef, Error> ArrayAllocator::new_(Store& store, Val init, uint32
   if (length > kMaxArrayLength) return std::unexpected(trap_error(Trap::ArrayTooLarge));
   ArrayObject* a = new_array(store.state().heap, layout_, length, true);
   if (!a) return std::unexpected(out_of_memory());
-  for (uint32_t i = 0; i < length; ++i)
-    a->elements()[i] = init.slot();
+  fill_elements(a, layout_.element_size, init.slot());
   return AnyRef(a);
 }
 

@@ -57,7 +57,8 @@ public:
   uint32_t len() const { return obj_->length; }
   std::expected<Val, Error> get(uint32_t index) const {
     if (index >= len()) return std::unexpected(out_of_bounds());
-    return read_slot(obj_->elements()[index], obj_->type->element());
+    const FieldType& element = obj_->type->element();
+    return read_slot(load_element(obj_, index, element_size(element.storage)), element);
   }
   std::expected<void, Error> set(uint32_t index, Val value) const;
 
@@ -77,9 +78,9 @@ inline std::optional<ArrayRef> as_array(AnyRef r) {
 
 // What reads learnt of the last object type they read a part of: which part
 // (a field index, the elements, or a bound function's pair), the kind of its
-// values and the bits a packed one keeps. A read of that part of an object of
-// that type again skips every other check. Start from a default cache; keep
-// one per reading site.
+// values, the bits a packed one keeps and the bytes of an element. A read of that part of an object
+// of that type again skips every other check. Start from a default cache; keep one per reading
+// site.
 struct ReadCache {
   static constexpr uint32_t kElements = UINT32_MAX;
   static constexpr uint32_t kBoundFunc = UINT32_MAX - 1;
@@ -87,6 +88,7 @@ struct ReadCache {
   uint32_t part = 0;
   Val::Kind kind = Val::Kind::I32;
   uint32_t mask = 0;
+  uint32_t size = 0;
 
   // The value in `slot` of a part this cache learnt.
   [[gnu::always_inline]] Val value(Slot slot) const {
@@ -124,7 +126,7 @@ std::optional<BoundFunc> read_bound_func_learning(AnyRef r, ReadCache& cache);
   auto* a = static_cast<ArrayObject*>(v.slot().ref);
   if (a->type == cache.type && cache.part == ReadCache::kElements) {
     if (index >= a->length) return std::nullopt;
-    return cache.value(a->elements()[index]);
+    return cache.value(load_element(a, index, cache.size));
   }
   return read_element_learning(AnyRef(a), index, cache);
 }

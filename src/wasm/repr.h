@@ -4,14 +4,17 @@
 // engine goes through those accessors and never names these types (a test
 // checks that no file outside src/wasm includes this header).
 //
-// Struct and array objects start with their canonical type; fields and
-// elements are 8-byte slots (a packed field holds the whole i32 written;
-// reads keep its low 8 or 16 bits).
+// Struct and array objects start with their canonical type. Fields are
+// 8-byte slots (a packed field holds the whole i32 written; reads keep its
+// low 8 or 16 bits); array elements have their natural width
+// (element_size).
 #pragma once
 
 #include "wasm/types.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace orvel::wasm {
@@ -36,8 +39,59 @@ struct StructObject : Object {
 
 struct ArrayObject : Object {
   uint32_t length;
-  Slot* elements() { return reinterpret_cast<Slot*>(this + 1); }
+  unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
+
+// The bytes of an array element of storage `s`: a packed integer's width,
+// four for i32 and f32, eight for a reference.
+inline constexpr uint32_t element_size(const StorageType& s) {
+  if (s.packed != Packed::None) return uint32_t(packed_bits(s.packed)) / 8;
+  return s.type.is_ref() ? sizeof(void*) : 4;
+}
+
+// Element `index` of an array of `Size`-byte elements in the low bytes of a
+// slot, the others zero; and the low bytes of a slot written there.
+static_assert(std::endian::native == std::endian::little);
+template <uint32_t Size> Slot load_element(ArrayObject* a, uint32_t index) {
+  Slot s{.bits = 0};
+  std::memcpy(&s, a->data() + size_t(index) * Size, Size);
+  return s;
+}
+template <uint32_t Size> void store_element(ArrayObject* a, uint32_t index, Slot s) {
+  std::memcpy(a->data() + size_t(index) * Size, &s, Size);
+}
+
+// The same for a size known only at run time.
+inline Slot load_element(ArrayObject* a, uint32_t index, uint32_t size) {
+  switch (size) {
+  case 1: return load_element<1>(a, index);
+  case 2: return load_element<2>(a, index);
+  case 4: return load_element<4>(a, index);
+  default: return load_element<8>(a, index);
+  }
+}
+inline void store_element(ArrayObject* a, uint32_t index, uint32_t size, Slot s) {
+  switch (size) {
+  case 1: return store_element<1>(a, index, s);
+  case 2: return store_element<2>(a, index, s);
+  case 4: return store_element<4>(a, index, s);
+  default: return store_element<8>(a, index, s);
+  }
+}
+
+// Writes the low `size` bytes of `s` to every element of `a`.
+template <uint32_t Size> void fill_elements(ArrayObject* a, Slot s) {
+  for (uint32_t i = 0; i < a->length; ++i)
+    store_element<Size>(a, i, s);
+}
+inline void fill_elements(ArrayObject* a, uint32_t size, Slot s) {
+  switch (size) {
+  case 1: return fill_elements<1>(a, s);
+  case 2: return fill_elements<2>(a, s);
+  case 4: return fill_elements<4>(a, s);
+  default: return fill_elements<8>(a, s);
+  }
+}
 
 // The host data of an extern reference: an immutable text. Its bytes sit
 // inline in an owner object, which can keep room to spare: appending to the
@@ -53,13 +107,14 @@ struct ExternObject {
   std::string_view text() const { return {owner->bytes(), size}; }
 };
 
-// The longest array the heap allocates (8-byte elements: 2 GiB).
+// The longest array the heap allocates (2 GiB of references).
 inline constexpr uint32_t kMaxArrayLength = 1u << 28;
 
-// The slot layout of a struct or array type, computed once per type.
+// The layout of a struct or array type, computed once per type.
 struct ObjectLayout {
   const DefType* type = nullptr;
-  uint32_t count = 0; // fields of a struct; unused for arrays
+  uint32_t count = 0;        // fields of a struct; unused for arrays
+  uint32_t element_size = 0; // of an array's elements; unused for structs
   bool scanned = false;
 };
 

@@ -47,19 +47,103 @@ TEST_F(Calls, DeepRecursionTraps) {
   EXPECT_EQ(call_text("m", "g", {Val::i32(3)}), "i32(3)");
 }
 
-// count(n) nests n + 1 activations: the deepest that fits returns, one more
-// traps. In native code the frames past the native stack's room run
-// interpreted, at the same limit.
+// count(n) nests n + 1 activations, calling itself directly or through a
+// reference: the deepest that fits returns, one more traps. In native code
+// the frames past the native stack's room run interpreted, at the same
+// limit.
 TEST_F(Calls, RecursionLimitIsExact) {
   Encoder e;
   uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
   uint32_t count = add_func(e, t, {}, [](Sink& s) { samples::count_body(s, 0); });
+  uint32_t count_ref = add_func(e, t, {}, [&](Sink& s) { samples::count_body(s, 1, t); });
   e.export_("count", ExternKind::Func, count);
+  e.export_("count_ref", ExternKind::Func, count_ref);
+  e.declare(std::vector{count_ref});
   load(e);
   auto deepest = int32_t(kMaxCallDepth - 1);
-  EXPECT_EQ(call_text("m", "count", {Val::i32(deepest)}), "i32(" + std::to_string(deepest) + ")");
-  EXPECT_EQ(call_text("m", "count", {Val::i32(deepest + 1)}), "wasm trap: call stack exhausted");
-  EXPECT_EQ(store.host_depth(), 0u);
+  for (const char* name : {"count", "count_ref"}) {
+    EXPECT_EQ(call_text("m", name, {Val::i32(deepest)}), "i32(" + std::to_string(deepest) + ")");
+    EXPECT_EQ(call_text("m", name, {Val::i32(deepest + 1)}), "wasm trap: call stack exhausted");
+    EXPECT_EQ(store.host_depth(), 0u);
+  }
+}
+
+// A call_ref whose callee may be one of the functions its body refers to
+// (which native code calls directly) reaches the function the reference
+// holds, whichever it is; a cast of it to the type tests that function.
+TEST_F(Calls, CallRefReachesTheReferencedFunction) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  uint32_t other_t = e.func_type(std::vector{F32}, std::vector{I32});
+  uint32_t inc = add_func(e, t, {}, [](Sink& s) {
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+  });
+  uint32_t dbl = add_func(e, t, {}, [](Sink& s) {
+    s.local_get(0);
+    s.i32_const(2);
+    s.op(Op::I32Mul);
+  });
+  uint32_t neg = add_func(e, t, {}, [](Sink& s) {
+    s.i32_const(0);
+    s.local_get(0);
+    s.op(Op::I32Sub);
+  });
+  uint32_t other = add_func(e, other_t, {}, [](Sink& s) { s.i32_const(0); });
+  // sel 2: neg, 3: other, else null; none of them named in the caller.
+  uint32_t pick =
+      add_func(e, e.func_type(std::vector{I32}, std::vector{kFuncRef}), {}, [&](Sink& s) {
+        s.local_get(0);
+        s.i32_const(2);
+        s.op(Op::I32Eq);
+        s.if_(kFuncRef);
+        s.ref_func(neg);
+        s.else_();
+        s.local_get(0);
+        s.i32_const(3);
+        s.op(Op::I32Eq);
+        s.if_(kFuncRef);
+        s.ref_func(other);
+        s.else_();
+        s.ref_null(HeapKind::NoFunc);
+        s.end();
+        s.end();
+      });
+  // sel 0: inc, 1: dbl, else pick(sel); cast to t, null passing, and called
+  // on 7.
+  uint32_t caller = add_func(e, t, {kFuncRef}, [&](Sink& s) {
+    for (auto [k, f] : {std::pair{0, inc}, std::pair{1, dbl}}) {
+      s.local_get(0);
+      s.i32_const(k);
+      s.op(Op::I32Eq);
+      s.if_({});
+      s.ref_func(f);
+      s.local_set(1);
+      s.end();
+    }
+    s.local_get(1);
+    s.ref_is_null();
+    s.if_({});
+    s.local_get(0);
+    s.call(pick);
+    s.local_set(1);
+    s.end();
+    s.i32_const(7);
+    s.local_get(1);
+    s.ref_cast(ref(t));
+    s.call_ref(t);
+  });
+  e.declare(std::vector{inc, dbl, neg, other});
+  e.export_("caller", ExternKind::Func, caller);
+  load(e);
+  const std::pair<int32_t, std::string> cases[] = {{0, "i32(8)"},
+                                                   {1, "i32(14)"},
+                                                   {2, "i32(-7)"},
+                                                   {3, "wasm trap: cast failure"},
+                                                   {4, "wasm trap: null function reference"}};
+  for (const auto& [sel, expect] : cases)
+    EXPECT_EQ(call_text("m", "caller", {Val::i32(sel)}), expect) << sel;
 }
 
 TEST_F(Calls, NullCallRefTraps) {

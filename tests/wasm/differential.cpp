@@ -437,21 +437,7 @@ Corpus objects() {
   c.export_("get_null", get_null, {{}});
   // call_ref chain: k(x) = x == 0 ? 0 : 1 + (ref to k)(x - 1), and a null
   // reference called.
-  uint32_t chain = c.func({I32}, {I32}, {}, [&](Sink& s) {
-    s.local_get(0);
-    s.op(Op::I32Eqz);
-    s.if_(I32);
-    s.i32_const(0);
-    s.else_();
-    s.local_get(0);
-    s.i32_const(1);
-    s.op(Op::I32Sub);
-    s.ref_func(8);
-    s.call_ref(i_i);
-    s.i32_const(1);
-    s.op(Op::I32Add);
-    s.end();
-  });
+  uint32_t chain = c.func({I32}, {I32}, {}, [&](Sink& s) { samples::count_body(s, 8, i_i); });
   c.e.declare(std::vector{chain});
   c.export_("chain", chain, {{Val::i32(0)}, {Val::i32(1000)}});
   uint32_t call_null = c.func({I32}, {I32}, {}, [&](Sink& s) {
@@ -460,6 +446,52 @@ Corpus objects() {
     s.call_ref(i_i);
   });
   c.export_("call_null", call_null, {{Val::i32(1)}});
+  // Packed and f32 elements: a[1] := x * 3 in an array of four copies of x,
+  // then a[i] signed, plus 1000 * a[i + 1] unsigned (or truncated).
+  for (StorageType storage : {StorageType::i8(), StorageType::i16(), StorageType{F32}}) {
+    uint32_t at = c.e.array_type({storage, true});
+    bool packed = storage.packed != Packed::None;
+    uint32_t f = c.func({I32, I32}, {I32}, {ref(at)}, [&](Sink& s) {
+      s.local_get(0);
+      if (!packed) s.op(Op::F32ConvertI32S);
+      s.i32_const(4);
+      s.array_new(at);
+      s.local_tee(2);
+      s.i32_const(1);
+      s.local_get(0);
+      s.i32_const(3);
+      s.op(Op::I32Mul);
+      if (!packed) s.op(Op::F32ConvertI32S);
+      s.array_set(at);
+      for (bool second : {false, true}) {
+        s.local_get(2);
+        s.local_get(1);
+        if (second) {
+          s.i32_const(1);
+          s.op(Op::I32Add);
+        }
+        if (!packed) {
+          s.array_get(at);
+          s.op(Op::I32TruncF32S);
+        } else if (second) {
+          s.array_get_u(at);
+        } else {
+          s.array_get_s(at);
+        }
+      }
+      s.i32_const(1000);
+      s.op(Op::I32Mul);
+      s.op(Op::I32Add);
+    });
+    std::string name = storage.packed == Packed::I8    ? "elements_i8"
+                       : storage.packed == Packed::I16 ? "elements_i16"
+                                                       : "elements_f32";
+    c.export_(name, f,
+              {{Val::i32(0x1234567), Val::i32(0)},
+               {Val::i32(-200), Val::i32(1)},
+               {Val::i32(99), Val::i32(2)},
+               {Val::i32(5), Val::i32(3)}});
+  }
   return c;
 }
 

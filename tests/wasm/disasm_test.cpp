@@ -68,6 +68,22 @@ const Case kCases[] = {
      "0: StructGetCastThenStructGet s0 0 s1 1 #0\n"
      "7: StructGet s1 0 s1\n"
      "11: ReturnValue s1\n"},
+    {"CastThenNarrowRead", // rows[i] as (ref null $row), then its f32 element i
+     [](Encoder& e) {
+       uint32_t row = e.array_type(field(F32));
+       uint32_t rows = e.array_type(field(kArrayRef));
+       one(e, {ref(rows), I32}, F32, {}, [&](Sink& s) {
+         s.local_get(0);
+         s.local_get(1);
+         s.array_get(rows);
+         s.ref_cast(ref(row));
+         s.local_get(1);
+         s.array_get(row);
+       });
+     },
+     "0: ArrayGetCastThenArrayGet32 s0 s1 s2 1 #0\n"
+     "7: ArrayGet32 s2 s1 s2\n"
+     "11: ReturnValue s2\n"},
     {"CompareAndBranch", // if a < 10 then 1 else 2
      [](Encoder& e) {
        one(e, {I32}, I32, {}, [](Sink& s) {

@@ -153,6 +153,19 @@ TEST_F(Objects, StructAndArrayInstructions) {
       e.export_(std::string(from) + (nullable ? "_cast_null" : "_cast"), ExternKind::Func,
                 read_cast);
     }
+  // The object x selects, read back from an array and cast to the i32 array
+  // type, then its element 0: the cast read goes on into the element read.
+  uint32_t row_element = add_func(e, i_i, {}, [&](Sink& s) {
+    s.local_get(0);
+    s.call(pick);
+    s.array_new_fixed(anys, 1);
+    s.i32_const(0);
+    s.array_get(anys);
+    s.ref_cast(ref(at, true));
+    s.i32_const(0);
+    s.array_get(at);
+  });
+  e.export_("row_element", ExternKind::Func, row_element);
   // The object x selects cast to st or to the array type, null passing, and
   // read at once (the read then checks the type itself).
   for (const char* read : {"checked_field", "checked_element", "checked_element_at"}) {
@@ -206,6 +219,9 @@ TEST_F(Objects, StructAndArrayInstructions) {
       {"element_at_cast", {1}, "i32(0)"},
       {"element_at_cast", {3}, "wasm trap: cast failure"},
       {"element_at_cast_null", {0}, "i32(1)"},
+      {"row_element", {3}, "wasm trap: out of bounds array access"},
+      {"row_element", {1}, "wasm trap: cast failure"},
+      {"row_element", {0}, "wasm trap: null reference"},
       {"checked_field", {1}, "i32(1)"},
       {"checked_field", {2}, "wasm trap: cast failure"},
       {"checked_field", {0}, "wasm trap: null reference"},
@@ -220,6 +236,70 @@ TEST_F(Objects, StructAndArrayInstructions) {
       args.push_back(Val::i32(a));
     EXPECT_EQ(call_text("m", c.name, args), c.expect) << c.name;
   }
+}
+
+// Elements of each width: an array of three built with array.new or
+// array.new_fixed, element 1 set to -1, element i read back signed or
+// unsigned. A write keeps the element's low bits and leaves its neighbours
+// as they were.
+TEST_F(Objects, ElementWidths) {
+  Encoder e;
+  uint32_t ii_i = e.func_type(std::vector{I32, I32}, std::vector{I32});
+  struct Width {
+    const char* name;
+    StorageType storage;
+    uint32_t bits;
+  } widths[] = {{"i8", StorageType::i8(), 8}, {"i16", StorageType::i16(), 16}, {"i32", {I32}, 32}};
+  for (const Width& w : widths) {
+    uint32_t at = e.array_type({w.storage, true});
+    for (bool fixed : {false, true})
+      for (bool sign : {false, true}) {
+        uint32_t f = add_func(e, ii_i, {ref(at)}, [&](Sink& s) {
+          s.local_get(0);
+          if (fixed) {
+            s.local_get(0);
+            s.local_get(0);
+            s.array_new_fixed(at, 3);
+          } else {
+            s.i32_const(3);
+            s.array_new(at);
+          }
+          s.local_tee(2);
+          s.i32_const(1);
+          s.i32_const(-1);
+          s.array_set(at);
+          s.local_get(2);
+          s.local_get(1);
+          if (w.bits == 32)
+            s.array_get(at);
+          else if (sign)
+            s.array_get_s(at);
+          else
+            s.array_get_u(at);
+        });
+        e.export_(std::string(w.name) + (fixed ? "_fixed" : "") + (sign ? "_s" : "_u"),
+                  ExternKind::Func, f);
+      }
+  }
+  load(e);
+  for (const Width& w : widths)
+    for (const char* form : {"", "_fixed"})
+      for (bool sign : {false, true}) {
+        std::string name = std::string(w.name) + form + (sign ? "_s" : "_u");
+        auto element = [&](int32_t v) {
+          uint32_t low = w.bits == 32 ? uint32_t(v) : uint32_t(v) & ((1u << w.bits) - 1);
+          if (sign && w.bits < 32 && (low >> (w.bits - 1))) low |= ~0u << w.bits;
+          return "i32(" + std::to_string(int32_t(low)) + ")";
+        };
+        const int32_t x = 0x12345678;
+        EXPECT_EQ(call_text("m", name, {Val::i32(x), Val::i32(0)}), element(x)) << name;
+        EXPECT_EQ(call_text("m", name, {Val::i32(x), Val::i32(1)}), element(-1)) << name;
+        EXPECT_EQ(call_text("m", name, {Val::i32(x), Val::i32(2)}), element(x)) << name;
+        EXPECT_EQ(call_text("m", name, {Val::i32(0x80), Val::i32(2)}), element(0x80)) << name;
+        EXPECT_EQ(call_text("m", name, {Val::i32(x), Val::i32(3)}),
+                  "wasm trap: out of bounds array access")
+            << name;
+      }
 }
 
 // The host allocates, reads and writes objects of canonical types.
@@ -261,6 +341,17 @@ TEST_F(Objects, HostAccess) {
   EXPECT_EQ(av.get(3).error().message, "wasm trap: out of bounds array access");
   EXPECT_FALSE(as_struct(*a));
   EXPECT_EQ(ArrayAllocator::make(store, pair).error().message, "not an array type");
+
+  // Packed elements keep their low bits, each apart from its neighbours.
+  const DefType* shorts = types.array({StorageType::i16(), true});
+  auto packed = ArrayAllocator::make(store, shorts)
+                    ->new_fixed(store, std::vector{Val::i32(0x12345), Val::i32(-1), Val::i32(7)});
+  ASSERT_TRUE(packed);
+  ArrayRef pv = *as_array(*packed);
+  EXPECT_TRUE(pv.set(1, Val::i32(0x10002)));
+  EXPECT_EQ(pv.get(0)->i32(), 0x2345);
+  EXPECT_EQ(pv.get(1)->i32(), 2);
+  EXPECT_EQ(pv.get(2)->i32(), 7);
 }
 
 // Appending to the longest text on an owner's bytes writes into its room;

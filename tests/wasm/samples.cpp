@@ -681,20 +681,22 @@ void count_up(Sink& s) {
   s.end();
 }
 
-void count_body(Sink& s, uint32_t self) {
+namespace {
+
+// local 0 - k, then `self` called on it, directly or through a reference.
+void call_self_on(Sink& s, int32_t k, uint32_t self, std::optional<uint32_t> ref_type) {
   s.local_get(0);
-  s.op(Op::I32Eqz);
-  s.if_(I32);
-  s.i32_const(0);
-  s.else_();
-  s.local_get(0);
-  s.i32_const(1);
+  s.i32_const(k);
   s.op(Op::I32Sub);
-  s.call(self);
-  s.i32_const(1);
-  s.op(Op::I32Add);
-  s.end();
+  if (ref_type) {
+    s.ref_func(self);
+    s.call_ref(*ref_type);
+  } else {
+    s.call(self);
+  }
 }
+
+} // namespace
 
 void fib_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type) {
   s.local_get(0);
@@ -703,17 +705,20 @@ void fib_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type) {
   s.if_(I32);
   s.local_get(0);
   s.else_();
-  for (int k : {1, 2}) {
-    s.local_get(0);
-    s.i32_const(k);
-    s.op(Op::I32Sub);
-    if (ref_type) {
-      s.ref_func(self);
-      s.call_ref(*ref_type);
-    } else {
-      s.call(self);
-    }
-  }
+  for (int k : {1, 2})
+    call_self_on(s, k, self, ref_type);
+  s.op(Op::I32Add);
+  s.end();
+}
+
+void count_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type) {
+  s.local_get(0);
+  s.op(Op::I32Eqz);
+  s.if_(I32);
+  s.i32_const(0);
+  s.else_();
+  call_self_on(s, 1, self, ref_type);
+  s.i32_const(1);
   s.op(Op::I32Add);
   s.end();
 }

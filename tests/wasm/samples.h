@@ -40,11 +40,9 @@ void count_up(Sink& s);
 // end. Each recursive call is `call self`, or given `ref_type` (the
 // function's type) `ref.func self` and `call_ref`.
 void fib_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type = {});
-
-// The body of count(n) = n == 0 ? 0 : count(n - 1) + 1 over local 0 (i32)
-// -> i32, which nests n + 1 activations, calling `self`; without the final
-// end.
-void count_body(Sink& s, uint32_t self);
+// The body of count(n) = n == 0 ? 0 : 1 + count(n - 1), which nests n + 1
+// activations, likewise.
+void count_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type = {});
 
 // The body of a function (x: i32) -> anyref with an anyref local 1 that picks
 // an object by x: 1 a struct `point` {1, 0.0}, 2 a struct `other` {1, 2}, 3 an

@@ -167,22 +167,34 @@ enum CodeFlag : uint8_t {
   X(StructNewDefault, "is", kTraps)  /* s1 := new struct (pool i0), zeroed */                      \
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ)                                                           \
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ_PAIRS)                                                     \
+  ORVEL_WASM_NARROW_READS(ORVEL_WASM_CODE_NARROW_READ)                                             \
+  ORVEL_WASM_READS(ORVEL_WASM_CODE_NARROW_PAIRS)                                                   \
   X(StructGetS, "sisi", kTraps)     /* s2 := sign-extended low i3 bits of s0.field[i1] */          \
   X(StructGetU, "sisi", kTraps)     /* s2 := zero-extended low i3 bits of s0.field[i1] */          \
   X(StructSet, "sis", kTraps)       /* s0.field[i1] := s2, traps on null */                        \
   X(ArrayNew, "isss", kTraps)       /* s3 := new array (pool i0) of s2 copies of s1 */             \
   X(ArrayNewDefault, "iss", kTraps) /* s2 := new array (pool i0) of s1 zeroes */                   \
   X(ArrayNewFixed, "isis", kTraps)  /* s3 := new array (pool i0) from i2 slots at s1 */            \
-  X(ArrayGetS, "sssi", kTraps)      /* s2 := sign-extended low i3 bits of s0[s1] */                \
-  X(ArrayGetU, "sssi", kTraps)      /* s2 := zero-extended low i3 bits of s0[s1] */                \
-  X(ArraySet, "sss", kTraps)        /* s0[s1] := s2 */                                             \
+  X(ArrayGet8S, "sss", kTraps)      /* s2 := sign-extended s0[s1], of an i8 array */               \
+  X(ArrayGet8U, "sss", kTraps)      /* s2 := zero-extended s0[s1], of an i8 array */               \
+  X(ArrayGet16S, "sss", kTraps)     /* s2 := sign-extended s0[s1], of an i16 array */              \
+  X(ArrayGet16U, "sss", kTraps)     /* s2 := zero-extended s0[s1], of an i16 array */              \
+  X(ArraySet, "sss", kTraps)        /* s0[s1] := s2, of an array of references */                  \
+  X(ArraySet32, "sss", kTraps)      /* s0[s1] := s2, of an i32 or f32 array */                     \
+  X(ArraySet16, "sss", kTraps)      /* s0[s1] := low 16 bits of s2 */                              \
+  X(ArraySet8, "sss", kTraps)       /* s0[s1] := low 8 bits of s2 */                               \
   X(ArrayLen, "ss", kTraps)         /* s1 := length of s0, traps on null */
 
-// The reads of a field or an element: X(name, operands, what s2 := reads).
+// The reads of a field or a reference element: X(name, operands, what s2 :=
+// reads).
 #define ORVEL_WASM_READS(X)                                                                        \
   X(StructGet, "sis", s0.field[i1] /* traps on null */)                                            \
   X(ArrayGet, "sss", s0[s1] /* traps on null and out of bounds */)                                 \
   X(ArrayGetImm, "sis", s0[i1])
+// The reads of an i32 or f32 element, likewise.
+#define ORVEL_WASM_NARROW_READS(X)                                                                 \
+  X(ArrayGet32, "sss", s0[s1] /* traps on null and out of bounds */)                               \
+  X(ArrayGet32Imm, "sis", s0[i1])
 // Each read, then the read with the value cast to type p4 as RefCastType
 // (RefCastTypeNull when i3); each also as Checked, whose last two words are a
 // type p that the object must have unless null: the read of a nullable cast
@@ -193,6 +205,7 @@ enum CodeFlag : uint8_t {
   X(name##Cast, ops "iph", kTraps) X(Checked##name##Cast, ops "iphph", kTraps)
 // The read names again, as X(a, name), for the pairs.
 #define ORVEL_WASM_READ_NAMES(X, a) X(a, StructGet) X(a, ArrayGet) X(a, ArrayGetImm)
+#define ORVEL_WASM_NARROW_READ_NAMES(X, a) X(a, ArrayGet32) X(a, ArrayGet32Imm)
 // A cast read (either form) right before a read (plain or Cast) of the value it
 // writes: the cast read, which goes on into that read without a dispatch. Its
 // operands are the cast read's; the read follows as it is.
@@ -209,6 +222,15 @@ enum CodeFlag : uint8_t {
   X(name##CastThenArrayGetImmCast, ops "iph", kTraps)                                              \
   X(Checked##name##CastThenArrayGetImm, ops "iphph", kTraps)                                       \
   X(Checked##name##CastThenArrayGetImmCast, ops "iphph", kTraps)
+// Each narrow read, and its Checked form; a cast read right before one of
+// the value it writes goes on into it, as above.
+#define ORVEL_WASM_CODE_NARROW_READ(name, ops, what)                                               \
+  X(name, ops, kTraps) X(Checked##name, ops "ph", kTraps)
+#define ORVEL_WASM_CODE_NARROW_PAIRS(name, ops, what)                                              \
+  X(name##CastThenArrayGet32, ops "iph", kTraps)                                                   \
+  X(Checked##name##CastThenArrayGet32, ops "iphph", kTraps)                                        \
+  X(name##CastThenArrayGet32Imm, ops "iph", kTraps)                                                \
+  X(Checked##name##CastThenArrayGet32Imm, ops "iphph", kTraps)
 
 // s2 := s0 op s1, and s2 := s0 op i1.
 #define ORVEL_WASM_CODE_BINOP(name, expr) X(name, "sss", kPure) X(name##Imm, "sis", kPure)
@@ -361,6 +383,7 @@ constexpr Code checked_form(Code c) {
 #define ORVEL_CHECKED(name, ops, what)                                                             \
   case Code::name: return Code::Checked##name;
     ORVEL_WASM_READS(ORVEL_CHECKED)
+    ORVEL_WASM_NARROW_READS(ORVEL_CHECKED)
 #undef ORVEL_CHECKED
   default: return Code::Count;
   }
@@ -377,6 +400,13 @@ constexpr Code pair_of(Code inner, Code outer) {
 #define ORVEL_PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(ORVEL_PAIR, name)
   ORVEL_WASM_READS(ORVEL_PAIRS)
 #undef ORVEL_PAIRS
+#define ORVEL_NARROW_PAIR(i, o)                                                                    \
+  if (inner == Code::i##Cast && outer == Code::o) return Code::i##CastThen##o;                     \
+  if (inner == Code::Checked##i##Cast && outer == Code::o) return Code::Checked##i##CastThen##o;
+#define ORVEL_PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(ORVEL_NARROW_PAIR, name)
+  ORVEL_WASM_READS(ORVEL_PAIRS)
+#undef ORVEL_PAIRS
+#undef ORVEL_NARROW_PAIR
 #undef ORVEL_PAIR
   return Code::Count;
 }

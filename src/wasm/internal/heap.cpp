@@ -166,10 +166,11 @@ void* LocalHeap::allocate_slow(size_t bytes, size_t granules, Kind kind) {
 } // namespace gc
 
 ObjectLayout layout_of(const DefType* type) {
-  ObjectLayout layout{type, 0, false};
+  ObjectLayout layout{type};
   for (const FieldType& f : type->fields)
     if (f.storage.type.is_ref()) layout.scanned = true;
   if (type->kind == DefKind::Struct) layout.count = uint32_t(type->fields.size());
+  if (type->kind == DefKind::Array) layout.element_size = element_size(type->element().storage);
   return layout;
 }
 

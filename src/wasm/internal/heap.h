@@ -110,12 +110,12 @@ inline StructObject* new_struct(gc::LocalHeap& heap, const ObjectLayout& layout,
 inline ArrayObject* new_array(gc::LocalHeap& heap, const ObjectLayout& layout, uint32_t length,
                               bool initialized = false) {
   if (length > kMaxArrayLength) return nullptr;
-  size_t bytes = size_t(length) * sizeof(Slot);
+  size_t bytes = size_t(length) * layout.element_size;
   auto* a = static_cast<ArrayObject*>(heap.allocate(sizeof(ArrayObject) + bytes, kind_of(layout)));
   if (!a) return nullptr;
   a->type = layout.type;
   a->length = length;
-  if (!initialized && !layout.scanned) std::memset(a->elements(), 0, bytes);
+  if (!initialized && !layout.scanned) std::memset(a->data(), 0, bytes);
   return a;
 }
 

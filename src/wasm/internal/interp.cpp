@@ -534,11 +534,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(ArrayNew) {
     uint32_t n = uint32_t(S(2).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n, true);
+    const ObjectLayout& layout = inst->code.pool[I(0)];
+    ArrayObject* a = new_array(store->state().heap, layout, n, true);
     if (!a) TRAP(OutOfMemory);
-    Slot init = S(1);
-    for (uint32_t i = 0; i < n; ++i)
-      a->elements()[i] = init;
+    fill_elements(a, layout.element_size, S(1));
     S(3).ref = a;
     NEXT(ArrayNew);
   }
@@ -552,9 +551,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   }
   CASE(ArrayNewFixed) {
     uint32_t n = uint32_t(I(2));
-    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n, true);
+    const ObjectLayout& layout = inst->code.pool[I(0)];
+    ArrayObject* a = new_array(store->state().heap, layout, n, true);
     if (!a) TRAP(OutOfMemory);
-    std::memcpy(a->elements(), &S(1), n * sizeof(Slot));
+    for (uint32_t i = 0; i < n; ++i)
+      store_element(a, i, layout.element_size, (&S(1))[i]);
     S(3).ref = a;
     NEXT(ArrayNewFixed);
   }
@@ -576,9 +577,13 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   if (!s) TRAP(NullReference);
 #define VALUE_StructGet s->fields()[I(1)]
 #define AT_ArrayGet(object) ARRAY_OF(a, i, object, S(1).i32)
-#define VALUE_ArrayGet a->elements()[i]
+#define VALUE_ArrayGet load_element<8>(a, i)
 #define AT_ArrayGetImm(object) ARRAY_OF(a, i, object, I(1))
-#define VALUE_ArrayGetImm a->elements()[i]
+#define VALUE_ArrayGetImm load_element<8>(a, i)
+#define AT_ArrayGet32(object) ARRAY_OF(a, i, object, S(1).i32)
+#define VALUE_ArrayGet32 load_element<4>(a, i)
+#define AT_ArrayGet32Imm(object) ARRAY_OF(a, i, object, I(1))
+#define VALUE_ArrayGet32Imm load_element<4>(a, i)
 // The plain and Cast forms go on at name##_of with their object in `object`.
 #define READS(name, ops, what)                                                                     \
   CASE(name) {                                                                                     \
@@ -589,7 +594,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(Checked##name) {                                                                            \
     CHECK_OBJECT(3) AT_##name(S(0).ref) S(2).bits = (VALUE_##name).bits;                           \
     NEXT(Checked##name);                                                                           \
-  }                                                                                                \
+  }
+#define CAST_READS(name, ops, what)                                                                \
   CASE(name##Cast) {                                                                               \
     object = S(0).ref;                                                                             \
     name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT(name##Cast);                   \
@@ -599,6 +605,9 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     AT_##name(S(0).ref) CAST_VALUE(VALUE_##name) NEXT(Checked##name##Cast);                        \
   }
   ORVEL_WASM_READS(READS)
+  ORVEL_WASM_READS(CAST_READS)
+  ORVEL_WASM_NARROW_READS(READS)
+#undef CAST_READS
 #undef READS
 // The cast read `code` of `inner`, going on into read `outer`.
 #define THEN(inner, outer, code)                                                                   \
@@ -618,6 +627,15 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(PAIR, name)
   ORVEL_WASM_READS(PAIRS)
 #undef PAIRS
+#define NARROW_PAIR(inner, outer)                                                                  \
+  CASE(inner##CastThen##outer)                                                                     \
+  THEN(inner, outer, inner##CastThen##outer)                                                       \
+  CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6)                                            \
+                                            THEN(inner, outer, Checked##inner##CastThen##outer)}
+#define PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(NARROW_PAIR, name)
+  ORVEL_WASM_READS(PAIRS)
+#undef PAIRS
+#undef NARROW_PAIR
 #undef PAIR
 #undef THEN
 #undef AT_StructGet
@@ -626,23 +644,36 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #undef VALUE_ArrayGet
 #undef AT_ArrayGetImm
 #undef VALUE_ArrayGetImm
+#undef AT_ArrayGet32
+#undef VALUE_ArrayGet32
+#undef AT_ArrayGet32Imm
+#undef VALUE_ArrayGet32Imm
 #undef CAST_VALUE
 #undef CHECK_OBJECT
-  CASE(ArrayGetS) {
-    ARRAY_AT(a, i, S(1).i32)
-    S(2).i32 = extend(a->elements()[i], I(3), true);
-    NEXT(ArrayGetS);
+#define ARRAY_GET(name, type)                                                                      \
+  CASE(name) {                                                                                     \
+    ARRAY_AT(a, i, S(1).i32)                                                                       \
+    type v;                                                                                        \
+    std::memcpy(&v, a->data() + size_t(i) * sizeof v, sizeof v);                                   \
+    S(2).i32 = v;                                                                                  \
+    NEXT(name);                                                                                    \
   }
-  CASE(ArrayGetU) {
-    ARRAY_AT(a, i, S(1).i32)
-    S(2).i32 = extend(a->elements()[i], I(3), false);
-    NEXT(ArrayGetU);
+  ARRAY_GET(ArrayGet8S, int8_t)
+  ARRAY_GET(ArrayGet8U, uint8_t)
+  ARRAY_GET(ArrayGet16S, int16_t)
+  ARRAY_GET(ArrayGet16U, uint16_t)
+#undef ARRAY_GET
+#define ARRAY_SET(name, size)                                                                      \
+  CASE(name) {                                                                                     \
+    ARRAY_AT(a, i, S(1).i32)                                                                       \
+    store_element<size>(a, i, S(2));                                                               \
+    NEXT(name);                                                                                    \
   }
-  CASE(ArraySet) {
-    ARRAY_AT(a, i, S(1).i32)
-    a->elements()[i].bits = S(2).bits;
-    NEXT(ArraySet);
-  }
+  ARRAY_SET(ArraySet, 8)
+  ARRAY_SET(ArraySet32, 4)
+  ARRAY_SET(ArraySet16, 2)
+  ARRAY_SET(ArraySet8, 1)
+#undef ARRAY_SET
 #undef ARRAY_AT
 #undef ARRAY_OF
   CASE(ArrayLen) {

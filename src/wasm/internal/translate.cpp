@@ -844,25 +844,36 @@ void Translator::step(const Instr& in) {
   case Op::ArrayGet:
   case Op::ArrayGetS:
   case Op::ArrayGetU: {
-    int32_t bits = packed_bits(in.type.def()->element().storage.packed);
+    uint32_t size = element_size(in.type.def()->element().storage);
     if (in.op == Op::ArrayGet) {
       bool imm = stack_[top()].kind == Entry::Const;
       int32_t arr = src(top(2)), idx = imm ? stack_[top()].imm : src(top());
       bool checked = reads_cast(top(2));
       pop(2);
-      emit_read(imm ? Code::ArrayGetImm : Code::ArrayGet, checked, arr, idx, push_temp());
+      Code c = size == 4 ? imm ? Code::ArrayGet32Imm : Code::ArrayGet32
+               : imm     ? Code::ArrayGetImm
+                         : Code::ArrayGet;
+      emit_read(c, checked, arr, idx, push_temp());
       break;
     }
+    bool sign = in.op == Op::ArrayGetS;
+    Code c = size == 1 ? sign ? Code::ArrayGet8S : Code::ArrayGet8U
+             : sign    ? Code::ArrayGet16S
+                       : Code::ArrayGet16U;
     int32_t arr = src(top(2)), idx = src(top());
     pop(2);
-    emit(in.op == Op::ArrayGetS ? Code::ArrayGetS : Code::ArrayGetU, {arr, idx, push_temp(), bits},
-         2);
+    emit(c, {arr, idx, push_temp()}, 2);
     break;
   }
   case Op::ArraySet: {
+    uint32_t size = element_size(in.type.def()->element().storage);
+    Code c = size == 8   ? Code::ArraySet
+             : size == 4 ? Code::ArraySet32
+             : size == 2 ? Code::ArraySet16
+                         : Code::ArraySet8;
     int32_t arr = src(top(3)), idx = src(top(2)), val = src(top());
     pop(3);
-    emit(Code::ArraySet, {arr, idx, val});
+    emit(c, {arr, idx, val});
     break;
   }
   case Op::ArrayLen: unop(Code::ArrayLen); break;

@@ -67,7 +67,6 @@ int32_t call_engine(Entry* entry, InstanceData* caller, FuncInst* callee, Slot* 
 
 // Allocation for native code (heap.h): null when memory is exhausted. The
 // length of an array is at most kMaxArrayLength.
-void* new_struct_of(Entry* entry, const ObjectLayout* layout, const Slot* fields);
 void* new_default_struct(Entry* entry, const ObjectLayout* layout);
 void* new_array_of(Entry* entry, const ObjectLayout* layout, uint32_t length, uint64_t bits);
 void* new_default_array(Entry* entry, const ObjectLayout* layout, uint32_t length);
@@ -81,7 +80,6 @@ int32_t passes_test(void* p, int32_t test);
 // apart from the engine, is given them.
 struct Helpers {
   decltype(&native::call_engine) call_engine;
-  decltype(&native::new_struct_of) new_struct_of;
   decltype(&native::new_default_struct) new_default_struct;
   decltype(&native::new_array_of) new_array_of;
   decltype(&native::new_default_array) new_default_array;

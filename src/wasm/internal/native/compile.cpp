@@ -37,9 +37,8 @@ std::atomic<bool> loaded = false;
 // `module`; logs the time it took.
 void compile(const Module& module, InstanceData& inst, std::span<const uint32_t> candidates) {
   static const CompileEntry compiler = load_compiler();
-  static const Helpers helpers{&call_engine,  &new_struct_of,     &new_default_struct,
-                               &new_array_of, &new_default_array, &new_fixed_array,
-                               &passes_test};
+  static const Helpers helpers{&call_engine,       &new_default_struct, &new_array_of,
+                               &new_default_array, &new_fixed_array,    &passes_test};
   loaded = true;
   auto start = std::chrono::steady_clock::now();
   size_t compiled = compiler(module, inst, candidates, helpers);

@@ -61,19 +61,13 @@ int32_t call_engine(Entry* entry, InstanceData* caller, FuncInst* callee, Slot* 
   return status;
 }
 
-void* new_struct_of(Entry* entry, const ObjectLayout* layout, const Slot* fields) {
-  StructObject* s = new_struct(entry->store->state().heap, *layout, true);
-  if (s) std::copy_n(fields, layout->count, s->fields());
-  return s;
-}
-
 void* new_default_struct(Entry* entry, const ObjectLayout* layout) {
   return new_struct(entry->store->state().heap, *layout);
 }
 
 void* new_array_of(Entry* entry, const ObjectLayout* layout, uint32_t length, uint64_t bits) {
   ArrayObject* a = new_array(entry->store->state().heap, *layout, length, true);
-  if (a) std::fill_n(a->elements(), length, Slot{.bits = bits});
+  if (a) fill_elements(a, layout->element_size, Slot{.bits = bits});
   return a;
 }
 
@@ -84,7 +78,9 @@ void* new_default_array(Entry* entry, const ObjectLayout* layout, uint32_t lengt
 void* new_fixed_array(Entry* entry, const ObjectLayout* layout, uint32_t length,
                       const Slot* elements) {
   ArrayObject* a = new_array(entry->store->state().heap, *layout, length, true);
-  if (a) std::copy_n(elements, length, a->elements());
+  if (a)
+    for (uint32_t i = 0; i < length; ++i)
+      store_element(a, i, layout->element_size, elements[i]);
   return a;
 }
 

@@ -2,6 +2,7 @@
 
 #include "wasm/error.h"
 
+#include <llvm/ExecutionEngine/Orc/Core.h>
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
@@ -14,6 +15,7 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include <mutex>
+#include <set>
 
 namespace orvel::wasm::native {
 namespace {
@@ -42,8 +44,10 @@ public:
     return m;
   }
 
-  std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names) {
+  std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names,
+                             const std::map<std::string, uint64_t>& symbols) {
     std::lock_guard lock(mutex_);
+    define(symbols);
     if (llvm::verifyModule(*m.ir, &llvm::errs())) fail("native: invalid IR");
     optimize(*m.ir);
     llvm::orc::ThreadSafeModule module(std::move(m.ir), std::move(m.context));
@@ -70,6 +74,20 @@ private:
             jit_->getDataLayout().getGlobalPrefix())));
   }
 
+  // Defines the symbols not defined yet; a name keeps its address.
+  void define(const std::map<std::string, uint64_t>& symbols) {
+    llvm::orc::SymbolMap fresh;
+    for (const auto& [name, address] : symbols)
+      if (defined_.insert(name).second)
+        fresh[jit_->mangleAndIntern(name)] = {llvm::orc::ExecutorAddr(address),
+                                              llvm::JITSymbolFlags::Exported};
+    if (fresh.empty()) return;
+    if (auto e = jit_->getMainJITDylib().define(llvm::orc::absoluteSymbols(std::move(fresh)))) {
+      std::string text = "native: " + llvm::toString(std::move(e));
+      fail(text.c_str());
+    }
+  }
+
   void optimize(llvm::Module& m) {
     llvm::LoopAnalysisManager loops;
     llvm::FunctionAnalysisManager functions;
@@ -87,6 +105,7 @@ private:
   std::mutex mutex_;
   std::unique_ptr<llvm::TargetMachine> machine_;
   std::unique_ptr<llvm::orc::LLJIT> jit_;
+  std::set<std::string> defined_; // the names define() has defined
   uint64_t next_ = 0;
 };
 
@@ -96,8 +115,9 @@ NewModule new_module() {
   return Jit::get().new_module();
 }
 
-std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names) {
-  return Jit::get().load(std::move(m), names);
+std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names,
+                           const std::map<std::string, uint64_t>& symbols) {
+  return Jit::get().load(std::move(m), names, symbols);
 }
 
 } // namespace orvel::wasm::native

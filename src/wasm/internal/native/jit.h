@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ struct NewModule {
 };
 NewModule new_module();
 
-// Optimises `m` and loads it; the addresses of the functions named `names`.
-std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names);
+// Optimises `m` and loads it, its external functions found in `symbols`
+// (by name, their addresses); the addresses of the functions named `names`.
+std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names,
+                           const std::map<std::string, uint64_t>& symbols);
 
 } // namespace orvel::wasm::native

@@ -30,6 +30,9 @@ constexpr size_t kTraps = 0
 #undef ORVEL_COUNT
     ;
 
+// The most functions a call_ref or a cast tests for before the general case.
+constexpr size_t kMaxKnown = 4;
+
 bool simple(ValType t) {
   return t.kind() == ValKind::I32 || t.kind() == ValKind::F32 || t.is_ref();
 }
@@ -76,6 +79,8 @@ public:
         i64_(b_.getInt64Ty()), f32_(b_.getFloatTy()) {}
 
   void run() {
+    for (const Instr& in : f_.code)
+      if (!in.dead && in.op == Op::RefFunc) referenced_.push_back(in.a);
     start();
     for (const Instr& in : f_.code) {
       if (in.dead) continue;
@@ -85,7 +90,10 @@ public:
   }
 
 private:
-  // The entry block: parameters and zeroed locals in allocas.
+  // The entry block: parameters and zeroed locals in allocas, and what every
+  // call checks, read once: the depth against the cap, and whether the
+  // native stack has room for native callees. The depth is the same at each
+  // call, which restores it.
   void start() {
     BasicBlock* entry = BasicBlock::Create(c_, "entry", fn_);
     b_.SetInsertPoint(entry);
@@ -99,6 +107,22 @@ private:
       b_.CreateStore(initial, a);
       locals_.push_back(a);
     }
+    depth_at_ = load_invariant(ptr_, entry_field(b_, offsetof(Entry, depth)));
+    depth_ = b_.CreateLoad(i32_, depth_at_);
+    too_deep_ =
+        b_.CreateICmpUGE(depth_, load_invariant(i32_, entry_field(b_, offsetof(Entry, cap))));
+    Value* sp = b_.CreatePtrToInt(
+        call_intrinsic(llvm::Intrinsic::frameaddress, ptr_, {b_.getInt32(0)}), i64_);
+    Value* low = load_invariant(i64_, entry_field(b_, offsetof(Entry, stack_low)));
+    room_ = b_.CreateICmpUGE(sp, low);
+  }
+
+  // A load of what never changes once an object or entry is made: an
+  // array's length, an object's type, the fields of an entry.
+  Value* load_invariant(Type* t, Value* at) {
+    llvm::LoadInst* load = b_.CreateLoad(t, at);
+    load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(c_, {}));
+    return load;
   }
 
   bool live() const { return !b_.GetInsertBlock()->getTerminator(); }
@@ -281,18 +305,11 @@ private:
   // set to where the result goes.
   Value* call_native(llvm::Function* direct, Value* callee, size_t n, size_t results,
                      Value*& frame) {
-    Value* depth_at = b_.CreateLoad(ptr_, entry_field(b_, offsetof(Entry, depth)));
-    Value* depth = b_.CreateLoad(i32_, depth_at);
-    Value* cap = b_.CreateLoad(i32_, entry_field(b_, offsetof(Entry, cap)));
-    trap_if(b_.CreateICmpUGE(depth, cap), Trap::StackExhausted);
-    Value* sp = b_.CreatePtrToInt(
-        call_intrinsic(llvm::Intrinsic::frameaddress, ptr_, {b_.getInt32(0)}), i64_);
-    Value* low = b_.CreateLoad(i64_, entry_field(b_, offsetof(Entry, stack_low)));
+    trap_if(too_deep_, Trap::StackExhausted);
     BasicBlock* fast = block("native");
     BasicBlock* slow = block("engine");
     BasicBlock* join = block("called");
-    b_.CreateCondBr(b_.CreateICmpUGE(sp, low), fast, slow,
-                    llvm::MDBuilder(c_).createBranchWeights(1 << 20, 1));
+    b_.CreateCondBr(room_, fast, slow, llvm::MDBuilder(c_).createBranchWeights(1 << 20, 1));
     std::vector<Value*> args{entry_};
     args.insert(args.end(), stack_.end() - n, stack_.end());
     b_.SetInsertPoint(slow);
@@ -301,10 +318,10 @@ private:
     BasicBlock* slow_end = b_.GetInsertBlock();
     b_.CreateBr(join);
     b_.SetInsertPoint(fast);
-    b_.CreateStore(b_.CreateAdd(depth, b_.getInt32(1)), depth_at);
+    b_.CreateStore(b_.CreateAdd(depth_, b_.getInt32(1)), depth_at_);
     args.push_back(frame);
     Value* native_status = b_.CreateCall(direct, args);
-    b_.CreateStore(depth, depth_at);
+    b_.CreateStore(depth_, depth_at_);
     b_.CreateBr(join);
     b_.SetInsertPoint(join);
     llvm::PHINode* status = b_.CreatePHI(i32_, 2);
@@ -318,16 +335,60 @@ private:
   }
 
   void call_direct(uint32_t index) {
-    const DefType* type = u_.module.func_type(index);
-    size_t imports = u_.module.imports.size();
-    llvm::Function* direct = index >= imports ? u_.funcs[index - imports] : nullptr;
-    call(type, constant_ptr(u_.inst.funcs[index]), direct);
+    call(u_.module.func_type(index), constant_ptr(u_.inst.funcs[index]), native_code(index));
   }
 
+  // The defined and imported functions of type `type` that this body takes
+  // a reference of: what a call_ref or a cast most likely meets. A callee
+  // that LLVM finds to be a constant then meets only its own case.
+  std::vector<uint32_t> referenced(const DefType* type) const {
+    std::vector<uint32_t> out;
+    for (uint32_t k : referenced_)
+      if (u_.inst.funcs[k]->type == type && std::find(out.begin(), out.end(), k) == out.end() &&
+          out.size() < kMaxKnown)
+        out.push_back(k);
+    return out;
+  }
+
+  // The native code of this unit for function `index`, or null.
+  llvm::Function* native_code(uint32_t index) const {
+    size_t imports = u_.module.imports.size();
+    return index >= imports ? u_.funcs[index - imports] : nullptr;
+  }
+
+  // A call through a reference: a direct call when it is one of this unit's
+  // functions that the body refers to, through the engine otherwise.
   void call_ref(const Instr& in) {
     Value* callee = pop();
     trap_if(b_.CreateIsNull(callee), Trap::NullFuncRef);
-    call(in.type.def(), callee, nullptr);
+    const DefType* type = in.type.def();
+    std::vector<Value*> args(stack_.end() - std::ptrdiff_t(type->params.size()), stack_.end());
+    BasicBlock* join = block("joined");
+    std::vector<std::pair<Value*, BasicBlock*>> results;
+    auto call_to = [&](Value* target, llvm::Function* direct) {
+      call(type, target, direct);
+      if (!type->results.empty()) results.push_back({pop(), b_.GetInsertBlock()});
+      b_.CreateBr(join);
+    };
+    for (uint32_t k : referenced(type)) {
+      llvm::Function* direct = native_code(k);
+      if (!direct) continue;
+      Value* known = constant_ptr(u_.inst.funcs[k]);
+      BasicBlock* then = block("known");
+      BasicBlock* otherwise = block("other");
+      b_.CreateCondBr(b_.CreateICmpEQ(callee, known), then, otherwise);
+      b_.SetInsertPoint(then);
+      call_to(known, direct);
+      stack_.insert(stack_.end(), args.begin(), args.end());
+      b_.SetInsertPoint(otherwise);
+    }
+    call_to(callee, nullptr);
+    b_.SetInsertPoint(join);
+    if (results.empty()) return;
+    llvm::PHINode* result = b_.CreatePHI(results[0].first->getType(), unsigned(results.size()));
+    for (auto [value, from] : results)
+      result->addIncoming(value, from);
+    push(result);
   }
 
   // The i32 and f32 operators over two operands `a` and `x`.
@@ -462,15 +523,27 @@ private:
                                          kFieldsOffset + field * sizeof(Slot));
   }
 
-  // The element `index` of array `array`, trapping on null and out of bounds.
-  Value* element_at(Value* array, Value* index) {
+  // The element `index` of array `array` of elements `storage`, trapping on
+  // null and out of bounds.
+  Value* element_at(Value* array, Value* index, const StorageType& storage) {
     non_null(array);
-    Value* length = b_.CreateLoad(i32_, b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), array,
-                                                                      kLengthOffset));
-    trap_if(b_.CreateICmpUGE(index, length), Trap::ArrayOutOfBounds);
-    Value* offset = b_.CreateAdd(b_.CreateShl(b_.CreateZExt(index, i64_), 3),
-                                 b_.getInt64(kElementsOffset));
+    trap_if(b_.CreateICmpUGE(index, array_length_of(array)), Trap::ArrayOutOfBounds);
+    Value* offset =
+        b_.CreateAdd(b_.CreateMul(b_.CreateZExt(index, i64_), b_.getInt64(element_size(storage))),
+                     b_.getInt64(kElementsOffset));
     return slot_at(array, offset);
+  }
+
+  Value* array_length_of(Value* array) {
+    return load_invariant(i32_,
+                          b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), array, kLengthOffset));
+  }
+
+  // An element write: packed integers keep their low bits.
+  void store_element(Value* v, Value* at, const StorageType& storage) {
+    if (storage.packed != Packed::None)
+      v = b_.CreateTrunc(v, storage.packed == Packed::I8 ? b_.getInt8Ty() : b_.getInt16Ty());
+    b_.CreateStore(v, at);
   }
 
   void step(const Instr& in) {
@@ -577,28 +650,36 @@ private:
     case Op::ArrayGet:
     case Op::ArrayGetS:
     case Op::ArrayGetU: {
+      const StorageType& storage = def->element().storage;
       Value* index = pop();
-      push(read(element_at(pop(), index), def->element().storage, in.op == Op::ArrayGetS));
+      push(read(element_at(pop(), index, storage), storage, in.op == Op::ArrayGetS));
       break;
     }
     case Op::ArraySet: {
+      const StorageType& storage = def->element().storage;
       Value* v = pop();
       Value* index = pop();
-      store_slot(v, element_at(pop(), index));
+      store_element(v, element_at(pop(), index, storage), storage);
       break;
     }
     case Op::ArrayLen: {
-      Value* array = non_null(pop());
-      push(b_.CreateLoad(i32_, b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), array, kLengthOffset)));
+      push(array_length_of(non_null(pop())));
       break;
     }
     case Op::StructNew: {
-      Value* fields = pop_to_slots(def->fields.size(), 0);
-      push(allocated(call_helper(u_.helpers.new_struct_of, ptr_, {entry_, layout(def), fields})));
+      // The fields written here: a read of the new struct's field in this
+      // function is then the value written, and a struct that nothing else
+      // reads is no allocation at all.
+      Value* s = allocated(b_.CreateCall(struct_allocator(), {entry_, layout(def)}));
+      size_t n = def->fields.size();
+      for (size_t i = 0; i < n; ++i)
+        store_slot(stack_[stack_.size() - n + i], field_at(s, uint32_t(i)));
+      stack_.resize(stack_.size() - n);
+      push(s);
       break;
     }
     case Op::StructNewDefault:
-      push(allocated(call_helper(u_.helpers.new_default_struct, ptr_, {entry_, layout(def)})));
+      push(allocated(b_.CreateCall(struct_allocator(), {entry_, layout(def)})));
       break;
     case Op::ArrayNew: {
       Value* length = array_length(pop());
@@ -637,23 +718,31 @@ private:
   }
 
   // Whether `p` passes the test of ref.test and ref.cast to `target`: a
-  // defined type is one comparison of the type its object starts with.
+  // defined type is one comparison of the type its object starts with, after
+  // those with the functions of that type that this body refers to.
   Value* passes(Value* p, ValType target) {
     if (!target.def()) {
       Value* test = b_.getInt32(int32_t(heap_test(target)));
       return b_.CreateICmpNE(call_helper(u_.helpers.passes_test, i32_, {p, test}), b_.getInt32(0));
     }
-    BasicBlock* from = b_.GetInsertBlock();
-    BasicBlock* check = block("check");
     BasicBlock* done = block("tested");
-    b_.CreateCondBr(b_.CreateIsNull(p), done, check);
-    b_.SetInsertPoint(check);
-    Value* same = b_.CreateICmpEQ(b_.CreateLoad(ptr_, p), constant_ptr(target.def()));
+    std::vector<std::pair<Value*, BasicBlock*>> outcomes;
+    auto decide = [&](Value* cond, Value* outcome) {
+      BasicBlock* next = block("check");
+      outcomes.push_back({outcome, b_.GetInsertBlock()});
+      b_.CreateCondBr(cond, done, next);
+      b_.SetInsertPoint(next);
+    };
+    decide(b_.CreateIsNull(p), b_.getInt1(target.nullable()));
+    for (uint32_t k : referenced(target.def()))
+      decide(b_.CreateICmpEQ(p, constant_ptr(u_.inst.funcs[k])), b_.getTrue());
+    Value* same = b_.CreateICmpEQ(load_invariant(ptr_, p), constant_ptr(target.def()));
+    outcomes.push_back({same, b_.GetInsertBlock()});
     b_.CreateBr(done);
     b_.SetInsertPoint(done);
-    llvm::PHINode* result = b_.CreatePHI(b_.getInt1Ty(), 2);
-    result->addIncoming(b_.getInt1(target.nullable()), from);
-    result->addIncoming(same, check);
+    llvm::PHINode* result = b_.CreatePHI(b_.getInt1Ty(), unsigned(outcomes.size()));
+    for (auto [outcome, from] : outcomes)
+      result->addIncoming(outcome, from);
     return result;
   }
 
@@ -663,6 +752,27 @@ private:
       if (l.type == type) return constant_ptr(&l);
     fail("native: a type without a layout");
   }
+  // The engine's struct allocation as an allocator function to LLVM, which
+  // removes it when the struct is only written (arrays are allocated by
+  // helpers it cannot remove: running out of memory stays observable).
+  llvm::Function* struct_allocator() {
+    const char* name = "orvel_wasm_new_struct";
+    if (llvm::Function* f = u_.ir.getFunction(name)) return f;
+    auto* f = llvm::Function::Create(llvm::FunctionType::get(ptr_, {ptr_, ptr_}, false),
+                                     llvm::Function::ExternalLinkage, name, u_.ir);
+    llvm::AttrBuilder attrs(c_);
+    attrs.addAllocKindAttr(llvm::AllocFnKind::Alloc);
+    attrs.addAttribute("alloc-family", "orvel");
+    attrs.addMemoryAttr(llvm::MemoryEffects::argMemOnly(llvm::ModRefInfo::Ref) |
+                        llvm::MemoryEffects::inaccessibleMemOnly());
+    attrs.addAttribute(llvm::Attribute::NoUnwind);
+    attrs.addAttribute(llvm::Attribute::WillReturn);
+    f->addFnAttrs(attrs);
+    f->addRetAttr(llvm::Attribute::NoAlias);
+    u_.symbols[name] = reinterpret_cast<uint64_t>(u_.helpers.new_default_struct);
+    return f;
+  }
+
   Value* allocated(Value* object) {
     trap_if(b_.CreateIsNull(object), Trap::OutOfMemory);
     return object;
@@ -688,6 +798,11 @@ private:
   std::vector<Control> controls_;
   std::array<BasicBlock*, kTraps> traps_{};
   BasicBlock* failed_ = nullptr;
+  std::vector<uint32_t> referenced_; // the functions of this body's ref.func
+  Value* depth_at_ = nullptr;
+  Value* depth_ = nullptr;    // the host depth at entry
+  Value* too_deep_ = nullptr; // a call traps
+  Value* room_ = nullptr;     // the native stack has room for native callees
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "wasm/internal/native/abi.h"
 #include "wasm/module.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Unit {
   InstanceData& inst;
   const Helpers& helpers;
   std::vector<llvm::Function*> funcs; // by defined function, null outside the batch
+  // The engine functions the IR names, by name, with their addresses.
+  std::map<std::string, uint64_t> symbols = {};
 };
 
 // Whether `func` uses only what the translation covers.

@@ -30,7 +30,7 @@ orvel_wasm_native_compile(const Module& module, InstanceData& inst,
     lower(unit, i);
     names.push_back(entry_code(unit, i, m.prefix + "e" + std::to_string(i))->getName().str());
   }
-  std::vector<uint64_t> addresses = load(std::move(m), names);
+  std::vector<uint64_t> addresses = load(std::move(m), names, unit.symbols);
   size_t imports = module.imports.size();
   for (size_t k = 0; k < chosen.size(); ++k)
     inst.funcs[imports + chosen[k]]->native = reinterpret_cast<EntryCode>(addresses[k]);
