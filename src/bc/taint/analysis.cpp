@@ -77,8 +77,9 @@ struct Listed {
 
 // The places listed under `root` whose memory locations, or for an opaque
 // place whose reachable contents, meet `state`.
+template <typename State>
 std::vector<Listed> tainted_under(const GlobalAnalysis& global,
-                                  const escape::AndersenAnalysis& pointer, const TaintState& state,
+                                  const escape::AndersenAnalysis& pointer, const State& state,
                                   Place root) {
   const auto& [places, opaque] = global.listing(root);
   std::vector<Listed> out;
@@ -110,38 +111,46 @@ Place env_place(std::size_t i, Type ty) {
 }
 
 // The dataflow analysis of one function under one context.
+// Its states share the memory locations that transfers leave unchanged.
 class LocalAnalysis {
 public:
-  using Domain = TaintState;
+  using Domain = utils::SharedBitSet;
   static constexpr dataflow::Direction direction = dataflow::Direction::Forward;
 
-  LocalAnalysis(GlobalAnalysis& global, const LocalFacts& facts, TaintState initial)
-      : global_(global), facts_(facts), initial_(std::move(initial)),
-        states_union_((std::uint64_t{initial_.size()} + 63) / 64) {}
+  LocalAnalysis(GlobalAnalysis& global, const LocalFacts& facts, const TaintState& initial)
+      : global_(global), facts_(facts), initial_(initial.size()),
+        initial_members_(initial.begin(), initial.end()),
+        states_union_((std::uint64_t{initial.size()} + 63) / 64), any_taint_(!initial.empty()) {
+    initial_.union_with(initial);
+    initial.add_to(states_union_);
+  }
 
-  TaintState bottom(const Function&) const { return initial_; }
-  void join_bottom(TaintState& state) const {
+  Domain bottom(const Function&) const { return initial_; }
+  void join_bottom(Domain& state) const {
     for (escape::MemLocIdx m : initial_members_)
       state.insert(m);
   }
 
   // The union of every state the transfers produced: since the states only
-  // grow, that of the states at the fixpoint.
+  // grow, that of the states at the fixpoint. Each transfer adds the words
+  // it changed.
   TaintState states_union() const { return TaintState::from_words(initial_.size(), states_union_); }
 
-  void handle_statement(TaintState& state, const Statement& statement, Location location) {
+  void handle_statement(Domain& state, const Statement& statement, Location location) {
+    const Domain before = state;
     transfer_statement(state, statement, location);
-    state.add_to(states_union_);
+    any_taint_ |= state.add_changes_to(before, states_union_);
   }
 
-  void handle_terminator(TaintState& state, const Terminator& terminator, Location location) {
+  void handle_terminator(Domain& state, const Terminator& terminator, Location location) {
+    const Domain before = state;
     transfer_terminator(state, terminator, location);
-    state.add_to(states_union_);
+    any_taint_ |= state.add_changes_to(before, states_union_);
   }
 
 private:
-  void transfer_statement(TaintState& state, const Statement& statement, Location location) {
-    const TaintState before = state;
+  void transfer_statement(Domain& state, const Statement& statement, Location location) {
+    const Domain before = state;
     Place dest = statement.place;
     const TaintState& dest_aliases = aliases(dest);
     if (dest_aliases.count() == 1 && facts_.pointer.single_object(*dest_aliases.begin()))
@@ -190,7 +199,7 @@ private:
   }
 
   // A value returned under a tainted condition is tainted, constant or not.
-  void transfer_terminator(TaintState& state, const Terminator& terminator, Location location) {
+  void transfer_terminator(Domain& state, const Terminator& terminator, Location location) {
     const auto* ret = std::get_if<Terminator::Return>(&terminator.kind);
     if (!ret) return;
     const Place* p = ret->op.as_place();
@@ -210,19 +219,20 @@ private:
 
   const escape::MemLocDomain& memlocs() const { return facts_.pointer.memlocs(); }
   const TaintState& aliases(Place p) const { return facts_.pointer.alias_set(p); }
-  bool place_tainted(const TaintState& state, Place p) const { return tainted(aliases(p), state); }
-  bool any_tainted(const TaintState& state, const std::vector<Place>& places) const {
+  bool place_tainted(const Domain& state, Place p) const { return tainted(aliases(p), state); }
+  bool any_tainted(const Domain& state, const std::vector<Place>& places) const {
     return std::any_of(places.begin(), places.end(),
                        [&](Place p) { return place_tainted(state, p); });
   }
 
-  bool control_tainted(const TaintState& state, Location location) const {
-    return facts_.control_tainted(location.block, state);
+  // Every state is empty while no transfer has added a memory location.
+  bool control_tainted(const Domain& state, Location location) const {
+    return any_taint_ && facts_.control_tainted(location.block, state);
   }
 
   // The places under `inner` that stand for the tainted places under the
   // caller's `outer`.
-  void tainted_places(const TaintState& state, Place outer, Place inner, Context& out) const {
+  void tainted_places(const Domain& state, Place outer, Place inner, Context& out) const {
     for (const Listed& q : tainted_under(global_, facts_.pointer, state, outer)) {
       Place moved = rebase(q.place, outer, inner);
       ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(moved));
@@ -232,7 +242,7 @@ private:
 
   // A closure's environment operands become places of its lambda's
   // environment parameter; the closure value itself is not tainted by them.
-  void capture(const TaintState& state, const Rvalue::Closure& closure) {
+  void capture(const Domain& state, const Rvalue::Closure& closure) {
     Context captured;
     for (std::size_t i = 0; i < closure.env.size(); ++i)
       if (const Place* e = closure.env[i].as_place())
@@ -242,7 +252,7 @@ private:
   }
 
   // A tuple or struct: tainted arguments taint the object's fields.
-  void handle_fields(TaintState& state, const TaintState& before, const Rvalue::Alloc& alloc,
+  void handle_fields(Domain& state, const Domain& before, const Rvalue::Alloc& alloc,
                      Place dest) const {
     const auto* lit = std::get_if<AllocArgs::Lit>(&alloc.args.kind);
     if (!lit) unreachable();
@@ -258,7 +268,7 @@ private:
     }
   }
 
-  void handle_array(TaintState& state, const TaintState& before, const Rvalue& rvalue, Place dest,
+  void handle_array(Domain& state, const Domain& before, const Rvalue& rvalue, Place dest,
                     bool control) const {
     const auto* array = dest.ty().as<kind::Array>();
     if (!array) unreachable();
@@ -270,7 +280,7 @@ private:
   // Analyses the call against each program function it may enter; true when
   // it may enter something else as well (a host function), or a function on
   // a cycle with this one, which the generic rule then covers.
-  bool handle_calls(TaintState& state, const TaintState& before, const std::vector<Symbol>& names,
+  bool handle_calls(Domain& state, const Domain& before, const std::vector<Symbol>& names,
                     const Bound& bound, Place dest) {
     bool other = names.empty();
     for (Symbol name : names) {
@@ -285,8 +295,8 @@ private:
     return other;
   }
 
-  void handle_call(TaintState& state, const TaintState& before, const Function& callee,
-                   const Bound& bound, Place dest);
+  void handle_call(Domain& state, const Domain& before, const Function& callee, const Bound& bound,
+                   Place dest);
 
   // The pairs of the callee's sub-places of `params` and `unbound` whose
   // objects may be one: bound caller places that may point to one object,
@@ -314,24 +324,25 @@ private:
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
-  void map_back(TaintState& state, const LocalFacts& inner, const TaintState& summary,
+  void map_back(Domain& state, const LocalFacts& inner, const TaintState& summary,
                 Place callee_root, Place caller_root) const;
 
   GlobalAnalysis& global_;
   const LocalFacts& facts_;
-  TaintState initial_;
-  std::vector<escape::MemLocIdx> initial_members_{initial_.begin(), initial_.end()};
+  Domain initial_;
+  std::vector<escape::MemLocIdx> initial_members_;
   std::vector<std::uint64_t> states_union_; // a word per 64 memory locations
+  bool any_taint_;                          // whether states_union_ has a member
 };
 
-void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, const Function& callee,
+void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Function& callee,
                                 const Bound& bound, Place dest) {
   if (callee.secure()) {
     state.union_with(facts_.pointer.content_set(dest));
     return;
   }
   ORVEL_LOG(target, Trace, "Calling {}", to_text(callee.name));
-  ORVEL_LOG(target, Trace, "  Current taint: {}", facts_.pointer.memlocs_text(state));
+  ORVEL_LOG(target, Trace, "  Current taint: {}", facts_.pointer.memlocs_text(state.sparse()));
 
   // Callee places bound to caller places: the receiver, as the impl's
   // struct, the arguments, and the captured places that hold objects of each
@@ -418,7 +429,7 @@ void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, con
 // Taints the caller's places under `caller_root` whose counterparts under
 // the callee's `callee_root` the summary taints; the root itself only when
 // its contents are not listed (an interface or a recursive structure).
-void LocalAnalysis::map_back(TaintState& state, const LocalFacts& inner, const TaintState& summary,
+void LocalAnalysis::map_back(Domain& state, const LocalFacts& inner, const TaintState& summary,
                              Place callee_root, Place caller_root) const {
   for (const Listed& q : tainted_under(global_, inner.pointer, summary, callee_root)) {
     if (q.place == callee_root && !q.opaque) continue;
@@ -531,11 +542,6 @@ LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function,
           returned.push_back(*r);
   return {ControlDependencies::compute(function.body), std::move(returned), std::move(conditions),
           LocalFunctionValues::compute(function),      std::move(pointer),  &function};
-}
-
-bool LocalFacts::control_tainted(BasicBlockIdx block, const TaintState& state) const {
-  if (state.empty()) return false;
-  return control.any_of(block, [&](BasicBlockIdx y) { return tainted(conditions[y], state); });
 }
 
 GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
@@ -679,7 +685,7 @@ TaintState GlobalAnalysis::run(const Function& function, const CallContext& cont
   TaintState initial(f.pointer.memlocs().size());
   for (Place p : context.tainted)
     initial.union_with(f.pointer.alias_set(p));
-  LocalAnalysis analysis(*this, f, std::move(initial));
+  LocalAnalysis analysis(*this, f, initial);
   dataflow::analyze_to_fixpoint(analysis, function);
   return analysis.states_union();
 }
