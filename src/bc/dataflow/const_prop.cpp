@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "bc/visit.h"
 #include "utils/panic.h"
@@ -124,50 +125,53 @@ bool join(FlatSet& self, const FlatSet& other) {
   return true;
 }
 
-ConstState::ConstState(std::size_t locals) : size_(locals) {
-  auto empty = std::make_shared<Chunk>();
-  chunks_.assign((locals + chunk_size - 1) / chunk_size, empty);
-}
+ConstState::ConstState(std::size_t locals)
+    : size_(locals), chunks_((locals + chunk_size - 1) / chunk_size, Chunk{}) {}
 
 const FlatSet& ConstState::operator[](LocalIdx local) const {
   if (local >= size_) panic("index out of bounds");
-  return chunks_[local / chunk_size]->values[local % chunk_size];
+  return chunks_.leaf(local / chunk_size).values[local % chunk_size];
+}
+
+void ConstState::Chunk::set(std::size_t i, FlatSet value) {
+  std::uint64_t bit = std::uint64_t{1} << i;
+  defined = value.tag == FlatSet::Tag::Bottom ? defined & ~bit : defined | bit;
+  top = value.tag == FlatSet::Tag::Top ? top | bit : top & ~bit;
+  values[i] = std::move(value);
 }
 
 void ConstState::set(LocalIdx local, FlatSet value) {
   if (local >= size_) panic("index out of bounds");
-  std::shared_ptr<Chunk>& chunk = chunks_[local / chunk_size];
-  if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
-  std::uint64_t bit = std::uint64_t{1} << (local % chunk_size);
-  chunk->defined = value.tag == FlatSet::Tag::Bottom ? chunk->defined & ~bit : chunk->defined | bit;
-  chunk->top = value.tag == FlatSet::Tag::Top ? chunk->top | bit : chunk->top & ~bit;
-  chunk->values[local % chunk_size] = std::move(value);
+  chunks_.leaf_mut(local / chunk_size).set(local % chunk_size, std::move(value));
 }
 
 bool join(ConstState& self, const ConstState& other) {
-  bool changed = false;
-  std::size_t chunks = std::min(self.chunks_.size(), other.chunks_.size());
-  for (std::size_t c = 0; c < chunks; ++c) {
-    if (self.chunks_[c] == other.chunks_[c]) continue;
-    const ConstState::Chunk& theirs = *other.chunks_[c];
-    if (theirs.defined == 0) continue;
-    if (self.chunks_[c]->defined == 0) { // all Bottom: the join is the other chunk
-      self.chunks_[c] = other.chunks_[c];
-      changed = true;
-      continue;
-    }
-    // Only a position defined there and not Top here can change. When set
-    // copies a shared chunk, another owner keeps the old one alive to read.
-    const ConstState::Chunk* ours = self.chunks_[c].get();
-    for (std::uint64_t open = theirs.defined & ~ours->top; open != 0; open &= open - 1) {
+  using Chunk = ConstState::Chunk;
+  if (self.size_ != other.size_) panic("constant states over different locals");
+  // Where theirs is Top or both hold one value, theirs holds ours.
+  auto covered = [](const Chunk& ours, const Chunk& theirs) {
+    if (ours.defined & ~theirs.defined) return false;
+    for (std::uint64_t open = ours.defined & ~theirs.top; open != 0; open &= open - 1) {
       auto i = static_cast<std::size_t>(std::countr_zero(open));
-      FlatSet value = ours->values[i];
-      if (!join(value, theirs.values[i])) continue;
-      self.set(static_cast<LocalIdx>(c * ConstState::chunk_size + i), std::move(value));
-      changed = true;
+      if (ours.values[i].tag == FlatSet::Tag::Top ||
+          !(ours.values[i].value == theirs.values[i].value))
+        return false;
     }
-  }
-  return changed;
+    return true;
+  };
+  // Only a position defined there and not Top here can change.
+  auto merge = [](const Chunk& ours, const Chunk& theirs) -> std::optional<Chunk> {
+    std::optional<Chunk> out;
+    for (std::uint64_t open = theirs.defined & ~ours.top; open != 0; open &= open - 1) {
+      auto i = static_cast<std::size_t>(std::countr_zero(open));
+      FlatSet value = ours.values[i];
+      if (!join(value, theirs.values[i])) continue;
+      if (!out) out = ours;
+      out->set(i, std::move(value));
+    }
+    return out;
+  };
+  return self.chunks_.join(other.chunks_, covered, merge);
 }
 
 ConstState ConstAnalysis::bottom(const Function& function) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <variant>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "bc/dataflow/framework.h"
 #include "bc/types.h"
 #include "tir/tcx.h"
+#include "utils/shared_trie.h"
 
 namespace orvel::bc::dataflow {
 
@@ -39,8 +39,8 @@ struct FlatSet {
 bool join(FlatSet& self, const FlatSet& other);
 
 // One FlatSet per local, joined position by position. The values sit in
-// chunks shared between copies until one of them writes, so that the states
-// of blocks which differ in a few locals share the rest.
+// chunks of a trie whose nodes copies share until one of them writes, so
+// that the states of blocks which differ in a few locals share the rest.
 class ConstState {
 public:
   ConstState() = default;
@@ -54,15 +54,16 @@ public:
   friend bool join(ConstState& self, const ConstState& other);
 
 private:
-  static constexpr std::size_t chunk_size = 64;
+  static constexpr std::size_t chunk_size = 16;
   struct Chunk {
     std::array<FlatSet, chunk_size> values;
     std::uint64_t defined = 0; // the positions that are not Bottom
     std::uint64_t top = 0;     // the positions that are Top
+    void set(std::size_t i, FlatSet value);
   };
 
   std::size_t size_ = 0;
-  std::vector<std::shared_ptr<Chunk>> chunks_;
+  utils::SharedTrie<Chunk> chunks_;
 };
 
 struct ConstAnalysis {

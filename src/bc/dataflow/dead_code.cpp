@@ -12,7 +12,7 @@ namespace {
 // recursively.
 class AnalysisVisitor : public Visit<AnalysisVisitor> {
 public:
-  explicit AnalysisVisitor(utils::BitSet& live) : live_(live) {}
+  explicit AnalysisVisitor(utils::SharedBitSet& live) : live_(live) {}
 
   void visit_place(Place place, Location location) {
     live_.insert(place.local());
@@ -22,7 +22,7 @@ public:
   }
 
 private:
-  utils::BitSet& live_;
+  utils::SharedBitSet& live_;
 };
 
 // Whether evaluating the rvalue can fail, so that removing it could turn a
@@ -55,7 +55,7 @@ public:
   // locals live right after it.
   void visit_basic_block(BasicBlock& block, BasicBlockIdx b) {
     std::unordered_set<std::uint64_t> dead;
-    live_.visit_block(b, [&](Location l, const utils::BitSet& live) {
+    live_.visit_block(b, [&](Location l, const utils::SharedBitSet& live) {
       if (l.instr == block.statements.size()) return;
       const Statement& statement = block.statements[l.instr];
       if (statement.place.projection().empty() && !live.contains(statement.place.local()) &&
@@ -79,11 +79,11 @@ private:
 
 } // namespace
 
-utils::BitSet LivenessAnalysis::bottom(const Function& function) const {
-  return utils::BitSet(function.locals->size());
+utils::SharedBitSet LivenessAnalysis::bottom(const Function& function) const {
+  return utils::SharedBitSet(function.locals->size());
 }
 
-void LivenessAnalysis::handle_statement(utils::BitSet& live, const Statement& statement,
+void LivenessAnalysis::handle_statement(utils::SharedBitSet& live, const Statement& statement,
                                         Location location) const {
   AnalysisVisitor visitor(live);
   if (statement.place.projection().empty())
@@ -95,7 +95,7 @@ void LivenessAnalysis::handle_statement(utils::BitSet& live, const Statement& st
   });
 }
 
-void LivenessAnalysis::handle_terminator(utils::BitSet& live, const Terminator& terminator,
+void LivenessAnalysis::handle_terminator(utils::SharedBitSet& live, const Terminator& terminator,
                                          Location location) const {
   if (const Operand* op = terminator.operand())
     if (const Place* p = op->as_place()) AnalysisVisitor(live).visit_place(*p, location);

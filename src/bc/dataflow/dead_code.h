@@ -8,12 +8,12 @@
 #include "bc/dataflow/framework.h"
 #include "bc/types.h"
 #include "tir/tcx.h"
-#include "utils/bit_set.h"
+#include "utils/shared_bit_set.h"
 
 namespace orvel::bc::dataflow {
 
 struct LivenessAnalysis {
-  using Domain = utils::BitSet; // the live locals
+  using Domain = utils::SharedBitSet; // the live locals; block states share words
   static constexpr Direction direction = Direction::Backward;
 
   Domain bottom(const Function& function) const;

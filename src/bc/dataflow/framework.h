@@ -15,7 +15,7 @@
 #include "bc/types.h"
 #include "utils/bit_set.h"
 #include "utils/panic.h"
-#include "utils/sparse_bit_set.h"
+#include "utils/shared_bit_set.h"
 
 namespace orvel::bc::dataflow {
 
@@ -25,7 +25,7 @@ enum class Direction { Forward, Backward };
 inline bool join(utils::BitSet& self, const utils::BitSet& other) {
   return self.union_with(other);
 }
-inline bool join(utils::SparseBitSet& self, const utils::SparseBitSet& other) {
+inline bool join(utils::SharedBitSet& self, const utils::SharedBitSet& other) {
   return self.union_with(other);
 }
 

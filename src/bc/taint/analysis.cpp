@@ -68,7 +68,8 @@ Place rebase(Place q, Place from, Place to) {
 }
 
 // A place listed under some root, and whether its contents are not listed (an
-// interface, or a place whose type repeats an enclosing one).
+// interface, a function value, or a place whose type repeats an enclosing
+// one).
 struct Listed {
   Place place;
   bool opaque;
@@ -76,8 +77,9 @@ struct Listed {
 
 // The places listed under `root` whose memory locations, or for an opaque
 // place whose reachable contents, meet `state`.
+template <typename State>
 std::vector<Listed> tainted_under(const GlobalAnalysis& global,
-                                  const escape::AndersenAnalysis& pointer, const TaintState& state,
+                                  const escape::AndersenAnalysis& pointer, const State& state,
                                   Place root) {
   const auto& [places, opaque] = global.listing(root);
   std::vector<Listed> out;
@@ -98,39 +100,57 @@ void add_standing_for(const GlobalAnalysis& global, Place place, bool opaque, Co
     out.push_back(p);
 }
 
+// Places whose values may reach objects: references and function values.
+bool holds_objects(Type ty) {
+  return escape::is_reference_kind(ty) || ty.is<kind::Func>();
+}
+
+// Field `i`, of type `ty`, of a lambda's environment parameter.
+Place env_place(std::size_t i, Type ty) {
+  return Place::new_(0, {ProjectionElem::field(i, ty)}, ty);
+}
+
 // The dataflow analysis of one function under one context.
+// Its states share the memory locations that transfers leave unchanged.
 class LocalAnalysis {
 public:
-  using Domain = TaintState;
+  using Domain = utils::SharedBitSet;
   static constexpr dataflow::Direction direction = dataflow::Direction::Forward;
 
-  LocalAnalysis(GlobalAnalysis& global, const LocalFacts& facts, TaintState initial)
-      : global_(global), facts_(facts), initial_(std::move(initial)),
-        states_union_((std::uint64_t{initial_.size()} + 63) / 64) {}
+  LocalAnalysis(GlobalAnalysis& global, const LocalFacts& facts, const TaintState& initial)
+      : global_(global), facts_(facts), initial_(initial.size()),
+        initial_members_(initial.begin(), initial.end()),
+        states_union_((std::uint64_t{initial.size()} + 63) / 64), any_taint_(!initial.empty()) {
+    initial_.union_with(initial);
+    initial.add_to(states_union_);
+  }
 
-  TaintState bottom(const Function&) const { return initial_; }
-  void join_bottom(TaintState& state) const {
+  Domain bottom(const Function&) const { return initial_; }
+  void join_bottom(Domain& state) const {
     for (escape::MemLocIdx m : initial_members_)
       state.insert(m);
   }
 
   // The union of every state the transfers produced: since the states only
-  // grow, that of the states at the fixpoint.
+  // grow, that of the states at the fixpoint. Each transfer adds the words
+  // it changed.
   TaintState states_union() const { return TaintState::from_words(initial_.size(), states_union_); }
 
-  void handle_statement(TaintState& state, const Statement& statement, Location location) {
+  void handle_statement(Domain& state, const Statement& statement, Location location) {
+    const Domain before = state;
     transfer_statement(state, statement, location);
-    state.add_to(states_union_);
+    any_taint_ |= state.add_changes_to(before, states_union_);
   }
 
-  void handle_terminator(TaintState& state, const Terminator& terminator, Location location) {
+  void handle_terminator(Domain& state, const Terminator& terminator, Location location) {
+    const Domain before = state;
     transfer_terminator(state, terminator, location);
-    state.add_to(states_union_);
+    any_taint_ |= state.add_changes_to(before, states_union_);
   }
 
 private:
-  void transfer_statement(TaintState& state, const Statement& statement, Location location) {
-    const TaintState before = state;
+  void transfer_statement(Domain& state, const Statement& statement, Location location) {
+    const Domain before = state;
     Place dest = statement.place;
     const TaintState& dest_aliases = aliases(dest);
     if (dest_aliases.count() == 1 && facts_.pointer.single_object(*dest_aliases.begin()))
@@ -154,12 +174,12 @@ private:
     bool other = false;
     if (const auto* call = std::get_if<Rvalue::Call>(&rvalue.kind)) {
       chooser = &call->f;
-      other =
-          handle_calls(state, before, global_.callees(*call, facts_), {nullptr, call->args}, dest);
+      other = handle_calls(state, before, global_.callees(*call, facts_),
+                           {call->f.as_place(), nullptr, call->args}, dest);
     } else if (const auto* method = std::get_if<Rvalue::MethodCall>(&rvalue.kind)) {
       chooser = &method->receiver;
       other = handle_calls(state, before, method_callees(global_.tcx(), *method),
-                           {method->receiver.as_place(), method->args}, dest);
+                           {nullptr, method->receiver.as_place(), method->args}, dest);
     }
     if (!chooser) {
       if (control || any_tainted(before, rvalue.places())) state.union_with(dest_aliases);
@@ -179,7 +199,7 @@ private:
   }
 
   // A value returned under a tainted condition is tainted, constant or not.
-  void transfer_terminator(TaintState& state, const Terminator& terminator, Location location) {
+  void transfer_terminator(Domain& state, const Terminator& terminator, Location location) {
     const auto* ret = std::get_if<Terminator::Return>(&terminator.kind);
     if (!ret) return;
     const Place* p = ret->op.as_place();
@@ -188,28 +208,31 @@ private:
   }
 
 private:
-  // The operands bound to a callee's parameters after its environment: the
-  // receiver of a method call, if any, then the arguments.
+  // The operands bound to a callee's parameters: the function value called,
+  // if a place, for the environment; the receiver of a method call, if any,
+  // then the arguments.
   struct Bound {
+    const Place* closure;
     const Place* receiver;
     const std::vector<Operand>& args;
   };
 
   const escape::MemLocDomain& memlocs() const { return facts_.pointer.memlocs(); }
   const TaintState& aliases(Place p) const { return facts_.pointer.alias_set(p); }
-  bool place_tainted(const TaintState& state, Place p) const { return tainted(aliases(p), state); }
-  bool any_tainted(const TaintState& state, const std::vector<Place>& places) const {
+  bool place_tainted(const Domain& state, Place p) const { return tainted(aliases(p), state); }
+  bool any_tainted(const Domain& state, const std::vector<Place>& places) const {
     return std::any_of(places.begin(), places.end(),
                        [&](Place p) { return place_tainted(state, p); });
   }
 
-  bool control_tainted(const TaintState& state, Location location) const {
-    return facts_.control_tainted(location.block, state);
+  // Every state is empty while no transfer has added a memory location.
+  bool control_tainted(const Domain& state, Location location) const {
+    return any_taint_ && facts_.control_tainted(location.block, state);
   }
 
   // The places under `inner` that stand for the tainted places under the
   // caller's `outer`.
-  void tainted_places(const TaintState& state, Place outer, Place inner, Context& out) const {
+  void tainted_places(const Domain& state, Place outer, Place inner, Context& out) const {
     for (const Listed& q : tainted_under(global_, facts_.pointer, state, outer)) {
       Place moved = rebase(q.place, outer, inner);
       ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(moved));
@@ -219,18 +242,17 @@ private:
 
   // A closure's environment operands become places of its lambda's
   // environment parameter; the closure value itself is not tainted by them.
-  void capture(const TaintState& state, const Rvalue::Closure& closure) {
+  void capture(const Domain& state, const Rvalue::Closure& closure) {
     Context captured;
     for (std::size_t i = 0; i < closure.env.size(); ++i)
       if (const Place* e = closure.env[i].as_place())
-        tainted_places(state, *e, Place::new_(0, {ProjectionElem::field(i, e->ty())}, e->ty()),
-                       captured);
+        tainted_places(state, *e, env_place(i, e->ty()), captured);
     for (Place p : captured)
       global_.add_captured(closure.f, p);
   }
 
   // A tuple or struct: tainted arguments taint the object's fields.
-  void handle_fields(TaintState& state, const TaintState& before, const Rvalue::Alloc& alloc,
+  void handle_fields(Domain& state, const Domain& before, const Rvalue::Alloc& alloc,
                      Place dest) const {
     const auto* lit = std::get_if<AllocArgs::Lit>(&alloc.args.kind);
     if (!lit) unreachable();
@@ -246,7 +268,7 @@ private:
     }
   }
 
-  void handle_array(TaintState& state, const TaintState& before, const Rvalue& rvalue, Place dest,
+  void handle_array(Domain& state, const Domain& before, const Rvalue& rvalue, Place dest,
                     bool control) const {
     const auto* array = dest.ty().as<kind::Array>();
     if (!array) unreachable();
@@ -258,7 +280,7 @@ private:
   // Analyses the call against each program function it may enter; true when
   // it may enter something else as well (a host function), or a function on
   // a cycle with this one, which the generic rule then covers.
-  bool handle_calls(TaintState& state, const TaintState& before, const std::vector<Symbol>& names,
+  bool handle_calls(Domain& state, const Domain& before, const std::vector<Symbol>& names,
                     const Bound& bound, Place dest) {
     bool other = names.empty();
     for (Symbol name : names) {
@@ -273,73 +295,101 @@ private:
     return other;
   }
 
-  void handle_call(TaintState& state, const TaintState& before, const Function& callee,
-                   const Bound& bound, Place dest);
+  void handle_call(Domain& state, const Domain& before, const Function& callee, const Bound& bound,
+                   Place dest);
 
-  // The pairs of the callee's parameter sub-places, by `param`, whose bound
-  // caller places may point to one object.
-  template <typename Param>
-  escape::Sharing shared_objects(const std::vector<std::pair<LocalIdx, Place>>& params,
-                                 Param param) const {
-    std::vector<std::pair<Place, Place>> objects; // callee place, caller place
-    for (const auto& [i, p] : params)
-      for (Place q : global_.listing(p).places)
-        if (escape::is_reference_kind(q.ty())) objects.emplace_back(rebase(q, p, param(i)), q);
+  // The pairs of the callee's sub-places of `params` and `unbound` whose
+  // objects may be one: bound caller places that may point to one object,
+  // and an unbound place with any other of an equivalent type.
+  escape::Sharing shared_objects(const std::vector<std::pair<Place, Place>>& params,
+                                 const std::vector<Place>& unbound) const {
+    std::vector<std::pair<Place, std::optional<Place>>> objects; // callee place, caller place
+    for (const auto& [inner, outer] : params)
+      for (Place q : global_.listing(outer).places)
+        if (escape::is_reference_kind(q.ty())) objects.emplace_back(rebase(q, outer, inner), q);
+    for (Place root : unbound)
+      for (Place q : global_.listing(root).places)
+        if (escape::is_reference_kind(q.ty())) objects.emplace_back(q, std::nullopt);
     escape::Sharing out;
     for (std::size_t a = 0; a < objects.size(); ++a)
       for (std::size_t b = a + 1; b < objects.size(); ++b) {
-        Place x = objects[a].second, y = objects[b].second;
-        if (x.ty()->equiv(y.ty().kind()) &&
-            facts_.pointer.points_to_set(x).intersects(facts_.pointer.points_to_set(y)))
-          out.push_back(std::minmax(objects[a].first, objects[b].first, place_less));
+        const auto& [x, from_x] = objects[a];
+        const auto& [y, from_y] = objects[b];
+        if (x == y || !x.ty()->equiv(y.ty().kind())) continue;
+        if (!from_x || !from_y ||
+            facts_.pointer.points_to_set(*from_x).intersects(facts_.pointer.points_to_set(*from_y)))
+          out.push_back(std::minmax(x, y, place_less));
       }
     std::sort(out.begin(), out.end(), pair_less);
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }
-  void map_back(TaintState& state, const LocalFacts& inner, const TaintState& summary,
+  void map_back(Domain& state, const LocalFacts& inner, const TaintState& summary,
                 Place callee_root, Place caller_root) const;
 
   GlobalAnalysis& global_;
   const LocalFacts& facts_;
-  TaintState initial_;
-  std::vector<escape::MemLocIdx> initial_members_{initial_.begin(), initial_.end()};
+  Domain initial_;
+  std::vector<escape::MemLocIdx> initial_members_;
   std::vector<std::uint64_t> states_union_; // a word per 64 memory locations
+  bool any_taint_;                          // whether states_union_ has a member
 };
 
-void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, const Function& callee,
+void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Function& callee,
                                 const Bound& bound, Place dest) {
   if (callee.secure()) {
     state.union_with(facts_.pointer.content_set(dest));
     return;
   }
   ORVEL_LOG(target, Trace, "Calling {}", to_text(callee.name));
-  ORVEL_LOG(target, Trace, "  Current taint: {}", facts_.pointer.memlocs_text(state));
+  ORVEL_LOG(target, Trace, "  Current taint: {}", facts_.pointer.memlocs_text(state.sparse()));
 
-  // The environment parameter holds what the lambda's closures captured; the
-  // receiver, as the impl's struct, and the arguments bind the rest.
-  std::vector<std::pair<LocalIdx, Place>> params;
+  // Callee places bound to caller places: the receiver, as the impl's
+  // struct, the arguments, and the captured places that hold objects of each
+  // closure made here that the called value may be. The objects captured by
+  // a closure of unknown origin are not bound.
+  std::vector<std::pair<Place, Place>> params;
   std::size_t operands = 1 + (bound.receiver ? 1 : 0) + bound.args.size();
   if (operands != callee.num_params) panic("call with a wrong number of arguments");
   auto param = [&](LocalIdx i) { return Place::new_(i, {}, callee.locals->value(i).ty); };
   if (bound.receiver)
-    params.emplace_back(
-        1, Place::new_(bound.receiver->local(), bound.receiver->projection(), param(1).ty()));
+    params.emplace_back(param(1), Place::new_(bound.receiver->local(), bound.receiver->projection(),
+                                              param(1).ty()));
   for (std::size_t k = 0; k < bound.args.size(); ++k)
     if (const Place* p = bound.args[k].as_place())
-      params.emplace_back(static_cast<LocalIdx>(callee.num_params - bound.args.size() + k), *p);
+      params.emplace_back(param(static_cast<LocalIdx>(callee.num_params - bound.args.size() + k)),
+                          *p);
+  std::vector<Place> unbound;
+  if (bound.closure) {
+    const Place& closure = *bound.closure;
+    const auto& known = facts_.function_values.of(closure.local());
+    bool made_here = closure.projection().empty() && known;
+    for (const Rvalue::Closure* made : made_here ? facts_.function_values.closures(closure.local())
+                                                 : std::vector<const Rvalue::Closure*>{})
+      if (made->f == callee.name)
+        for (std::size_t i = 0; i < made->env.size(); ++i)
+          if (const Place* e = made->env[i].as_place(); e && holds_objects(e->ty()))
+            params.emplace_back(env_place(i, e->ty()), *e);
+    if (!made_here)
+      if (const std::vector<Type>* env = global_.tcx().fields(param(0).ty()))
+        for (std::size_t i = 0; i < env->size(); ++i)
+          if (holds_objects((*env)[i])) unbound.push_back(env_place(i, (*env)[i]));
+  }
 
   Context context = global_.captured(callee.name);
-  for (const auto& [i, p] : params) {
+  for (const auto& [inner, outer] : params) {
     // A tainted interface value stands for everything behind it.
-    if (bound.receiver && i == 1 && place_tainted(before, *bound.receiver))
-      add_standing_for(global_, param(1), true, context);
+    if (bound.receiver && inner == param(1) && place_tainted(before, *bound.receiver))
+      add_standing_for(global_, inner, true, context);
     else
-      tainted_places(before, p, param(i), context);
+      tainted_places(before, outer, inner, context);
   }
+  if (!unbound.empty() && tainted(facts_.pointer.content_set(*bound.closure), before))
+    for (Place root : unbound)
+      add_standing_for(global_, root, true, context);
   ORVEL_LOG(target, Trace, "  tainted: {}", places_text(context));
 
-  CallContext call{shared_objects(params, param), std::move(context)};
+  CallContext call{shared_objects(params, unbound), std::move(context)};
   const LocalFacts& inner = global_.facts(callee, call.sharing);
   TaintState summary = global_.analyze(callee, std::move(call));
   ORVEL_LOG(target, Trace, "Applying taint summary of {}", to_text(callee.name));
@@ -350,8 +400,15 @@ void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, con
   }
   for (Place r : inner.returned)
     map_back(state, inner, summary, r, dest);
-  for (const auto& [i, p] : params)
-    map_back(state, inner, summary, param(i), p);
+  for (const auto& [callee_root, caller_root] : params)
+    map_back(state, inner, summary, callee_root, caller_root);
+  // The callee may have written into any object such a closure reaches.
+  if (std::any_of(unbound.begin(), unbound.end(), [&](Place root) {
+        for (const Listed& q : tainted_under(global_, inner.pointer, summary, root))
+          if (!(q.place == root) || q.opaque) return true;
+        return false;
+      }))
+    state.union_with(facts_.pointer.content_set(*bound.closure));
   if (bound.receiver && tainted(inner.pointer.content_set(param(1)), summary)) {
     // Objects behind an interface that the caller does not know.
     const auto& allocations = facts_.pointer.allocations();
@@ -372,7 +429,7 @@ void LocalAnalysis::handle_call(TaintState& state, const TaintState& before, con
 // Taints the caller's places under `caller_root` whose counterparts under
 // the callee's `callee_root` the summary taints; the root itself only when
 // its contents are not listed (an interface or a recursive structure).
-void LocalAnalysis::map_back(TaintState& state, const LocalFacts& inner, const TaintState& summary,
+void LocalAnalysis::map_back(Domain& state, const LocalFacts& inner, const TaintState& summary,
                              Place callee_root, Place caller_root) const {
   for (const Listed& q : tainted_under(global_, inner.pointer, summary, callee_root)) {
     if (q.place == callee_root && !q.opaque) continue;
@@ -409,7 +466,6 @@ struct CallGraph {
     }
     return out;
   }
-
 
   // The functions from which a chain of calls may reach println.
   std::unordered_set<Symbol> printing() const {
@@ -485,12 +541,7 @@ LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function,
         if (std::find(returned.begin(), returned.end(), *r) == returned.end())
           returned.push_back(*r);
   return {ControlDependencies::compute(function.body), std::move(returned), std::move(conditions),
-          LocalFunctionValues::compute(function), std::move(pointer), &function};
-}
-
-bool LocalFacts::control_tainted(BasicBlockIdx block, const TaintState& state) const {
-  if (state.empty()) return false;
-  return control.any_of(block, [&](BasicBlockIdx y) { return tainted(conditions[y], state); });
+          LocalFunctionValues::compute(function),      std::move(pointer),  &function};
 }
 
 GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
@@ -564,6 +615,9 @@ const Listing& GlobalAnalysis::listing(Place root) const {
   if (it == listings_.end()) {
     Listing listing;
     listing.places = escape::enumerate_places(tcx_, root, &listing.opaque);
+    // A function value stands for the objects its closure captured.
+    for (std::size_t k = 0; k < listing.places.size(); ++k)
+      if (listing.places[k].ty().is<kind::Func>()) listing.opaque[k] = true;
     it = listings_.emplace(root, std::move(listing)).first;
   }
   return it->second;
@@ -609,8 +663,7 @@ const TaintState& GlobalAnalysis::sweep(const Function& function, const CallCont
 // Sweeps from the cycle's entry until no summary grows. The pairs the last
 // sweep analysed are final; the others, reached only by earlier sweeps, are
 // left empty to be solved again when they are reached.
-const TaintState& GlobalAnalysis::solve_cycle(const Function& function,
-                                              const CallContext& context,
+const TaintState& GlobalAnalysis::solve_cycle(const Function& function, const CallContext& context,
                                               Summary& summary) {
   solving_.push_back({component_.at(function.name), 0, true, {}});
   while (solving_.back().changed) {
@@ -632,7 +685,7 @@ TaintState GlobalAnalysis::run(const Function& function, const CallContext& cont
   TaintState initial(f.pointer.memlocs().size());
   for (Place p : context.tainted)
     initial.union_with(f.pointer.alias_set(p));
-  LocalAnalysis analysis(*this, f, std::move(initial));
+  LocalAnalysis analysis(*this, f, initial);
   dataflow::analyze_to_fixpoint(analysis, function);
   return analysis.states_union();
 }

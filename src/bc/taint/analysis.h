@@ -40,11 +40,20 @@
 #include "bc/taint/control_dependencies.h"
 #include "bc/types.h"
 #include "tir/tcx.h"
+#include "utils/shared_bit_set.h"
 #include "utils/sparse_bit_set.h"
 
 namespace orvel::bc::taint {
 
 using TaintState = utils::SparseBitSet; // over the function's memory-location domain
+
+// True when the two sets meet.
+inline bool tainted(const TaintState& a, const TaintState& b) {
+  return a.intersects(b);
+}
+inline bool tainted(const TaintState& a, const utils::SharedBitSet& b) {
+  return b.intersects(a);
+}
 
 struct LocalFacts {
   ControlDependencies control;
@@ -59,7 +68,9 @@ struct LocalFacts {
                             const escape::Sharing& sharing = {});
   // Whether the condition of a branch that decides whether `block` runs may
   // be tainted in `state`.
-  bool control_tainted(BasicBlockIdx block, const TaintState& state) const;
+  template <typename State> bool control_tainted(BasicBlockIdx block, const State& state) const {
+    return control.any_of(block, [&](BasicBlockIdx y) { return tainted(conditions[y], state); });
+  }
 };
 
 // A context in ascending order of places by value.
@@ -139,7 +150,7 @@ public:
 
   struct Summary {
     TaintState taint;
-    bool final = false;     // not to be analysed again
+    bool final = false;      // not to be analysed again
     std::uint64_t sweep = 0; // of its cycle, when last analysed
   };
   // Summaries by function and context.
@@ -164,8 +175,7 @@ private:
   };
 
   TaintState run(const Function& function, const CallContext& context);
-  const TaintState& sweep(const Function& function, const CallContext& context,
-                          Summary& summary);
+  const TaintState& sweep(const Function& function, const CallContext& context, Summary& summary);
   const TaintState& solve_cycle(const Function& function, const CallContext& context,
                                 Summary& summary);
 
@@ -180,8 +190,5 @@ private:
   std::unordered_set<Symbol> captured_read_; // in this round
   bool stale_ = false;                       // a read environment grew
 };
-
-// True when the two sets meet.
-inline bool tainted(const TaintState& a, const TaintState& b) { return a.intersects(b); }
 
 } // namespace orvel::bc::taint

@@ -6,8 +6,11 @@ namespace orvel::bc::taint {
 
 namespace {
 
-void add_name(std::vector<Symbol>& names, Symbol name) {
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+// Whether it was not there.
+template <typename T> bool add_unique(std::vector<T>& values, T value) {
+  if (std::find(values.begin(), values.end(), value) != values.end()) return false;
+  values.push_back(value);
+  return true;
 }
 
 const std::vector<Symbol> no_functions;
@@ -19,9 +22,10 @@ FunctionValues::FunctionValues(const Program& program) {
     for (BasicBlockIdx b : function.body.block_order)
       for (const Statement& statement : function.body.data(b).statements) {
         if (const auto* closure = std::get_if<Rvalue::Closure>(&statement.rvalue.kind))
-          add_name(by_type_[statement.place.ty()], closure->f);
+          add_unique(by_type_[statement.place.ty()], closure->f);
         statement.rvalue.for_each_operand([&](const Operand& op) {
-          if (const auto* f = std::get_if<Operand::Func>(&op.kind)) add_name(by_type_[f->ty], f->f);
+          if (const auto* f = std::get_if<Operand::Func>(&op.kind))
+            add_unique(by_type_[f->ty], f->f);
         });
       }
 }
@@ -36,6 +40,8 @@ LocalFunctionValues LocalFunctionValues::compute(const Function& function) {
   LocalFunctionValues result;
   result.by_local_.assign(n, std::vector<Symbol>{});
   auto& values = result.by_local_;
+  auto& closures = result.closures_;
+  closures.resize(n);
   for (LocalIdx i = 0; i < function.num_params; ++i)
     values[i].reset();
   std::vector<std::vector<LocalIdx>> copies_to(n);
@@ -48,9 +54,10 @@ LocalFunctionValues LocalFunctionValues::compute(const Function& function) {
       const auto* closure = std::get_if<Rvalue::Closure>(&statement.rvalue.kind);
       const Place* source = op ? op->as_place() : nullptr;
       if (closure) {
-        if (into) add_name(*into, closure->f);
+        if (into) add_unique(*into, closure->f);
+        add_unique(closures[dest.local()], closure);
       } else if (const auto* f = op ? std::get_if<Operand::Func>(&op->kind) : nullptr) {
-        if (into) add_name(*into, f->f);
+        if (into) add_unique(*into, f->f);
       } else if (source && source->projection().empty()) {
         copies_to[source->local()].push_back(dest.local());
       } else {
@@ -70,11 +77,10 @@ LocalFunctionValues LocalFunctionValues::compute(const Function& function) {
         values[to].reset();
         grew = true;
       } else {
-        for (Symbol name : *values[from]) {
-          std::size_t before = values[to]->size();
-          add_name(*values[to], name);
-          grew |= values[to]->size() != before;
-        }
+        for (Symbol name : *values[from])
+          grew |= add_unique(*values[to], name);
+        for (const Rvalue::Closure* closure : closures[from])
+          grew |= add_unique(closures[to], closure);
       }
       if (grew) work.push_back(to);
     }

@@ -25,14 +25,19 @@ private:
 };
 
 // For each local of one function, the functions it may hold when every value
-// it receives is known there.
+// it receives is known there, and the closures made there that it may hold.
 class LocalFunctionValues {
 public:
   static LocalFunctionValues compute(const Function& function);
   const std::optional<std::vector<Symbol>>& of(LocalIdx local) const { return by_local_[local]; }
+  // Meaningful when `of(local)` is known.
+  const std::vector<const Rvalue::Closure*>& closures(LocalIdx local) const {
+    return closures_[local];
+  }
 
 private:
   std::vector<std::optional<std::vector<Symbol>>> by_local_; // absent: not all known
+  std::vector<std::vector<const Rvalue::Closure*>> closures_;
 };
 
 // The functions a call through `callee` may enter, program and host functions

@@ -59,7 +59,7 @@ private:
     auto println = [](Symbol n) { return n.text() == "println"; };
     // Under a tainted condition, whether anything the callee prints is printed
     // depends on the secret.
-    if (group.facts->control_tainted(location.block, group.taint) &&
+    if (!group.taint.empty() && group.facts->control_tainted(location.block, group.taint) &&
         std::any_of(names.begin(), names.end(),
                     [&](Symbol n) { return println(n) || global_.may_print(n); }))
       return true;
@@ -69,7 +69,8 @@ private:
       const Place* p = op.as_place();
       return p && tainted(group.facts->pointer.alias_set(*p), group.taint);
     };
-    return place_tainted(call->f) || std::any_of(call->args.begin(), call->args.end(), place_tainted);
+    return place_tainted(call->f) ||
+           std::any_of(call->args.begin(), call->args.end(), place_tainted);
   }
 
   const GlobalAnalysis& global_;
