@@ -14,6 +14,7 @@
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvel::wasm::native {
 namespace {
@@ -50,8 +51,9 @@ void compile(const Module& module, InstanceData& inst, std::span<const uint32_t>
 // Compiles `funcs`, defined functions of instances that kept their source.
 void compile_later(std::span<FuncInst* const> funcs) {
   std::vector<FuncInst*> order(funcs.begin(), funcs.end());
-  std::stable_sort(order.begin(), order.end(),
-                   [](FuncInst* a, FuncInst* b) { return a->instance < b->instance; });
+  std::sort(order.begin(), order.end(), [](FuncInst* a, FuncInst* b) {
+    return std::pair(a->instance, a->code) < std::pair(b->instance, b->code);
+  });
   std::vector<uint32_t> candidates;
   for (size_t k = 0; k < order.size();) {
     InstanceData& inst = *order[k]->instance;
