@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace orvel::wasm {
 
@@ -61,36 +62,30 @@ template <uint32_t Size> void store_element(ArrayObject* a, uint32_t index, Slot
   std::memcpy(a->data() + size_t(index) * Size, &s, Size);
 }
 
-// The same for a size known only at run time.
-inline Slot load_element(ArrayObject* a, uint32_t index, uint32_t size) {
+// Calls `f` with the element size `size` (1, 2, 4 or 8) as a constant.
+template <class F> decltype(auto) with_element_size(uint32_t size, F&& f) {
   switch (size) {
-  case 1: return load_element<1>(a, index);
-  case 2: return load_element<2>(a, index);
-  case 4: return load_element<4>(a, index);
-  default: return load_element<8>(a, index);
-  }
-}
-inline void store_element(ArrayObject* a, uint32_t index, uint32_t size, Slot s) {
-  switch (size) {
-  case 1: return store_element<1>(a, index, s);
-  case 2: return store_element<2>(a, index, s);
-  case 4: return store_element<4>(a, index, s);
-  default: return store_element<8>(a, index, s);
+  case 1: return f(std::integral_constant<uint32_t, 1>{});
+  case 2: return f(std::integral_constant<uint32_t, 2>{});
+  case 4: return f(std::integral_constant<uint32_t, 4>{});
+  default: return f(std::integral_constant<uint32_t, 8>{});
   }
 }
 
-// Writes the low `size` bytes of `s` to every element of `a`.
-template <uint32_t Size> void fill_elements(ArrayObject* a, Slot s) {
-  for (uint32_t i = 0; i < a->length; ++i)
-    store_element<Size>(a, i, s);
+// The same for a size known only at run time.
+inline Slot load_element(ArrayObject* a, uint32_t index, uint32_t size) {
+  return with_element_size(size, [&](auto n) { return load_element<n()>(a, index); });
 }
+inline void store_element(ArrayObject* a, uint32_t index, uint32_t size, Slot s) {
+  with_element_size(size, [&](auto n) { store_element<n()>(a, index, s); });
+}
+
+// Writes the low `size` bytes of `s` to every element of `a`.
 inline void fill_elements(ArrayObject* a, uint32_t size, Slot s) {
-  switch (size) {
-  case 1: return fill_elements<1>(a, s);
-  case 2: return fill_elements<2>(a, s);
-  case 4: return fill_elements<4>(a, s);
-  default: return fill_elements<8>(a, s);
-  }
+  with_element_size(size, [&](auto n) {
+    for (uint32_t i = 0; i < a->length; ++i)
+      store_element<n()>(a, i, s);
+  });
 }
 
 // The host data of an extern reference: an immutable text. Its bytes sit
