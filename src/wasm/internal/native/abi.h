@@ -1,16 +1,20 @@
 // The interface between native code and the engine.
 //
-// A native function takes the entry it runs under, its parameters as
-// themselves (i32, float, pointer) and a pointer its result goes to; it
-// returns 0, or 1 when it failed (a trap in `Entry::trap`, an error of the
-// engine in `Entry::error`), which every native caller returns on at once.
-// The engine calls it through its entry code: arguments in frame[0..], the
-// result to frame[0].
+// A native function takes the entry it runs under, its host depth (below),
+// and its parameters as themselves (i32, float, pointer). It returns a
+// status, with its result (if any) beside it in a struct that comes back in
+// registers: 0, or 1 when it failed (a trap in `Entry::trap`, an error of
+// the engine in `Entry::error`), which every native caller returns on at
+// once. The engine calls it through its entry code: arguments in
+// frame[0..], the result to frame[0].
 //
-// Every native activation counts one level of the store's host depth while
-// it runs, so "call stack exhausted" comes at the interpreter's depth and
-// nested engine entries see the native frames. A call with less than
-// kNativeRoom bytes of native stack left runs the callee interpreted.
+// Every native activation counts one level of the store's host depth, so
+// "call stack exhausted" comes at the interpreter's depth and nested engine
+// entries see the native frames. Native code passes the depth along as a
+// parameter and stores it to `*Entry::depth` only before it calls the
+// engine; the entry code restores the depth it was entered at. A call with
+// less than kNativeRoom bytes of native stack left runs the callee
+// interpreted.
 #pragma once
 
 #include "wasm/error.h"
