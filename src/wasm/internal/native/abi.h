@@ -12,9 +12,10 @@
 // "call stack exhausted" comes at the interpreter's depth and nested engine
 // entries see the native frames. Native code passes the depth along as a
 // parameter and stores it to `*Entry::depth` only before it calls the
-// engine; the entry code restores the depth it was entered at. A call with
-// less than kNativeRoom bytes of native stack left runs the callee
-// interpreted.
+// engine; the entry code restores the depth it was entered at. A native
+// function checks the depth against the cap itself, and when it is entered
+// with less than kNativeRoom bytes of native stack left it has the engine
+// interpret it instead.
 #pragma once
 
 #include "wasm/error.h"
@@ -41,7 +42,7 @@ struct Entry {
   uint32_t* depth;     // the store's host depth
   uint32_t cap;        // a call made at this depth traps
   int32_t trap;        // the Trap of a failure without an error
-  uintptr_t stack_low; // a call below this address runs interpreted
+  uintptr_t stack_low; // a function entered below this address runs interpreted
   std::optional<Error>* error;
 };
 static_assert(std::is_standard_layout_v<Entry>);

@@ -74,7 +74,8 @@ struct Control {
 class Lowerer {
 public:
   Lowerer(Unit& unit, uint32_t index)
-      : u_(unit), f_(unit.module.functions[index]), fn_(unit.funcs[index]),
+      : u_(unit), f_(unit.module.functions[index]),
+        self_(unit.inst.funcs[unit.module.imports.size() + index]), fn_(unit.funcs[index]),
         c_(fn_->getContext()), b_(c_), ptr_(llvm::PointerType::get(c_, 0)), i32_(b_.getInt32Ty()),
         i64_(b_.getInt64Ty()), f32_(b_.getFloatTy()) {}
 
@@ -90,9 +91,9 @@ public:
   }
 
 private:
-  // The entry block: parameters and zeroed locals in allocas, and what every
-  // call checks, computed once: the depth against the cap, and whether the
-  // native stack has room for native callees.
+  // The entry block: parameters and zeroed locals in allocas, and the checks
+  // of a call: a call made at the cap traps, and a function entered where
+  // the native stack is short runs interpreted instead.
   void start() {
     BasicBlock* entry = BasicBlock::Create(c_, "entry", fn_);
     b_.SetInsertPoint(entry);
@@ -106,13 +107,24 @@ private:
       b_.CreateStore(initial, a);
       locals_.push_back(a);
     }
-    too_deep_ =
-        b_.CreateICmpUGE(depth_, load_invariant(i32_, entry_field(b_, offsetof(Entry, cap))));
+    Value* cap = load_invariant(i32_, entry_field(b_, offsetof(Entry, cap)));
+    trap_if(b_.CreateICmpUGT(depth_, cap), Trap::StackExhausted);
     // The stack pointer, which unlike the frame address needs no frame
     // pointer.
     Value* sp = b_.CreatePtrToInt(b_.CreateStackSave(), i64_);
     Value* low = load_invariant(i64_, entry_field(b_, offsetof(Entry, stack_low)));
-    room_ = b_.CreateICmpUGE(sp, low);
+    BasicBlock* interpreted = block("interpreted");
+    leave_if(b_.CreateICmpULT(sp, low), interpreted);
+    BasicBlock* body = b_.GetInsertBlock();
+    // The engine runs this function as its caller's call, one level up.
+    b_.SetInsertPoint(interpreted);
+    for (size_t i = 0; i < f_.type->params.size(); ++i)
+      stack_.push_back(fn_->getArg(2 + unsigned(i)));
+    Type* result = f_.type->results.empty() ? nullptr : type_of(c_, f_.type->results[0]);
+    auto [status, value] = call_engine(constant_ptr(self_), f_.type->params.size(), result,
+                                       b_.CreateSub(depth_, b_.getInt32(1)));
+    ret(b_, status, value);
+    b_.SetInsertPoint(body);
   }
 
   // A load of what never changes once an object or entry is made: an
@@ -156,7 +168,7 @@ private:
       bb = block("trap");
       llvm::IRBuilder<> tb(bb);
       tb.CreateStore(tb.getInt32(int32_t(t)), entry_field(tb, offsetof(Entry, trap)));
-      ret(tb, 1, nullptr);
+      ret(tb, tb.getInt32(1), nullptr);
     }
     return bb;
   }
@@ -164,7 +176,7 @@ private:
     if (!failed_) {
       failed_ = block("failed");
       llvm::IRBuilder<> fb(failed_);
-      ret(fb, 1, nullptr);
+      ret(fb, fb.getInt32(1), nullptr);
     }
     return failed_;
   }
@@ -213,18 +225,18 @@ private:
 
   // Returns `status` with `result` (poison when null) from a function with
   // a result, `status` alone from one without.
-  void ret(llvm::IRBuilder<>& b, int32_t status, Value* result) {
+  void ret(llvm::IRBuilder<>& b, Value* status, Value* result) {
     auto* pair = llvm::dyn_cast<llvm::StructType>(fn_->getReturnType());
     if (!pair) {
-      b.CreateRet(b.getInt32(status));
+      b.CreateRet(status);
       return;
     }
     if (!result) result = llvm::PoisonValue::get(pair->getElementType(1));
-    Value* v = b.CreateInsertValue(llvm::PoisonValue::get(pair), b.getInt32(status), 0);
+    Value* v = b.CreateInsertValue(llvm::PoisonValue::get(pair), status, 0);
     b.CreateRet(b.CreateInsertValue(v, result, 1));
   }
 
-  void emit_return(uint8_t arity) { ret(b_, 0, arity ? pop() : nullptr); }
+  void emit_return(uint8_t arity) { ret(b_, b_.getInt32(0), arity ? pop() : nullptr); }
 
   Control& target(uint32_t opener) {
     for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
@@ -236,7 +248,7 @@ private:
   // carried when `arity` (and kept on the stack).
   void jump(uint32_t opener, uint8_t arity) {
     if (opener == kNoIndex) {
-      ret(b_, 0, arity ? stack_.back() : nullptr);
+      ret(b_, b_.getInt32(0), arity ? stack_.back() : nullptr);
       return;
     }
     Control& c = target(opener);
@@ -292,49 +304,28 @@ private:
   // code of this unit, else through the engine; `callee` is the FuncInst.
   void call(const DefType* type, Value* callee, llvm::Function* direct) {
     Type* result = type->results.empty() ? nullptr : type_of(c_, type->results[0]);
-    auto [status, value] = direct ? call_native(direct, callee, type->params.size(), result)
-                                  : call_engine(callee, type->params.size(), result);
+    auto [status, value] = direct ? call_native(direct, type->params.size(), result)
+                                  : call_engine(callee, type->params.size(), result, depth_);
     check_status(status);
     if (value) push(value);
   }
 
-  // A call of `direct` on the top `n` values, one more level deep; through
-  // the engine where the native stack is short. Returns the status and the
-  // result of type `result` (null for none).
-  std::pair<Value*, Value*> call_native(llvm::Function* direct, Value* callee, size_t n,
-                                        Type* result) {
-    trap_if(too_deep_, Trap::StackExhausted);
-    BasicBlock* fast = block("native");
-    BasicBlock* slow = block("engine");
-    BasicBlock* join = block("called");
+  // A call of `direct` on the top `n` values (popped), one level deeper.
+  // Returns the status and the result of type `result` (null for none).
+  std::pair<Value*, Value*> call_native(llvm::Function* direct, size_t n, Type* result) {
     std::vector<Value*> args{entry_, b_.CreateAdd(depth_, b_.getInt32(1))};
     args.insert(args.end(), stack_.end() - n, stack_.end());
-    b_.CreateCondBr(room_, fast, slow, llvm::MDBuilder(c_).createBranchWeights(1 << 20, 1));
-    b_.SetInsertPoint(slow);
-    auto [engine_status, engine_value] = call_engine(callee, n, result);
-    BasicBlock* slow_end = b_.GetInsertBlock();
-    b_.CreateBr(join);
-    b_.SetInsertPoint(fast);
+    stack_.resize(stack_.size() - n);
     Value* returned = b_.CreateCall(direct, args);
-    Value* native_status = result ? b_.CreateExtractValue(returned, 0) : returned;
-    Value* native_value = result ? b_.CreateExtractValue(returned, 1) : nullptr;
-    b_.CreateBr(join);
-    b_.SetInsertPoint(join);
-    llvm::PHINode* status = b_.CreatePHI(i32_, 2);
-    status->addIncoming(native_status, fast);
-    status->addIncoming(engine_status, slow_end);
-    if (!result) return {status, nullptr};
-    llvm::PHINode* value = b_.CreatePHI(result, 2);
-    value->addIncoming(native_value, fast);
-    value->addIncoming(engine_value, slow_end);
-    return {status, value};
+    if (!result) return {returned, nullptr};
+    return {b_.CreateExtractValue(returned, 0), b_.CreateExtractValue(returned, 1)};
   }
 
-  // A call through the engine on the top `n` values (popped), which sees
-  // this function's depth; returns as call_native does.
-  std::pair<Value*, Value*> call_engine(Value* callee, size_t n, Type* result) {
+  // A call of `callee` through the engine on the top `n` values (popped),
+  // made at host depth `depth`; returns as call_native does.
+  std::pair<Value*, Value*> call_engine(Value* callee, size_t n, Type* result, Value* depth) {
     Value* frame = pop_to_slots(n, result ? 1 : 0);
-    b_.CreateStore(depth_, load_invariant(ptr_, entry_field(b_, offsetof(Entry, depth))));
+    b_.CreateStore(depth, load_invariant(ptr_, entry_field(b_, offsetof(Entry, depth))));
     Value* status =
         call_helper(u_.helpers.call_engine, i32_, {entry_, constant_ptr(&u_.inst), callee, frame});
     return {status, result ? b_.CreateLoad(result, frame) : nullptr};
@@ -790,6 +781,7 @@ private:
 
   Unit& u_;
   const Function& f_;
+  const FuncInst* self_;
   llvm::Function* fn_;
   llvm::LLVMContext& c_;
   llvm::IRBuilder<> b_;
@@ -805,8 +797,6 @@ private:
   BasicBlock* failed_ = nullptr;
   std::vector<uint32_t> referenced_; // the functions of this body's ref.func
   Value* depth_ = nullptr;           // the host depth of this activation
-  Value* too_deep_ = nullptr;        // a call traps
-  Value* room_ = nullptr;            // the native stack has room for native callees
 };
 
 } // namespace
