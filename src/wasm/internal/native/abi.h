@@ -46,6 +46,8 @@ struct Entry {
   std::optional<Error>* error;
 };
 static_assert(std::is_standard_layout_v<Entry>);
+// Native code reads FuncInst::body by offset.
+static_assert(std::is_standard_layout_v<FuncInst>);
 
 // Where native code finds the parts of an object (heap.h).
 inline constexpr size_t kFieldsOffset = sizeof(StructObject);
@@ -94,9 +96,10 @@ struct Helpers {
 
 // The compiler's entry, by this name in the loaded module: compiles those
 // of the defined functions `candidates` of `inst`, instantiated from
-// `module`, that it translates, and sets their FuncInst::native. Returns how
-// many it compiled. Calls between them are direct; calls of other functions
-// go through the engine, which finds their native code once they have it.
+// `module`, that it translates, and sets their FuncInst::native and
+// FuncInst::body. Returns how many it compiled. Calls between them are
+// direct; calls of other functions call their FuncInst::body once they have
+// one, and go through the engine before.
 extern "C" size_t orvel_wasm_native_compile(const Module& module, InstanceData& inst,
                                             std::span<const uint32_t> candidates,
                                             const Helpers& helpers);

@@ -301,24 +301,58 @@ private:
   }
 
   // A call of a function of type `type`: `direct` when the callee is native
-  // code of this unit, else through the engine; `callee` is the FuncInst.
+  // code of this unit, else the native code that `callee` (the FuncInst) has
+  // when it runs, or the engine.
   void call(const DefType* type, Value* callee, llvm::Function* direct) {
     Type* result = type->results.empty() ? nullptr : type_of(c_, type->results[0]);
-    auto [status, value] = direct ? call_native(direct, type->params.size(), result)
-                                  : call_engine(callee, type->params.size(), result, depth_);
+    size_t n = type->params.size();
+    auto [status, value] =
+        direct ? call_native(direct, n, result) : call_any(type, callee, n, result);
     check_status(status);
     if (value) push(value);
   }
 
-  // A call of `direct` on the top `n` values (popped), one level deeper.
+  // A call of `body` on the top `n` values (popped), one level deeper.
   // Returns the status and the result of type `result` (null for none).
-  std::pair<Value*, Value*> call_native(llvm::Function* direct, size_t n, Type* result) {
+  std::pair<Value*, Value*> call_native(llvm::FunctionCallee body, size_t n, Type* result) {
     std::vector<Value*> args{entry_, b_.CreateAdd(depth_, b_.getInt32(1))};
     args.insert(args.end(), stack_.end() - n, stack_.end());
     stack_.resize(stack_.size() - n);
-    Value* returned = b_.CreateCall(direct, args);
+    Value* returned = b_.CreateCall(body, args);
     if (!result) return {returned, nullptr};
     return {b_.CreateExtractValue(returned, 0), b_.CreateExtractValue(returned, 1)};
+  }
+
+  // A call of FuncInst `callee` of type `type` on the top `n` values
+  // (popped): of its native function if it has one (a subtype's lowers
+  // alike), else through the engine; returns as call_native does.
+  std::pair<Value*, Value*> call_any(const DefType* type, Value* callee, size_t n, Type* result) {
+    Value* body = b_.CreateLoad(
+        ptr_, b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), callee, offsetof(FuncInst, body)));
+    BasicBlock* native = block("native");
+    BasicBlock* engine = block("engine");
+    BasicBlock* join = block("called");
+    b_.CreateCondBr(b_.CreateIsNotNull(body), native, engine);
+    std::vector<Value*> args(stack_.end() - std::ptrdiff_t(n), stack_.end());
+    std::array<std::pair<Value*, Value*>, 2> outcomes;
+    std::array<BasicBlock*, 2> ends;
+    b_.SetInsertPoint(native);
+    outcomes[0] = call_native({signature(u_.ir, type), body}, n, result);
+    ends[0] = b_.GetInsertBlock();
+    b_.CreateBr(join);
+    stack_.insert(stack_.end(), args.begin(), args.end());
+    b_.SetInsertPoint(engine);
+    outcomes[1] = call_engine(callee, n, result, depth_);
+    ends[1] = b_.GetInsertBlock();
+    b_.CreateBr(join);
+    b_.SetInsertPoint(join);
+    llvm::PHINode* status = b_.CreatePHI(i32_, 2);
+    llvm::PHINode* value = result ? b_.CreatePHI(result, 2) : nullptr;
+    for (size_t i = 0; i < 2; ++i) {
+      status->addIncoming(outcomes[i].first, ends[i]);
+      if (value) value->addIncoming(outcomes[i].second, ends[i]);
+    }
+    return {status, value};
   }
 
   // A call of `callee` through the engine on the top `n` values (popped),
