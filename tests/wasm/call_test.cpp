@@ -68,6 +68,43 @@ TEST_F(Calls, RecursionLimitIsExact) {
   }
 }
 
+// The same limit through a reference the caller cannot know: count(n, f) =
+// n == 0 ? 0 : 1 + f(n - 1, f), and start(n) = count(n, count), which nests
+// n + 2 activations.
+TEST_F(Calls, RecursionLimitThroughAnUnknownReference) {
+  Encoder e;
+  uint32_t t = e.func_type(std::vector{I32, kFuncRef}, std::vector{I32});
+  uint32_t count = add_func(e, t, {}, [&](Sink& s) {
+    s.local_get(0);
+    s.op(Op::I32Eqz);
+    s.if_(I32);
+    s.i32_const(0);
+    s.else_();
+    s.local_get(0);
+    s.i32_const(1);
+    s.op(Op::I32Sub);
+    s.local_get(1);
+    s.local_get(1);
+    s.ref_cast(ref(t));
+    s.call_ref(t);
+    s.i32_const(1);
+    s.op(Op::I32Add);
+    s.end();
+  });
+  uint32_t start = add_func(e, e.func_type(std::vector{I32}, std::vector{I32}), {}, [&](Sink& s) {
+    s.local_get(0);
+    s.ref_func(count);
+    s.call(count);
+  });
+  e.declare(std::vector{count});
+  e.export_("start", ExternKind::Func, start);
+  load(e);
+  auto deepest = int32_t(kMaxCallDepth - 2);
+  EXPECT_EQ(call_text("m", "start", {Val::i32(deepest)}), "i32(" + std::to_string(deepest) + ")");
+  EXPECT_EQ(call_text("m", "start", {Val::i32(deepest + 1)}), "wasm trap: call stack exhausted");
+  EXPECT_EQ(store.host_depth(), 0u);
+}
+
 // A call_ref whose callee may be one of the functions its body refers to
 // (which native code calls directly) reaches the function the reference
 // holds, whichever it is; a cast of it to the type tests that function.

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "samples.h"
 
 #include "wasm/internal/store_state.h"
 #include "wasm/objects.h"
@@ -203,6 +204,40 @@ TEST_F(Linking, AlternatingRecursionTraps) {
   EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "wasm trap: call stack exhausted");
   EXPECT_EQ(store.host_depth(), 0u);
   EXPECT_EQ(store.state().stack_top, store.state().stack.get());
+}
+
+// A host function sees every wasm activation below it in the call depth,
+// also after deeper calls have returned: f(n) = n == 0 ? depth() : f(n - 1)
+// * 100 + depth(), whose digits are the depths from the deepest call up.
+TEST_F(Linking, HostSeesTheCallDepth) {
+  ASSERT_TRUE(linker.define(
+      "host", "depth", func_type({}, {I32}),
+      [](Caller& c, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
+        r[0] = Val::i32(int32_t(c.store().call_depth()));
+        return {};
+      }));
+  Encoder e;
+  uint32_t depth = e.import_func("host", "depth", e.func_type({}, std::vector{I32}));
+  uint32_t t = e.func_type(std::vector{I32}, std::vector{I32});
+  uint32_t self = depth + 1; // the one defined function
+  uint32_t f = add_func(e, t, {}, [&](Sink& s) {
+    s.local_get(0);
+    s.op(Op::I32Eqz);
+    s.if_(I32);
+    s.call(depth);
+    s.else_();
+    samples::call_self_on(s, 1, self);
+    s.i32_const(100);
+    s.op(Op::I32Mul);
+    s.call(depth);
+    s.op(Op::I32Add);
+    s.end();
+  });
+  e.export_("f", ExternKind::Func, f);
+  load(e);
+  EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "i32(1)");
+  EXPECT_EQ(call_text("m", "f", {Val::i32(3)}), "i32(4030201)");
+  EXPECT_EQ(store.call_depth(), 0u);
 }
 
 class Collector : public EngineFixture {};

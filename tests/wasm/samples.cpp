@@ -681,9 +681,6 @@ void count_up(Sink& s) {
   s.end();
 }
 
-namespace {
-
-// local 0 - k, then `self` called on it, directly or through a reference.
 void call_self_on(Sink& s, int32_t k, uint32_t self, std::optional<uint32_t> ref_type) {
   s.local_get(0);
   s.i32_const(k);
@@ -695,8 +692,6 @@ void call_self_on(Sink& s, int32_t k, uint32_t self, std::optional<uint32_t> ref
     s.call(self);
   }
 }
-
-} // namespace
 
 void fib_body(Sink& s, uint32_t self, std::optional<uint32_t> ref_type) {
   s.local_get(0);

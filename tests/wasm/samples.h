@@ -36,6 +36,9 @@ std::vector<uint8_t> many_functions(uint32_t count);
 // to the loop's start unless i reached n (the loop's end included).
 void count_up(Sink& s);
 
+// local 0 - k, then `self` called on it: `call self`, or given `ref_type`
+// (the function's type) `ref.func self` and `call_ref`.
+void call_self_on(Sink& s, int32_t k, uint32_t self, std::optional<uint32_t> ref_type = {});
 // The body of fib(n) over local 0 (i32) -> i32, without the function's final
 // end. Each recursive call is `call self`, or given `ref_type` (the
 // function's type) `ref.func self` and `call_ref`.

@@ -63,8 +63,10 @@ struct FuncInst {
   const DefType* type = nullptr;
   InstanceData* instance = nullptr;   // defined functions
   const CompiledFunc* code = nullptr; // defined functions
-  // Defined functions compiled to native code (native/abi.h), else null.
+  // Defined functions compiled to native code (native/abi.h), else null:
+  // the entry code, and the function that native callers call.
   int32_t (*native)(native::Entry*, Slot*) = nullptr;
+  void* body = nullptr;
   // Of defined functions: the interpreted work left before native
   // compilation (native/compile.h).
   int32_t budget = 0;

@@ -1,16 +1,21 @@
 // The interface between native code and the engine.
 //
-// A native function takes the entry it runs under, its parameters as
-// themselves (i32, float, pointer) and a pointer its result goes to; it
-// returns 0, or 1 when it failed (a trap in `Entry::trap`, an error of the
-// engine in `Entry::error`), which every native caller returns on at once.
-// The engine calls it through its entry code: arguments in frame[0..], the
-// result to frame[0].
+// A native function takes the entry it runs under, its host depth (below),
+// and its parameters as themselves (i32, float, pointer). It returns a
+// status, with its result (if any) beside it in a struct that comes back in
+// registers: 0, or 1 when it failed (a trap in `Entry::trap`, an error of
+// the engine in `Entry::error`), which every native caller returns on at
+// once. The engine calls it through its entry code: arguments in
+// frame[0..], the result to frame[0].
 //
-// Every native activation counts one level of the store's host depth while
-// it runs, so "call stack exhausted" comes at the interpreter's depth and
-// nested engine entries see the native frames. A call with less than
-// kNativeRoom bytes of native stack left runs the callee interpreted.
+// Every native activation counts one level of the store's host depth, so
+// "call stack exhausted" comes at the interpreter's depth and nested engine
+// entries see the native frames. Native code passes the depth along as a
+// parameter and stores it to `*Entry::depth` only before it calls the
+// engine; the entry code restores the depth it was entered at. A native
+// function checks the depth against the cap itself, and when it is entered
+// with less than kNativeRoom bytes of native stack left it has the engine
+// interpret it instead.
 #pragma once
 
 #include "wasm/error.h"
@@ -37,10 +42,12 @@ struct Entry {
   uint32_t* depth;     // the store's host depth
   uint32_t cap;        // a call made at this depth traps
   int32_t trap;        // the Trap of a failure without an error
-  uintptr_t stack_low; // a call below this address runs interpreted
+  uintptr_t stack_low; // a function entered below this address runs interpreted
   std::optional<Error>* error;
 };
 static_assert(std::is_standard_layout_v<Entry>);
+// Native code reads FuncInst::body by offset.
+static_assert(std::is_standard_layout_v<FuncInst>);
 
 // Where native code finds the parts of an object (heap.h).
 inline constexpr size_t kFieldsOffset = sizeof(StructObject);
@@ -89,9 +96,10 @@ struct Helpers {
 
 // The compiler's entry, by this name in the loaded module: compiles those
 // of the defined functions `candidates` of `inst`, instantiated from
-// `module`, that it translates, and sets their FuncInst::native. Returns how
-// many it compiled. Calls between them are direct; calls of other functions
-// go through the engine, which finds their native code once they have it.
+// `module`, that it translates, and sets their FuncInst::native and
+// FuncInst::body. Returns how many it compiled. Calls between them are
+// direct; calls of other functions call their FuncInst::body once they have
+// one, and go through the engine before.
 extern "C" size_t orvel_wasm_native_compile(const Module& module, InstanceData& inst,
                                             std::span<const uint32_t> candidates,
                                             const Helpers& helpers);

@@ -66,6 +66,10 @@ private:
     llvm::InitializeNativeTarget();
     llvm::InitializeNativeTargetAsmPrinter();
     auto builder = checked(llvm::orc::JITTargetMachineBuilder::detectHost());
+    // Loops start at 64 bytes: at LLVM's 16 a small hot loop may straddle two
+    // fetch blocks by where it happens to land, which made an f32 array loop
+    // take twice as long.
+    builder.getOptions().LoopAlignment = 64;
     machine_ = checked(builder.createTargetMachine());
     jit_ = checked(llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(builder)).create());
     // Libm and the like, for the calls that LLVM makes of intrinsics.

@@ -74,7 +74,8 @@ struct Control {
 class Lowerer {
 public:
   Lowerer(Unit& unit, uint32_t index)
-      : u_(unit), f_(unit.module.functions[index]), fn_(unit.funcs[index]),
+      : u_(unit), f_(unit.module.functions[index]),
+        self_(unit.inst.funcs[unit.module.imports.size() + index]), fn_(unit.funcs[index]),
         c_(fn_->getContext()), b_(c_), ptr_(llvm::PointerType::get(c_, 0)), i32_(b_.getInt32Ty()),
         i64_(b_.getInt64Ty()), f32_(b_.getFloatTy()) {}
 
@@ -90,31 +91,40 @@ public:
   }
 
 private:
-  // The entry block: parameters and zeroed locals in allocas, and what every
-  // call checks, read once: the depth against the cap, and whether the
-  // native stack has room for native callees. The depth is the same at each
-  // call, which restores it.
+  // The entry block: parameters and zeroed locals in allocas, and the checks
+  // of a call: a call made at the cap traps, and a function entered where
+  // the native stack is short runs interpreted instead.
   void start() {
     BasicBlock* entry = BasicBlock::Create(c_, "entry", fn_);
     b_.SetInsertPoint(entry);
     entry_ = fn_->getArg(0);
-    out_ = fn_->getArg(fn_->arg_size() - 1);
+    depth_ = fn_->getArg(1);
     for (uint32_t i = 0; i < f_.locals.size(); ++i) {
       Type* t = type_of(c_, f_.locals[i]);
       llvm::AllocaInst* a = b_.CreateAlloca(t);
-      Value* initial = i < f_.type->params.size() ? static_cast<Value*>(fn_->getArg(1 + i))
+      Value* initial = i < f_.type->params.size() ? static_cast<Value*>(fn_->getArg(2 + i))
                                                   : llvm::Constant::getNullValue(t);
       b_.CreateStore(initial, a);
       locals_.push_back(a);
     }
-    depth_at_ = load_invariant(ptr_, entry_field(b_, offsetof(Entry, depth)));
-    depth_ = b_.CreateLoad(i32_, depth_at_);
-    too_deep_ =
-        b_.CreateICmpUGE(depth_, load_invariant(i32_, entry_field(b_, offsetof(Entry, cap))));
-    Value* sp = b_.CreatePtrToInt(
-        call_intrinsic(llvm::Intrinsic::frameaddress, ptr_, {b_.getInt32(0)}), i64_);
+    Value* cap = load_invariant(i32_, entry_field(b_, offsetof(Entry, cap)));
+    trap_if(b_.CreateICmpUGT(depth_, cap), Trap::StackExhausted);
+    // The stack pointer, which unlike the frame address needs no frame
+    // pointer.
+    Value* sp = b_.CreatePtrToInt(b_.CreateStackSave(), i64_);
     Value* low = load_invariant(i64_, entry_field(b_, offsetof(Entry, stack_low)));
-    room_ = b_.CreateICmpUGE(sp, low);
+    BasicBlock* interpreted = block("interpreted");
+    leave_if(b_.CreateICmpULT(sp, low), interpreted);
+    BasicBlock* body = b_.GetInsertBlock();
+    // The engine runs this function as its caller's call, one level up.
+    b_.SetInsertPoint(interpreted);
+    for (size_t i = 0; i < f_.type->params.size(); ++i)
+      stack_.push_back(fn_->getArg(2 + unsigned(i)));
+    Type* result = f_.type->results.empty() ? nullptr : type_of(c_, f_.type->results[0]);
+    auto [status, value] = call_engine(constant_ptr(self_), f_.type->params.size(), result,
+                                       b_.CreateSub(depth_, b_.getInt32(1)));
+    ret(b_, status, value);
+    b_.SetInsertPoint(body);
   }
 
   // A load of what never changes once an object or entry is made: an
@@ -158,7 +168,7 @@ private:
       bb = block("trap");
       llvm::IRBuilder<> tb(bb);
       tb.CreateStore(tb.getInt32(int32_t(t)), entry_field(tb, offsetof(Entry, trap)));
-      tb.CreateRet(tb.getInt32(1));
+      ret(tb, tb.getInt32(1), nullptr);
     }
     return bb;
   }
@@ -166,7 +176,7 @@ private:
     if (!failed_) {
       failed_ = block("failed");
       llvm::IRBuilder<> fb(failed_);
-      fb.CreateRet(fb.getInt32(1));
+      ret(fb, fb.getInt32(1), nullptr);
     }
     return failed_;
   }
@@ -181,9 +191,6 @@ private:
 
   Value* constant_ptr(const void* p) {
     return b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(p)), ptr_);
-  }
-  Value* call_intrinsic(ID id, Type* t, std::initializer_list<Value*> args) {
-    return b_.CreateCall(llvm::Intrinsic::getDeclaration(&u_.ir, id, {t}), args);
   }
   Value* bool_to_i32(Value* v) { return b_.CreateZExt(v, i32_); }
 
@@ -216,10 +223,20 @@ private:
     return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, byte_offset);
   }
 
-  void emit_return(uint8_t arity) {
-    if (arity) b_.CreateStore(pop(), out_);
-    b_.CreateRet(b_.getInt32(0));
+  // Returns `status` with `result` (poison when null) from a function with
+  // a result, `status` alone from one without.
+  void ret(llvm::IRBuilder<>& b, Value* status, Value* result) {
+    auto* pair = llvm::dyn_cast<llvm::StructType>(fn_->getReturnType());
+    if (!pair) {
+      b.CreateRet(status);
+      return;
+    }
+    if (!result) result = llvm::PoisonValue::get(pair->getElementType(1));
+    Value* v = b.CreateInsertValue(llvm::PoisonValue::get(pair), status, 0);
+    b.CreateRet(b.CreateInsertValue(v, result, 1));
   }
+
+  void emit_return(uint8_t arity) { ret(b_, b_.getInt32(0), arity ? pop() : nullptr); }
 
   Control& target(uint32_t opener) {
     for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
@@ -231,8 +248,7 @@ private:
   // carried when `arity` (and kept on the stack).
   void jump(uint32_t opener, uint8_t arity) {
     if (opener == kNoIndex) {
-      if (arity) b_.CreateStore(stack_.back(), out_);
-      b_.CreateRet(b_.getInt32(0));
+      ret(b_, b_.getInt32(0), arity ? stack_.back() : nullptr);
       return;
     }
     Control& c = target(opener);
@@ -285,53 +301,68 @@ private:
   }
 
   // A call of a function of type `type`: `direct` when the callee is native
-  // code of this unit, else through the engine; `callee` is the FuncInst.
+  // code of this unit, else the native code that `callee` (the FuncInst) has
+  // when it runs, or the engine.
   void call(const DefType* type, Value* callee, llvm::Function* direct) {
-    size_t n = type->params.size(), results = type->results.size();
-    Value* frame;
-    Value* status;
-    if (direct) {
-      status = call_native(direct, callee, n, results, frame);
-    } else {
-      frame = pop_to_slots(n, results);
-      status = call_engine(callee, frame);
-    }
+    Type* result = type->results.empty() ? nullptr : type_of(c_, type->results[0]);
+    size_t n = type->params.size();
+    auto [status, value] =
+        direct ? call_native(direct, n, result) : call_any(type, callee, n, result);
     check_status(status);
-    if (results) push(b_.CreateLoad(type_of(c_, type->results[0]), frame));
+    if (value) push(value);
   }
 
-  // The status of a call of `direct` on the top `n` values, one more level
-  // deep; through the engine where the native stack is short. `frame` is
-  // set to where the result goes.
-  Value* call_native(llvm::Function* direct, Value* callee, size_t n, size_t results,
-                     Value*& frame) {
-    trap_if(too_deep_, Trap::StackExhausted);
-    BasicBlock* fast = block("native");
-    BasicBlock* slow = block("engine");
-    BasicBlock* join = block("called");
-    b_.CreateCondBr(room_, fast, slow, llvm::MDBuilder(c_).createBranchWeights(1 << 20, 1));
-    std::vector<Value*> args{entry_};
+  // A call of `body` on the top `n` values (popped), one level deeper.
+  // Returns the status and the result of type `result` (null for none).
+  std::pair<Value*, Value*> call_native(llvm::FunctionCallee body, size_t n, Type* result) {
+    std::vector<Value*> args{entry_, b_.CreateAdd(depth_, b_.getInt32(1))};
     args.insert(args.end(), stack_.end() - n, stack_.end());
-    b_.SetInsertPoint(slow);
-    frame = pop_to_slots(n, results);
-    Value* engine_status = call_engine(callee, frame);
-    BasicBlock* slow_end = b_.GetInsertBlock();
+    stack_.resize(stack_.size() - n);
+    Value* returned = b_.CreateCall(body, args);
+    if (!result) return {returned, nullptr};
+    return {b_.CreateExtractValue(returned, 0), b_.CreateExtractValue(returned, 1)};
+  }
+
+  // A call of FuncInst `callee` of type `type` on the top `n` values
+  // (popped): of its native function if it has one (a subtype's lowers
+  // alike), else through the engine; returns as call_native does.
+  std::pair<Value*, Value*> call_any(const DefType* type, Value* callee, size_t n, Type* result) {
+    Value* body = b_.CreateLoad(
+        ptr_, b_.CreateConstInBoundsGEP1_64(b_.getInt8Ty(), callee, offsetof(FuncInst, body)));
+    BasicBlock* native = block("native");
+    BasicBlock* engine = block("engine");
+    BasicBlock* join = block("called");
+    b_.CreateCondBr(b_.CreateIsNotNull(body), native, engine);
+    std::vector<Value*> args(stack_.end() - std::ptrdiff_t(n), stack_.end());
+    std::array<std::pair<Value*, Value*>, 2> outcomes;
+    std::array<BasicBlock*, 2> ends;
+    b_.SetInsertPoint(native);
+    outcomes[0] = call_native({signature(u_.ir, type), body}, n, result);
+    ends[0] = b_.GetInsertBlock();
     b_.CreateBr(join);
-    b_.SetInsertPoint(fast);
-    b_.CreateStore(b_.CreateAdd(depth_, b_.getInt32(1)), depth_at_);
-    args.push_back(frame);
-    Value* native_status = b_.CreateCall(direct, args);
-    b_.CreateStore(depth_, depth_at_);
+    stack_.insert(stack_.end(), args.begin(), args.end());
+    b_.SetInsertPoint(engine);
+    outcomes[1] = call_engine(callee, n, result, depth_);
+    ends[1] = b_.GetInsertBlock();
     b_.CreateBr(join);
     b_.SetInsertPoint(join);
     llvm::PHINode* status = b_.CreatePHI(i32_, 2);
-    status->addIncoming(native_status, fast);
-    status->addIncoming(engine_status, slow_end);
-    return status;
+    llvm::PHINode* value = result ? b_.CreatePHI(result, 2) : nullptr;
+    for (size_t i = 0; i < 2; ++i) {
+      status->addIncoming(outcomes[i].first, ends[i]);
+      if (value) value->addIncoming(outcomes[i].second, ends[i]);
+    }
+    return {status, value};
   }
 
-  Value* call_engine(Value* callee, Value* frame) {
-    return call_helper(u_.helpers.call_engine, i32_, {entry_, constant_ptr(&u_.inst), callee, frame});
+  // A call of `callee` through the engine on the top `n` values (popped),
+  // made at host depth `depth`; returns as call_native does.
+  std::pair<Value*, Value*> call_engine(Value* callee, size_t n, Type* result, Value* depth) {
+    Value* frame = pop_to_slots(n, result ? 1 : 0);
+    b_.CreateStore(depth, load_invariant(ptr_, entry_field(b_, offsetof(Entry, depth))));
+    Value* status =
+        call_helper(u_.helpers.call_engine, i32_, {entry_, constant_ptr(&u_.inst), callee, frame});
+    return {status, result ? b_.CreateLoad(result, frame) : nullptr};
   }
 
   void call_direct(uint32_t index) {
@@ -784,6 +815,7 @@ private:
 
   Unit& u_;
   const Function& f_;
+  const FuncInst* self_;
   llvm::Function* fn_;
   llvm::LLVMContext& c_;
   llvm::IRBuilder<> b_;
@@ -792,17 +824,13 @@ private:
   llvm::IntegerType* i64_;
   Type* f32_;
   Value* entry_ = nullptr;
-  Value* out_ = nullptr;
   std::vector<llvm::AllocaInst*> locals_;
   std::vector<Value*> stack_;
   std::vector<Control> controls_;
   std::array<BasicBlock*, kTraps> traps_{};
   BasicBlock* failed_ = nullptr;
   std::vector<uint32_t> referenced_; // the functions of this body's ref.func
-  Value* depth_at_ = nullptr;
-  Value* depth_ = nullptr;    // the host depth at entry
-  Value* too_deep_ = nullptr; // a call traps
-  Value* room_ = nullptr;     // the native stack has room for native callees
+  Value* depth_ = nullptr;           // the host depth of this activation
 };
 
 } // namespace
@@ -821,12 +849,13 @@ bool translatable(const Module& module, const Function& func) {
 
 llvm::FunctionType* signature(llvm::Module& ir, const DefType* type) {
   llvm::LLVMContext& c = ir.getContext();
-  Type* ptr = llvm::PointerType::get(c, 0);
-  std::vector<Type*> params{ptr};
+  Type* i32 = Type::getInt32Ty(c);
+  std::vector<Type*> params{llvm::PointerType::get(c, 0), i32};
   for (ValType p : type->params)
     params.push_back(type_of(c, p));
-  params.push_back(ptr);
-  return llvm::FunctionType::get(Type::getInt32Ty(c), params, false);
+  Type* result =
+      type->results.empty() ? i32 : llvm::StructType::get(i32, type_of(c, type->results[0]));
+  return llvm::FunctionType::get(result, params, false);
 }
 
 void lower(Unit& unit, uint32_t index) {
@@ -841,19 +870,30 @@ llvm::Function* entry_code(Unit& unit, uint32_t index, const std::string& name) 
       llvm::FunctionType::get(Type::getInt32Ty(c), {ptr, ptr}, false),
       llvm::Function::ExternalLinkage, name, unit.ir);
   llvm::IRBuilder<> b(BasicBlock::Create(c, "", e));
+  Value* entry = e->getArg(0);
   Value* frame = e->getArg(1);
-  std::vector<Value*> args{e->getArg(0)};
+  Value* depth_at =
+      b.CreateLoad(ptr, b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), entry, offsetof(Entry, depth)));
+  Value* depth = b.CreateLoad(b.getInt32Ty(), depth_at);
+  std::vector<Value*> args{entry, depth};
   const std::vector<ValType>& params = unit.module.functions[index].type->params;
   for (size_t i = 0; i < params.size(); ++i)
-    args.push_back(
-        b.CreateLoad(type_of(c, params[i]), b.CreateConstInBoundsGEP1_64(b.getInt64Ty(), frame, i)));
-  llvm::AllocaInst* result = b.CreateAlloca(b.getInt64Ty());
-  b.CreateStore(b.getInt64(0), result); // a narrow result leaves the rest zero
-  args.push_back(result);
-  Value* status = b.CreateCall(body, args);
-  if (!unit.module.functions[index].type->results.empty())
-    b.CreateStore(b.CreateLoad(b.getInt64Ty(), result), frame);
-  b.CreateRet(status);
+    args.push_back(b.CreateLoad(type_of(c, params[i]),
+                                b.CreateConstInBoundsGEP1_64(b.getInt64Ty(), frame, i)));
+  Value* returned = b.CreateCall(body, args);
+  b.CreateStore(depth, depth_at); // native callees leave it as their last engine call set it
+  if (unit.module.functions[index].type->results.empty()) {
+    b.CreateRet(returned);
+    return e;
+  }
+  // The result as a slot: a narrow one leaves the rest zero.
+  Value* result = b.CreateExtractValue(returned, 1);
+  if (result->getType()->isPointerTy())
+    result = b.CreatePtrToInt(result, b.getInt64Ty());
+  else
+    result = b.CreateZExt(b.CreateBitCast(result, b.getInt32Ty()), b.getInt64Ty());
+  b.CreateStore(result, frame);
+  b.CreateRet(b.CreateExtractValue(returned, 0));
   return e;
 }
 

@@ -32,7 +32,7 @@ struct Unit {
 // Whether `func` uses only what the translation covers.
 bool translatable(const Module& module, const Function& func);
 
-// i32 (entry, parameters..., result pointer).
+// (entry, depth, parameters...) -> status, or {status, result}.
 llvm::FunctionType* signature(llvm::Module& ir, const DefType* type);
 
 // Fills the body of unit.funcs[index].

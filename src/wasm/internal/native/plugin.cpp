@@ -23,17 +23,21 @@ orvel_wasm_native_compile(const Module& module, InstanceData& inst,
   Unit unit{*m.ir, module, inst, helpers, std::vector<llvm::Function*>(module.functions.size())};
   for (uint32_t i : chosen)
     unit.funcs[i] = llvm::Function::Create(signature(*m.ir, module.functions[i].type),
-                                           llvm::Function::InternalLinkage,
+                                           llvm::Function::ExternalLinkage,
                                            m.prefix + "f" + std::to_string(i), *m.ir);
-  std::vector<std::string> names;
+  std::vector<std::string> names; // entry code and function, by chosen function
   for (uint32_t i : chosen) {
     lower(unit, i);
     names.push_back(entry_code(unit, i, m.prefix + "e" + std::to_string(i))->getName().str());
+    names.push_back(unit.funcs[i]->getName().str());
   }
   std::vector<uint64_t> addresses = load(std::move(m), names, unit.symbols);
   size_t imports = module.imports.size();
-  for (size_t k = 0; k < chosen.size(); ++k)
-    inst.funcs[imports + chosen[k]]->native = reinterpret_cast<EntryCode>(addresses[k]);
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    FuncInst* f = inst.funcs[imports + chosen[k]];
+    f->native = reinterpret_cast<EntryCode>(addresses[2 * k]);
+    f->body = reinterpret_cast<void*>(addresses[2 * k + 1]);
+  }
   return chosen.size();
 }
 
