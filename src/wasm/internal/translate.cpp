@@ -39,15 +39,6 @@ struct Record {
   std::array<int32_t, kMaxOperands> ops{};
 };
 
-// The buffers of a translation, kept from function to function for their
-// capacity.
-struct Buffers {
-  std::vector<Record> records;
-  std::vector<int32_t> fields;
-  std::vector<uint32_t> labels;
-  std::vector<uint32_t> starts;
-};
-
 // Where the value of an operand-stack position is: in its own slot, still in
 // a local (a pending local.get), or a constant not yet written anywhere.
 struct Entry {
@@ -71,12 +62,8 @@ struct Control {
 class Translator {
 public:
   Translator(const Module& module, const Function& func, std::map<const DefType*, int32_t>& pools,
-             CompiledModule& out, Buffers& buffers)
-      : module_(module), func_(func), pools_(pools), out_(out), records_(buffers.records),
-        fields_(buffers.fields), labels_(buffers.labels), starts_(buffers.starts) {
-    records_.clear();
-    fields_.clear();
-    labels_.clear();
+             CompiledModule& out)
+      : module_(module), func_(func), pools_(pools), out_(out) {
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
     // One more slot: a call at the full height still has its base (where a
@@ -84,6 +71,7 @@ public:
     code_.frame_size = code_.num_locals + func.max_height + 1;
     set_.resize(code_.num_locals);
     read_unset_.resize(code_.num_locals);
+    records_.reserve(func.code.size()); // about one record per instruction
   }
 
   CompiledFunc run() {
@@ -111,7 +99,9 @@ private:
   void emit(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
     if (ops.size() != operand_count(c))
       fail("translate: an operand count that the table does not give");
-    std::ranges::copy(ops, records_.emplace_back(c).ops.begin());
+    Record& r = records_.emplace_back();
+    r.code = c;
+    std::ranges::copy(ops, r.ops.begin());
     pending_ = std::min<size_t>(pending_ + 1, 2);
     dst_ = dst;
   }
@@ -548,8 +538,7 @@ private:
   // Writes each record as its handler word and operands, a branch target as
   // the offset of its label from the branch's first word.
   void encode() {
-    std::vector<uint32_t>& at = starts_; // where each record starts
-    at.assign(records_.size() + 1, 0);
+    std::vector<uint32_t> at(records_.size() + 1); // where each record starts
     for (size_t i = 0; i < records_.size(); ++i)
       at[i + 1] = at[i] + uint32_t(words(records_[i]));
     const int32_t* handlers = code_handlers();
@@ -622,10 +611,9 @@ private:
   std::vector<Entry> stack_;
   std::vector<Control> controls_;
   bool live_ = true;
-  std::vector<Record>& records_;  // the function's instructions so far
-  std::vector<int32_t>& fields_;  // the field slots of its StructNews
-  std::vector<uint32_t>& labels_; // by label: the record it is at, or kNoLabel
-  std::vector<uint32_t>& starts_; // encoding: by record, its first word
+  std::vector<Record> records_;  // the function's instructions so far
+  std::vector<int32_t> fields_;  // the field slots of its StructNews
+  std::vector<uint32_t> labels_; // by label: the record it is at, or kNoLabel
   // The last records that the next instruction may fuse with: 0 after a
   // label, at most 2.
   size_t pending_ = 0;
@@ -909,10 +897,9 @@ void Translator::step(const Instr& in) {
 CompiledModule translate(const Module& module) {
   CompiledModule out;
   std::map<const DefType*, int32_t> pools;
-  Buffers buffers;
   out.funcs.reserve(module.functions.size());
   for (const Function& f : module.functions)
-    out.funcs.push_back(Translator(module, f, pools, out, buffers).run());
+    out.funcs.push_back(Translator(module, f, pools, out).run());
   return out;
 }
 
