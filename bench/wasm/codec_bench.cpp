@@ -1,12 +1,16 @@
-// Encoding, and separately decoding with validation, of a module of 10 000
+// Encoding, decoding with validation, and instantiation of a module of 10 000
 // functions; decode+validate is compared with Binaryen's reader+validator on
-// the same bytes in the same run. Usage: wasm_codec_bench NPM_DIR [ROUNDS]
-// (NPM_DIR as scripts/install-npm-tools fills it).
+// the same bytes in the same run. Instantiation is mostly the translation into
+// the internal code (with ORVEL_ENGINE=interp, nothing is compiled natively).
+// Usage: wasm_codec_bench NPM_DIR [ROUNDS] (NPM_DIR as scripts/install-npm-tools
+// fills it).
 #include "samples.h"
 #include "timing.h"
 
 #include "wasm/engine.h"
+#include "wasm/linker.h"
 #include "wasm/module.h"
+#include "wasm/store.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +51,13 @@ int main(int argc, char** argv) {
     }
   });
 
+  Engine engine;
+  auto module = Module::compile(engine, bytes);
+  double instantiate = orvel::bench::best_ms(rounds, [&] {
+    Store store(engine);
+    if (!Linker(engine).instantiate(store, "m", *module)) std::exit(1);
+  });
+
   std::string file = (std::filesystem::temp_directory_path() /
                       ("wasm_codec_bench." + std::to_string(getpid()) + ".wasm"))
                          .string();
@@ -73,6 +84,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %9.2f ms %9.1f MB/s\n", "decode+validate (ours)", decode, mb / decode * 1e3);
   std::printf("%-34s %9.2f ms %9.1f MB/s\n", "read+validate (Binaryen)", binaryen,
               mb / binaryen * 1e3);
+  std::printf("%-34s %9.2f ms %9.1f MB/s\n", "instantiate (ours)", instantiate,
+              mb / instantiate * 1e3);
   std::printf("decode+validate: ours is %.1fx as fast as Binaryen\n", binaryen / decode);
   return 0;
 }

@@ -1,9 +1,17 @@
 // Runs after validation: operand heights, branch targets and types are known
 // and trusted; a mismatch here is a broken invariant of the layer.
+//
+// Instructions are kept as records (a code and its operands, as the table in
+// code.h lists them) until the whole function is translated: a fusion
+// replaces or changes records, and jumps may be threaded into returns until
+// the end. Encoding then writes each record's handler word and operands,
+// branch targets resolved from labels to offsets.
 #include "wasm/internal/translate.h"
 
 #include "wasm/internal/interp.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <initializer_list>
 #include <map>
@@ -14,6 +22,22 @@ namespace orvel::wasm {
 namespace {
 
 constexpr size_t kNone = SIZE_MAX;
+constexpr uint32_t kNoLabel = UINT32_MAX;
+
+// The most operand words of an instruction (StructNew's field slots aside).
+constexpr size_t kMaxOperands = [] {
+  size_t most = 0;
+  for (const CodeInfo& in : kCodeInfo)
+    most = std::max(most, in.count());
+  return most;
+}();
+
+// An instruction not yet encoded. Its branch target operand names a label; a
+// StructNew's field slots are in Translator::fields_, from index ops[2] on.
+struct Record {
+  Code code;
+  std::array<int32_t, kMaxOperands> ops{};
+};
 
 // Where the value of an operand-stack position is: in its own slot, still in
 // a local (a pending local.get), or a constant not yet written anywhere.
@@ -25,13 +49,12 @@ struct Entry {
 
 struct Control {
   Op op;
-  uint32_t opener;               // instruction index of the block, loop or if
-  uint32_t base;                 // operand height at its start
-  uint8_t arity;                 // results
-  uint32_t start = 0;            // loop: code offset of its first instruction
-  std::vector<size_t> patches{}; // branch-target operands waiting for the end
-  size_t else_patch = kNone;     // if: the branch to the else arm
-  size_t assigned_mark = 0;      // the locals set before it, in Translator::assigned_
+  uint32_t opener;                // instruction index of the block, loop or if
+  uint32_t base;                  // operand height at its start
+  uint8_t arity;                  // results
+  uint32_t label;                 // loop: its start; otherwise its end
+  uint32_t else_label = kNoLabel; // if: its else arm, until placed
+  size_t assigned_mark = 0;       // the locals set before it, in Translator::assigned_
   // Of the others, those set on every path to its end found so far.
   std::optional<std::vector<uint32_t>> exit_sets{};
 };
@@ -48,6 +71,7 @@ public:
     code_.frame_size = code_.num_locals + func.max_height + 1;
     set_.resize(code_.num_locals);
     read_unset_.resize(code_.num_locals);
+    records_.reserve(func.code.size()); // about one record per instruction
   }
 
   CompiledFunc run() {
@@ -57,8 +81,8 @@ public:
       if (live_ && stack_.size() != in.height) fail("translate: operand height mismatch");
       step(in);
     }
-    thread_jumps();
     pair_reads();
+    thread_jumps();
     encode();
     for (uint32_t i = code_.num_params; i < code_.num_locals; ++i)
       if (read_unset_[i]) code_.zeroed.push_back(i);
@@ -70,34 +94,39 @@ private:
   size_t height() const { return stack_.size(); }
   size_t top(size_t n = 1) const { return stack_.size() - n; }
 
-  // Appends an instruction; `dst` is the operand index of the slot it writes
-  // when a following local.set may redirect it.
-  size_t emit(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
+  // Appends an instruction; `dst` is the operand that names the slot it
+  // writes when a following local.set may redirect it.
+  void emit(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
     if (ops.size() != operand_count(c))
       fail("translate: an operand count that the table does not give");
-    size_t at = code_.code.size();
-    code_.code.push_back(int32_t(c));
-    code_.code.insert(code_.code.end(), ops);
-    before_last_ = last_;
-    before_last_code_ = last_code_;
-    last_ = at;
-    last_code_ = c;
-    last_dst_ = dst < 0 ? kNone : at + 1 + size_t(dst);
-    return at;
+    Record& r = records_.emplace_back();
+    r.code = c;
+    std::ranges::copy(ops, r.ops.begin());
+    pending_ = std::min<size_t>(pending_ + 1, 2);
+    dst_ = dst;
   }
+  // A fusion: the last instruction becomes `c` with `ops`.
+  void replace_last(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
+    records_.pop_back();
+    --pending_;
+    emit(c, ops, dst);
+  }
+  Record& last() { return records_.back(); }
+  size_t last_at() const { return records_.size() - 1; }
 
-  void place_label(std::vector<size_t>& patches) {
-    for (size_t p : patches)
-      code_.code[p] = int32_t(code_.code.size());
-    patches.clear();
-    ++labels_;
-    last_dst_ = kNone;
-    last_ = kNone;
-    before_last_ = kNone;
+  static int32_t& target_of(Record& r) { return r.ops[size_t(info(r.code).target)]; }
+
+  // A label at record `at` (kNoLabel: placed later).
+  uint32_t new_label(uint32_t at = kNoLabel) {
+    labels_.push_back(at);
+    return uint32_t(labels_.size() - 1);
   }
-  void place_label(size_t patch) {
-    std::vector<size_t> one{patch};
-    place_label(one);
+  // Places `label` here: nothing before it fuses with what follows.
+  void place_label(uint32_t label) {
+    labels_[label] = uint32_t(records_.size());
+    pending_ = 0;
+    dst_ = -1;
+    field_reads_[0] = field_reads_[1] = kNone;
   }
 
   void materialize(size_t pos) {
@@ -159,11 +188,8 @@ private:
   void emit_return(uint8_t arity) {
     if (arity && stack_[top()].kind != Entry::Const && stack_[top()].slot != 0) {
       auto value = int32_t(stack_[top()].slot);
-      if (size_t copy = last_copy(); copy != kNone && code_.code[copy + 2] == value) {
-        code_.code[copy] = int32_t(Code::ReturnValue); // returns the copy's source
-        code_.code.resize(copy + 2);
-        last_code_ = Code::ReturnValue;
-        last_dst_ = kNone;
+      if (last_copy() && last().ops[1] == value) {
+        replace_last(Code::ReturnValue, {last().ops[0]}); // returns the copy's source
         return;
       }
       emit(Code::ReturnValue, {value});
@@ -173,37 +199,47 @@ private:
     emit(Code::Return, {});
   }
 
-  // The start of the last instruction when it is a Copy that nothing jumps
-  // past, or kNone.
-  size_t last_copy() const {
-    return last_ != kNone && last_code_ == Code::Copy && last_ + 3 == code_.code.size() ? last_
-                                                                                        : kNone;
-  }
+  // Whether the last instruction is a Copy that nothing jumps past.
+  bool last_copy() const { return pending_ > 0 && records_.back().code == Code::Copy; }
 
-  // Emits a jump to the label of `c`, recording the operand to patch.
+  // Emits a jump to the label of `c`.
   void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
-    size_t copy = last_copy();
-    size_t at = emit(code, ops);
-    if (code == Code::Br) jumps_.push_back({at, copy});
-    set_target(at + ops.size(), c); // the last operand is the target
+    size_t copy = last_copy() ? last_at() : kNone;
+    emit(code, ops);
+    if (code == Code::Br) jumps_.push_back({last_at(), copy});
+    set_target(c);
   }
 
   // A jump to a return of a value returns that value itself; a copy to that
-  // value right before the jump returns the copy's source.
+  // value right before the jump returns the copy's source, the jump staying
+  // after a Return that nothing reaches.
   void thread_jumps() {
-    std::vector<int32_t>& code = code_.code;
-    const auto return_value = int32_t(Code::ReturnValue);
+    std::vector<size_t> returns; // the jumps that a Return goes before
     for (auto [at, copy] : jumps_) {
-      auto target = size_t(code[at + 1]);
-      if (target >= code.size() || code[target] != return_value) continue;
-      if (copy != kNone && code[copy + 2] == code[target + 1]) {
-        code[copy] = return_value;
-        code[copy + 2] = int32_t(Code::Return); // never reached
+      uint32_t target = labels_[size_t(records_[at].ops[0])];
+      if (target >= records_.size() || records_[target].code != Code::ReturnValue) continue;
+      int32_t value = records_[target].ops[0];
+      if (copy != kNone && records_[copy].ops[1] == value) {
+        records_[copy].code = Code::ReturnValue;
+        returns.push_back(at);
       } else {
-        code[at] = return_value;
-        code[at + 1] = code[target + 1];
+        records_[at] = {Code::ReturnValue, {value}};
       }
     }
+    if (returns.empty()) return;
+    std::vector<Record> records;
+    records.reserve(records_.size() + returns.size());
+    auto next = returns.begin();
+    for (size_t at = 0; at < records_.size(); ++at) {
+      if (next != returns.end() && *next == at) {
+        records.push_back({Code::Return});
+        ++next;
+      }
+      records.push_back(records_[at]);
+    }
+    records_ = std::move(records);
+    for (uint32_t& at : labels_)
+      if (at != kNoLabel) at += uint32_t(std::ranges::upper_bound(returns, at) - returns.begin());
   }
 
   void branch(const Instr& in) {
@@ -212,7 +248,7 @@ private:
     } else {
       Control& c = *target(in.b);
       if (in.arity && c.op != Op::Loop) move_to(top(), temp(c.base));
-      if (c.op == Op::Loop) repeat_loop_test(c.start);
+      if (c.op == Op::Loop) repeat_loop_test(c.label);
       jump(Code::Br, {0}, c);
     }
     live_ = false;
@@ -226,14 +262,15 @@ private:
                                  stack_[top(2)].slot == temp(target(in.b)->base));
     if (in.b != kNoIndex && in_place) {
       Control& c = *target(in.b);
-      if (size_t t = fuse_compare(false); t != kNone)
-        set_target(t, c);
+      if (fuse_compare(false))
+        set_target(c);
       else
         jump(Code::BrIfNz, {src(cond), 0}, c);
       pop();
       return;
     }
-    size_t skip = emit(Code::BrIfZ, {src(cond), 0}) + 2;
+    uint32_t skip = new_label();
+    emit(Code::BrIfZ, {src(cond), int32_t(skip)});
     pop();
     if (in.b == kNoIndex) {
       emit_return(in.arity);
@@ -247,69 +284,55 @@ private:
 
   // A compare or i32.eqz whose result only feeds the branch being emitted
   // becomes a conditional branch (taken when the compare fails, with
-  // `negate`). Returns its target operand, or kNone.
-  size_t fuse_compare(bool negate) {
-    const Entry& e = stack_[top()];
-    if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot))
-      return kNone;
-    Code fused = last_code_ == Code::I32Eqz ? negate ? Code::BrIfNz : Code::BrIfZ
-                                            : branch_of(negate ? negated(last_code_) : last_code_);
-    if (fused == Code::Count) return kNone;
-    code_.code[last_] = int32_t(fused);
-    last_code_ = fused;
-    last_dst_ = kNone;
-    if (fused == Code::BrIfZ || fused == Code::BrIfNz) return last_ + 2; // over the result slot
-    if (size_t t = fuse_step(fused); t != kNone) return t;
-    return last_ + 3;
+  // `negate`), its result operand the target. Returns whether it did.
+  bool fuse_compare(bool negate) {
+    if (!is_last_result(top())) return false;
+    Code c = last().code;
+    Code fused = c == Code::I32Eqz ? negate ? Code::BrIfNz : Code::BrIfZ
+                                   : branch_of(negate ? negated(c) : c);
+    if (fused == Code::Count) return false;
+    last().code = fused;
+    dst_ = -1;
+    fuse_step(fused);
+    return true;
   }
 
   // A branch back to a loop whose first instruction is a conditional branch
   // (a while loop's test) first repeats that test, going on into the loop
   // body when the loop would: one dispatch instead of two or three. The
   // test's slots hold here what they hold at the loop's start.
-  void repeat_loop_test(size_t head) {
-    std::vector<int32_t>& code = code_.code;
-    if (head >= code.size()) return;
-    Code test = code_at(head);
-    Code inverse = inverse_branch(test);
+  void repeat_loop_test(uint32_t start) {
+    size_t head = labels_[start];
+    if (head + 1 >= records_.size()) return; // no test, or no body after it
+    const Record& test = records_[head];
+    Code inverse = inverse_branch(test.code);
     if (inverse == Code::Count) return;
-    size_t body = head + 1 + operand_count(test);
-    if (body >= code.size()) return;
-    int32_t a = code[head + 1], b = code[head + 2];
-    size_t target = test == Code::BrIfZ || test == Code::BrIfNz ? emit(inverse, {a, 0}) + 2
-                                                                : emit(inverse, {a, b, 0}) + 3;
-    if (size_t t = fuse_step(inverse); t != kNone) target = t;
-    code[target] = int32_t(body);
+    if (operand_count(inverse) == 2)
+      emit(inverse, {test.ops[0], 0});
+    else
+      emit(inverse, {test.ops[0], test.ops[1], 0});
+    fuse_step(inverse);
+    target_of(last()) = int32_t(new_label(uint32_t(head + 1)));
   }
 
   // `x := x + k` right before a compare-and-branch on x becomes one
   // instruction that steps and branches (the end of a counting loop).
-  // Returns its target operand, or kNone.
-  size_t fuse_step(Code branch) {
-    size_t add = before_last_;
-    if (add == kNone || before_last_code_ != Code::I32AddImm || add + 4 != last_) return kNone;
-    std::vector<int32_t>& code = code_.code;
-    int32_t x = code[add + 1];
-    if (code[add + 3] != x || code[last_ + 1] != x) return kNone;
+  void fuse_step(Code branch) {
+    if (pending_ < 2) return;
+    const Record& add = records_[last_at() - 1];
+    int32_t x = add.ops[0], k = add.ops[1], b = last().ops[1];
+    if (add.code != Code::I32AddImm || add.ops[2] != x || last().ops[0] != x) return;
     Code fused = step_form(branch);
-    if (fused == Code::Count) return kNone;
-    int32_t b = code[last_ + 2];
-    code.resize(add + 5);
-    code[add] = int32_t(fused);
-    code[add + 3] = b;
-    last_ = add;
-    last_code_ = fused;
-    before_last_ = kNone;
-    return add + 4;
+    if (fused == Code::Count) return;
+    records_.pop_back();
+    --pending_;
+    replace_last(fused, {x, k, b, 0});
   }
 
-  void set_target(size_t operand, Control& c) {
-    if (c.op == Op::Loop) {
-      code_.code[operand] = int32_t(c.start);
-    } else {
-      c.patches.push_back(operand);
-      reach_end(c);
-    }
+  // The last instruction branches to the label of `c`.
+  void set_target(Control& c) {
+    target_of(last()) = int32_t(c.label);
+    if (c.op != Op::Loop) reach_end(c);
   }
 
   void local_set(uint32_t local, bool tee) {
@@ -317,11 +340,9 @@ private:
     bool pending_elsewhere = false;
     for (size_t p = 0; p < pos; ++p)
       if (stack_[p].kind == Entry::Local && stack_[p].slot == local) pending_elsewhere = true;
-    const Entry& e = stack_[pos];
-    if (!pending_elsewhere && e.kind == Entry::Temp && last_dst_ != kNone &&
-        code_.code[last_dst_] == int32_t(e.slot)) {
-      code_.code[last_dst_] = int32_t(local); // the producer writes the local directly
-      last_dst_ = kNone;
+    if (!pending_elsewhere && is_last_result(pos)) {
+      last().ops[size_t(dst_)] = int32_t(local); // the producer writes the local directly
+      dst_ = -1;
     } else {
       for (size_t p = 0; p < pos; ++p)
         if (stack_[p].kind == Entry::Local && stack_[p].slot == local) materialize(p);
@@ -349,33 +370,30 @@ private:
   // too (a closure's environment).
   void call_ref(size_t k, size_t num_results) {
     int32_t base = int32_t(temp(top(k + 1)));
-    if (last_code_ != Code::StructGetCast || !is_last_result(top()) || code_.code[last_ + 4] != 0) {
+    if (!is_last_result(top()) || last().code != Code::StructGetCast || last().ops[3] != 0) {
       materialize_range(top(k + 1));
       call(Code::CallRef, int32_t(temp(top())), base, k + 1, num_results);
       return;
     }
-    std::vector<int32_t>& code = code_.code;
-    int32_t obj = code[last_ + 1], field = code[last_ + 2];
-    int32_t lo = code[last_ + 5], hi = code[last_ + 6];
+    Record callee = last();
+    int32_t obj = callee.ops[0], field = callee.ops[1], lo = callee.ops[4], hi = callee.ops[5];
     // The read before the callee's, when that is the last one.
-    auto [env, env_labels] = field_reads_[field_reads_[1].first == last_ ? 0 : 1];
-    code.resize(last_);
-    forget_field_reads(last_);
-    last_ = before_last_;
-    last_code_ = before_last_code_;
-    before_last_ = kNone;
+    size_t env = field_reads_[field_reads_[1] == last_at() ? 0 : 1];
+    records_.pop_back();
+    forget_field_reads(records_.size());
+    --pending_;
+    dst_ = -1;
     pop(); // the callee
     materialize_range(top(k));
     pop(k);
     int dst = num_results == 1 ? 5 : -1;
-    if (env != kNone && env_labels == labels_ && env + 4 <= code.size() &&
-        code_at(env) == Code::StructGet && code[env + 1] == obj && code[env + 3] == base &&
-        only_pure_between(env + 4, obj, base)) {
-      int32_t env_field = code[env + 2];
-      code.erase(code.begin() + std::ptrdiff_t(env), code.begin() + std::ptrdiff_t(env) + 4);
+    if (env != kNone && env < records_.size() && records_[env].code == Code::StructGet &&
+        records_[env].ops[0] == obj && records_[env].ops[2] == base &&
+        only_pure_between(env + 1, obj, base)) {
+      int32_t env_field = records_[env].ops[1];
+      records_.erase(records_.begin() + std::ptrdiff_t(env));
       forget_field_reads(env);
-      last_ = kNone;
-      before_last_ = kNone;
+      pending_ = 0;
       emit(Code::CallClosure, {obj, field, env_field, lo, hi, base, base}, dst < 0 ? -1 : 6);
     } else {
       emit(Code::CallField, {obj, field, lo, hi, base, base}, dst);
@@ -384,26 +402,23 @@ private:
       push_temp();
   }
 
-  // Forgets the field reads recorded from code offset `from` on, which a
-  // fusion has removed or moved: every recorded read starts an instruction.
+  // Forgets the field reads recorded from record `from` on, which a fusion
+  // has removed or moved.
   void forget_field_reads(size_t from) {
-    for (auto& read : field_reads_)
-      if (read.first != kNone && read.first >= from) read = {kNone, 0};
+    for (size_t& read : field_reads_)
+      if (read != kNone && read >= from) read = kNone;
   }
 
-  // Whether the instructions from `from` on can neither fail nor have an
-  // effect beyond their destinations, and none names `a` or `b`.
+  // Whether the instructions from record `from` on can neither fail nor have
+  // an effect beyond their destinations, and none names `a` or `b`.
   bool only_pure_between(size_t from, int32_t a, int32_t b) const {
-    const std::vector<int32_t>& code = code_.code;
-    size_t at = from;
-    while (at < code.size()) {
-      Code c = code_at(at);
-      if (!(info(c).flags & kPure)) return false;
-      for (size_t k = 1; k <= operand_count(c); ++k)
-        if (code[at + k] == a || code[at + k] == b) return false;
-      at += 1 + operand_count(c);
+    for (size_t at = from; at < records_.size(); ++at) {
+      const Record& r = records_[at];
+      if (!(info(r.code).flags & kPure)) return false;
+      for (size_t k = 0; k < operand_count(r.code); ++k)
+        if (r.ops[k] == a || r.ops[k] == b) return false;
     }
-    return at == code.size();
+    return true;
   }
 
   void binop(Code ss, Code si) {
@@ -434,23 +449,15 @@ private:
   // the two become one instruction over `other` (the outer operator
   // commutes). Returns whether it did.
   bool chain(Code outer, size_t inner, size_t other) {
-    const Entry& e = stack_[inner];
-    if (last_dst_ == kNone || e.kind != Entry::Temp || code_.code[last_dst_] != int32_t(e.slot) ||
-        stack_[other].kind == Entry::Const)
-      return false;
-    Code fused = chain_of(outer, last_code_);
+    if (!is_last_result(inner) || stack_[other].kind == Entry::Const) return false;
+    Code fused = chain_of(outer, last().code);
     if (fused == Code::Count) return false;
     int32_t c = src(other);
     int32_t dst = int32_t(temp(top(2)));
     pop(2);
     push_temp();
-    std::vector<int32_t>& code = code_.code;
-    code.resize(last_ + 5); // the inner operator's operands, then c and dst
-    code[last_] = int32_t(fused);
-    code[last_ + 3] = c;
-    code[last_ + 4] = dst;
-    last_code_ = fused;
-    last_dst_ = last_ + 4;
+    // The inner operator's operands, then c and dst.
+    replace_last(fused, {last().ops[0], last().ops[1], c, dst}, 3);
     return true;
   }
 
@@ -465,12 +472,15 @@ private:
   void ref_cast_exact(const DefType* type, bool nullable) {
     auto bits = std::bit_cast<uint64_t>(type);
     auto lo = int32_t(uint32_t(bits)), hi = int32_t(uint32_t(bits >> 32));
-    if (Code fused = cast_form(last_code_); fused != Code::Count && is_last_result(top())) {
-      code_.code[last_] = int32_t(fused);
+    Code fused = is_last_result(top()) ? cast_form(last().code) : Code::Count;
+    if (fused != Code::Count) {
+      Record& read = last();
+      read.code = fused;
       // After the read's own operands, before a Checked form's type.
-      code_.code.insert(code_.code.begin() + std::ptrdiff_t(last_ + 4),
-                        {int32_t(nullable), lo, hi});
-      last_code_ = fused;
+      std::shift_right(read.ops.begin() + 3, read.ops.end(), 3);
+      read.ops[3] = int32_t(nullable);
+      read.ops[4] = lo;
+      read.ops[5] = hi;
       return;
     }
     int32_t sa = src(top());
@@ -481,71 +491,70 @@ private:
   // Whether stack position `pos` holds what the last instruction wrote.
   bool is_last_result(size_t pos) const {
     const Entry& e = stack_[pos];
-    return last_dst_ != kNone && e.kind == Entry::Temp && code_.code[last_dst_] == int32_t(e.slot);
+    return dst_ >= 0 && e.kind == Entry::Temp &&
+           records_.back().ops[size_t(dst_)] == int32_t(e.slot);
   }
 
   // Whether the object at stack position `pos` comes from the last
   // instruction, a cast to a defined type that null passes.
   bool reads_cast(size_t pos) const {
-    return last_code_ == Code::RefCastTypeNull && is_last_result(pos);
+    return is_last_result(pos) && records_.back().code == Code::RefCastTypeNull;
   }
 
   // Emits read `c` (code.h) of `obj`; when `checked` (reads_cast), the read
   // takes the place of the cast and checks the type of its source itself.
   void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
     if (!checked) {
-      if (last_ != kNone && last_ + 1 + operand_count(last_code_) == code_.code.size() &&
-          pair_of(last_code_, c) != Code::Count && code_.code[last_ + 3] == obj)
-        reads_read_.push_back(last_);
-      size_t at = emit(c, {obj, operand, dst}, 2);
+      if (pending_ > 0 && pair_of(last().code, c) != Code::Count && last().ops[2] == obj)
+        reads_read_.push_back(last_at());
+      emit(c, {obj, operand, dst}, 2);
       if (c == Code::StructGet) {
         field_reads_[0] = field_reads_[1];
-        field_reads_[1] = {at, labels_};
+        field_reads_[1] = last_at();
       }
       return;
     }
-    std::vector<int32_t>& code = code_.code;
-    int32_t source = code[last_ + 1], lo = code[last_ + 3], hi = code[last_ + 4];
-    code.resize(last_);
-    last_ = before_last_;
-    last_code_ = before_last_code_;
-    size_t before = kNone;
-    std::swap(before, before_last_);
-    emit(checked_form(c), {source, operand, dst, lo, hi}, 2);
-    before_last_ = before;
-  }
-
-  // The code of the instruction at `at` (handler words are written last).
-  Code code_at(size_t at) const {
-    auto c = uint32_t(code_.code[at]);
-    if (c >= uint32_t(Code::Count)) fail("translate: no such code");
-    return Code(c);
-  }
-
-  // Branch targets, offsets into the code until now, become offsets from
-  // their branches, and each instruction's code its handler word.
-  void encode() {
-    const int32_t* handlers = code_handlers();
-    std::vector<int32_t>& code = code_.code;
-    for (size_t at = 0; at < code.size();) {
-      Code c = code_at(at);
-      if (int target = info(c).target; target >= 0) code[at + 1 + size_t(target)] -= int32_t(at);
-      code[at] = handlers[size_t(c)];
-      size_t operands = operand_count(c);
-      if (c == Code::StructNew) operands += out_.pool[size_t(code[at + 1])].count;
-      at += 1 + operands;
-    }
+    const Record& cast = last();
+    replace_last(checked_form(c), {cast.ops[0], operand, dst, cast.ops[2], cast.ops[3]}, 2);
   }
 
   // The cast reads in reads_read_ that the read right after them still reads
   // from (later fusions may have changed that read) go on into it.
   void pair_reads() {
-    std::vector<int32_t>& code = code_.code;
     for (size_t at : reads_read_) {
-      Code inner = code_at(at);
-      size_t next = at + 1 + operand_count(inner);
-      if (next >= code.size() || code[next + 1] != code[at + 3]) continue;
-      if (Code pair = pair_of(inner, code_at(next)); pair != Code::Count) code[at] = int32_t(pair);
+      Record& inner = records_[at];
+      if (at + 1 >= records_.size() || records_[at + 1].ops[0] != inner.ops[2]) continue;
+      if (Code pair = pair_of(inner.code, records_[at + 1].code); pair != Code::Count)
+        inner.code = pair;
+    }
+  }
+
+  // The words of record `r`.
+  size_t words(const Record& r) const {
+    size_t n = 1 + operand_count(r.code);
+    return r.code == Code::StructNew ? n + out_.pool[size_t(r.ops[0])].count : n;
+  }
+
+  // Writes each record as its handler word and operands, a branch target as
+  // the offset of its label from the branch's first word.
+  void encode() {
+    std::vector<uint32_t> at(records_.size() + 1); // where each record starts
+    for (size_t i = 0; i < records_.size(); ++i)
+      at[i + 1] = at[i] + uint32_t(words(records_[i]));
+    const int32_t* handlers = code_handlers();
+    code_.code.resize(at.back());
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const Record& r = records_[i];
+      int32_t* word = &code_.code[at[i]];
+      word[0] = handlers[size_t(r.code)];
+      std::copy_n(r.ops.begin(), operand_count(r.code), word + 1);
+      if (int target = info(r.code).target; target >= 0) {
+        uint32_t label = labels_[size_t(r.ops[size_t(target)])];
+        if (label == kNoLabel) fail("translate: a branch to a label never placed");
+        word[1 + target] = int32_t(at[label] - at[i]);
+      }
+      if (r.code == Code::StructNew)
+        std::copy_n(fields_.begin() + r.ops[2], out_.pool[size_t(r.ops[0])].count, word + 3);
     }
   }
 
@@ -602,17 +611,18 @@ private:
   std::vector<Entry> stack_;
   std::vector<Control> controls_;
   bool live_ = true;
-  size_t last_ = kNone; // start of the last instruction, when no label follows it
-  Code last_code_ = Code::Unreachable;
-  size_t before_last_ = kNone; // start of the instruction before it, likewise
-  Code before_last_code_ = Code::Unreachable;
-  size_t last_dst_ = kNone; // its redirectable destination operand
+  std::vector<Record> records_;  // the function's instructions so far
+  std::vector<int32_t> fields_;  // the field slots of its StructNews
+  std::vector<uint32_t> labels_; // by label: the record it is at, or kNoLabel
+  // The last records that the next instruction may fuse with: 0 after a
+  // label, at most 2.
+  size_t pending_ = 0;
+  int dst_ = -1; // the last record's operand that a local.set may redirect
   // The Br instructions, each with the Copy right before it (or kNone).
   std::vector<std::pair<size_t, size_t>> jumps_;
   std::vector<size_t> reads_read_; // cast reads whose value the next read reads
-  size_t labels_ = 0;              // labels placed so far
-  // The last two plain StructGets, each with labels_ when it was emitted.
-  std::pair<size_t, size_t> field_reads_[2] = {{kNone, 0}, {kNone, 0}};
+  // The last two plain StructGets since the last label, or kNone.
+  size_t field_reads_[2] = {kNone, kNone};
   std::vector<bool> set_;          // by local: set on every path to here
   std::vector<uint32_t> assigned_; // the locals in set_, in order of setting
   std::vector<bool> read_unset_;   // by local: read where set_ does not hold
@@ -632,27 +642,29 @@ void Translator::step(const Instr& in) {
                          .opener = uint32_t(&in - func_.code.data()),
                          .base = uint32_t(height()),
                          .arity = in.arity,
-                         .start = uint32_t(code_.code.size()),
+                         .label = new_label(),
                          .assigned_mark = assigned_.size()});
-    if (in.op == Op::Loop) place_label(controls_.back().patches);
+    if (in.op == Op::Loop) place_label(controls_.back().label);
     break;
   case Op::If: {
     // A compare feeding the if becomes a branch to the else arm when it
     // fails, unless values below it must first move to their slots.
-    size_t else_patch = lower_entries_in_place() ? fuse_compare(true) : kNone;
-    if (else_patch != kNone) {
+    uint32_t else_label = new_label();
+    if (lower_entries_in_place() && fuse_compare(true)) {
+      target_of(last()) = int32_t(else_label);
       pop();
     } else {
       int32_t cond = src(top());
       pop();
       materialize_all();
-      else_patch = emit(Code::BrIfZ, {cond, 0}) + 2;
+      emit(Code::BrIfZ, {cond, int32_t(else_label)});
     }
     controls_.push_back({.op = in.op,
                          .opener = uint32_t(&in - func_.code.data()),
                          .base = uint32_t(height()),
                          .arity = in.arity,
-                         .else_patch = else_patch,
+                         .label = new_label(),
+                         .else_label = else_label,
                          .assigned_mark = assigned_.size()});
     break;
   }
@@ -662,8 +674,8 @@ void Translator::step(const Instr& in) {
       if (c.arity) materialize(top());
       jump(Code::Br, {0}, c);
     }
-    place_label(c.else_patch);
-    c.else_patch = kNone;
+    place_label(c.else_label);
+    c.else_label = kNoLabel;
     forget_sets(c.assigned_mark);
     stack_.resize(c.base);
     live_ = true;
@@ -677,14 +689,14 @@ void Translator::step(const Instr& in) {
     Control& c = controls_.back();
     if (live_ && c.arity) materialize(top());
     if (live_) reach_end(c);
-    if (c.else_patch != kNone) {
-      c.patches.push_back(c.else_patch);
-      c.exit_sets.emplace(); // the path around the missing else sets nothing
+    if (c.else_label != kNoLabel) {
+      place_label(c.else_label); // the missing else arm ends here too
+      c.exit_sets.emplace();     // the path around it sets nothing
     }
     if (c.op != Op::Loop)
-      place_label(c.patches);
+      place_label(c.label);
     else
-      last_dst_ = kNone;
+      dst_ = -1;
     stack_.resize(c.base);
     for (uint8_t i = 0; i < c.arity; ++i)
       push_temp();
@@ -788,12 +800,12 @@ void Translator::step(const Instr& in) {
   case Op::StructNew: {
     const DefType* t = in.type.def();
     size_t n = t->fields.size();
-    std::vector<int32_t> fields;
+    auto first = int32_t(fields_.size());
     for (size_t pos = top(n); pos < height(); ++pos)
-      fields.push_back(src(pos));
+      fields_.push_back(src(pos));
     pop(n);
     emit(Code::StructNew, {pool(t), push_temp()}, 1);
-    code_.code.insert(code_.code.end(), fields.begin(), fields.end());
+    last().ops[2] = first;
     break;
   }
   case Op::StructNewDefault:
