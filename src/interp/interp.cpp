@@ -1,6 +1,7 @@
 #include "interp/interp.h"
 
 #include <limits>
+#include <memory>
 
 #include "interp/ops.h"
 #include "rt/convert.h"
@@ -102,7 +103,7 @@ private:
   wasm::Caller& caller_;
   FrameStack& frames_;
   FrameStack::Mark mark_;
-  wasm::Val* locals_;
+  wasm::Val* locals_; // frame stack slots, constructed as they are written
   std::uint8_t* present_;
   std::vector<wasm::ValVec> stack_;
   std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
@@ -160,7 +161,7 @@ Type BytecodeFunc::rt_type() const {
   std::size_t count = func.locals_count();
   mark_ = frames_.push(count, locals_, present_);
   for (std::size_t i = 0; i < args.size() && i < count; ++i) {
-    locals_[i] = Val::copy_of(args[i]);
+    std::construct_at(locals_ + i, args[i]);
     present_[i] = 1;
   }
 }
@@ -224,7 +225,7 @@ bool BytecodeFunc::accepts(std::span<const Val> args) const {
     if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
       return std::unexpected(ok.error());
   }
-  return Val::copy_of(*value);
+  return *value;
 }
 
 wasm::Error Frame::program_failure(std::string message) const {
@@ -243,7 +244,7 @@ wasm::Error Frame::missing(const StepOperand& operand) {
 
 [[gnu::always_inline]] inline Result<Val> Frame::value(const StepOperand& operand) const {
   if (const Val* value = step_operand(operand)) [[likely]]
-    return Val::copy_of(*value);
+    return *value;
   return std::unexpected(missing(operand));
 }
 
@@ -253,13 +254,13 @@ wasm::Error Frame::missing(const StepOperand& operand) {
     const Val* found = step_operand(operand);
     if (found == nullptr) [[unlikely]]
       return std::unexpected(missing(operand));
-    out.push_back(Val::copy_of(*found));
+    out.push_back(*found);
   }
   return {};
 }
 
 bool Frame::set_local(bc::LocalIdx local, Val value) {
-  locals_[local] = value;
+  std::construct_at(locals_ + local, value);
   present_[local] = 1;
   return true;
 }
@@ -313,7 +314,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
   switch (step.kind) {
   case Step::Kind::Move: {
     const Val* a = step_operand(step.a);
-    return a && set_local(step.dest, Val::copy_of(*a));
+    return a && set_local(step.dest, *a);
   }
   case Step::Kind::IntOp:
   case Step::Kind::IntDivOp: {
@@ -360,11 +361,11 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     if (!object || !index) return false;
     // Stack entries, the common case of optimised code, without read_part's call.
     if (object->kind() == Kind::I32) {
-      const Val* slot = stack_element(Val::copy_of(*object), *index);
-      return slot && set_local(step.dest, Val::copy_of(*slot));
+      const Val* slot = stack_element(*object, *index);
+      return slot && set_local(step.dest, *slot);
     }
-    auto part = read_part(Val::copy_of(*object), element, *index, step.cache);
-    return part && set_local(step.dest, Val::copy_of(*part));
+    auto part = read_part(*object, element, *index, step.cache);
+    return part && set_local(step.dest, *part);
   }
   case Step::Kind::Store:
   case Step::Kind::StoreField: {
@@ -372,7 +373,7 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     const Val* value = step_operand(step.a);
     auto index = element ? step_index(step.b) : std::optional(step.index);
     return value && index && present_[step.dest] &&
-           write_part(Val::copy_of(locals_[step.dest]), element, *index, Val::copy_of(*value));
+           write_part(locals_[step.dest], element, *index, *value);
   }
   case Step::Kind::Unit: return set_local(step.dest, unit_);
   default: return false;
@@ -392,7 +393,7 @@ Result<void> Frame::run(const Step& step) {
   default: return std::unexpected(failure(step));
   }
   if (!made) return std::unexpected(made.error());
-  set_local(step.dest, Val::copy_of(*made));
+  set_local(step.dest, *made);
   return {};
 }
 
@@ -592,7 +593,7 @@ wasm::Error Frame::not_a_closure(Val callee) {
   if (auto ok = gather(step.args, args); !ok) return ok;
   auto result = call_closure(*callee, args, step.cache);
   if (!result) return std::unexpected(result.error());
-  set_local(step.dest, Val::copy_of(*result));
+  set_local(step.dest, *result);
   return {};
 }
 
@@ -608,7 +609,7 @@ Result<Val> Frame::method_call(const Step& step) {
   Gathered args(2);
   if (auto ok = gather(step.args, args); !ok) return std::unexpected(ok.error());
   args[0] = rt_.unit();
-  args[1] = Val::copy_of(*object);
+  args[1] = *object;
   auto table = struct_ref(*table_value);
   if (!table) return std::unexpected(table.error());
   auto slot = table->get(step.index);

@@ -124,7 +124,7 @@ Result<void> Runtime::register_function(Symbol name, std::shared_ptr<const WasmF
     // A program failure stops compiled callers too, right after this call,
     // as it stops interpreted ones.
     if (auto failure = self.pending_failure()) return std::unexpected(*failure);
-    results[0] = Val::copy_of(*value);
+    results[0] = *value;
     return {};
   };
   if (auto ok = linker->define(host_module().text(), name.text(), type, std::move(body), host_data);

@@ -1,7 +1,7 @@
 // A list that holds up to N elements inline and moves to the heap beyond, into
-// storage from `Alloc` (for engine values, storage the collector scans). The
-// inline elements are left unset until written: only the first size() are
-// ever read, so T must be trivially copyable.
+// storage from `Alloc` (for engine values, storage the collector scans). Only
+// the first size() inline elements are constructed, and none is ever
+// destroyed, so T must be trivially destructible.
 #pragma once
 
 #include <algorithm>
@@ -13,19 +13,22 @@
 namespace orvel::utils {
 
 template <typename T, std::size_t N, typename Alloc = std::allocator<T>> class SmallVec {
-  static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(std::is_trivially_destructible_v<T>);
 
 public:
   SmallVec() {}
-  // `leading` elements, unset until written through operator[]; at most N.
-  explicit SmallVec(std::size_t leading) : size_(leading) {}
+  // `leading` default-initialised elements, to be written through
+  // operator[]; at most N.
+  explicit SmallVec(std::size_t leading) : size_(leading) {
+    std::uninitialized_default_construct_n(inline_.values, leading);
+  }
 
   void push_back(T value) {
     if (!heap_.empty() || size_ == N) {
       if (heap_.empty()) heap_.assign(inline_.values, inline_.values + N);
       heap_.push_back(value);
     } else {
-      inline_.values[size_] = value;
+      std::construct_at(inline_.values + size_, value);
     }
     ++size_;
   }

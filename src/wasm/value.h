@@ -13,6 +13,7 @@
 #include "wasm/types.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -66,15 +67,26 @@ public:
   enum class Kind : uint8_t { I32, F32, AnyRef, ExternRef, FuncRef };
 
   Val() = default; // i32 0
+  // Copied field by field, the slot as one word: a value just stored is read
+  // back in the widths it was written in, which the processor forwards
+  // without a stall (one 16-byte read would wait for the stores to retire).
+  // So Val is not trivially copyable.
+  Val(const Val& v) : kind_(v.kind_), slot_{.bits = v.slot_.bits} {}
+  Val& operator=(const Val& v) {
+    kind_ = v.kind_;
+    slot_.bits = v.slot_.bits;
+    return *this;
+  }
+  // The payload is written as a whole slot, the width copies read it in.
   static Val i32(int32_t v) {
     Val r;
-    r.slot_.i32 = v;
+    r.slot_.bits = uint32_t(v);
     return r;
   }
   static Val f32(float v) {
     Val r;
     r.kind_ = Kind::F32;
-    r.slot_.f32 = v;
+    r.slot_.bits = std::bit_cast<uint32_t>(v);
     return r;
   }
   static Val anyref(AnyRef r) { return ref(Kind::AnyRef, r.raw()); }
@@ -83,14 +95,6 @@ public:
   static Val null_anyref() { return ref(Kind::AnyRef, nullptr); }
   static Val null_externref() { return ref(Kind::ExternRef, nullptr); }
   static Val null_funcref() { return ref(Kind::FuncRef, nullptr); }
-  // A copy made field by field: a value just stored is read back in the
-  // widths it was written in, which the processor forwards without a stall.
-  static Val copy_of(const Val& v) {
-    Val r;
-    r.kind_ = v.kind_;
-    r.slot_ = v.slot_;
-    return r;
-  }
   // The zero value of a defaultable type: 0, 0.0 or null of its hierarchy.
   static Val default_of(ValType type);
 
