@@ -880,7 +880,10 @@ llvm::Function* entry_code(Unit& unit, uint32_t index, const std::string& name) 
   for (size_t i = 0; i < params.size(); ++i)
     args.push_back(b.CreateLoad(type_of(c, params[i]),
                                 b.CreateConstInBoundsGEP1_64(b.getInt64Ty(), frame, i)));
-  Value* returned = b.CreateCall(body, args);
+  // Not inlined: native callers call the body itself, so a copy here would
+  // only double the code to compile.
+  llvm::CallInst* returned = b.CreateCall(body, args);
+  returned->addFnAttr(llvm::Attribute::NoInline);
   b.CreateStore(depth, depth_at); // native callees leave it as their last engine call set it
   if (unit.module.functions[index].type->results.empty()) {
     b.CreateRet(returned);
