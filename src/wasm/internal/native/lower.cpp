@@ -388,7 +388,8 @@ private:
   }
 
   // A call through a reference: a direct call when it is one of this unit's
-  // functions that the body refers to, through the engine otherwise.
+  // functions that the body refers to, otherwise as `call` makes it (the
+  // callee's native code, or the engine).
   void call_ref(const Instr& in) {
     Value* callee = pop();
     trap_if(b_.CreateIsNull(callee), Trap::NullFuncRef);
