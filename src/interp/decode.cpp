@@ -113,6 +113,7 @@ public:
   void block(bc::BasicBlockIdx b, bc::LocationIdx first, bool ordered,
              const std::vector<bool>& reusable) {
     const auto& block = function_.body.data(b);
+    aliases_.clear();
     if (assigned_) {
       known_ = (*assigned_)[b];
     } else {
@@ -132,6 +133,8 @@ public:
       if (i + 1 == block.statements.size() && compare_and_branch(statement, block.terminator,
                                                                  location(i + 1)))
         return;
+      if (unread_unit(statement)) continue;
+      if (forwarded_move(block, i)) continue;
       auto site = reusable[i] ? out_.reusing_sites++ : Site::kFreshEntry;
       this->statement(statement, site);
     }
@@ -191,6 +194,7 @@ private:
 
   // Local `local` as read here: checked first unless proved written.
   std::uint32_t use(bc::LocalIdx local) {
+    local = aliased(local);
     if (local >= locals_) panic("decode: no local x" + std::to_string(local));
     if (!known_.contains(local)) {
       out_.checks_presence = true;
@@ -318,6 +322,49 @@ private:
       const auto& ret = std::get<bc::Terminator::Return>(terminator.kind);
       emit(Code::Return, 0, operand(ret.op));
     }
+  }
+
+  // An empty tuple or struct stored into a local nothing reads: nothing to do.
+  bool unread_unit(const bc::Statement& statement) const {
+    const auto* alloc = std::get_if<bc::Rvalue::Alloc>(&statement.rvalue.kind);
+    if (alloc == nullptr || alloc->kind == bc::AllocKind::Array) return false;
+    const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc->args.kind);
+    const auto& place = statement.place;
+    return lit != nullptr && lit->ops.empty() && place.projection().empty() &&
+           place.local() < locals_ && reads_[place.local()] == 0;
+  }
+
+  // The local read in place of `local`.
+  bc::LocalIdx aliased(bc::LocalIdx local) const {
+    for (const auto& [copy, source] : aliases_)
+      if (copy == local) return source;
+    return local;
+  }
+
+  // Statement `i` of `block` is `t = u`, a copy of a local proved written
+  // into a local read once, by a later statement of the block or its
+  // terminator, with no write of `u` between: that read reads `u` instead.
+  bool forwarded_move(const bc::BasicBlock& block, std::size_t i) {
+    const bc::Statement& move = block.statements[i];
+    const auto* operand = std::get_if<bc::Operand>(&move.rvalue.kind);
+    const auto* from = operand != nullptr ? operand->as_place() : nullptr;
+    if (from == nullptr || !from->projection().empty() || !read_once(move.place)) return false;
+    bc::LocalIdx copy = move.place.local(), source = aliased(from->local());
+    if (source == copy || source >= locals_ || !known_.contains(source)) return false;
+    bool read = false;
+    auto look = [&](bc::LocalIdx local) { read = read || local == copy; };
+    for (std::size_t j = i + 1; j < block.statements.size(); ++j) {
+      for_each_read(block.statements[j], look);
+      if (read) break;
+      auto written = whole_write(block.statements[j]);
+      if (written == source || written == copy) return false;
+    }
+    if (!read) {
+      if (const auto* operand = block.terminator.operand()) for_each_read(*operand, look);
+      if (!read) return false;
+    }
+    aliases_.emplace_back(copy, source);
+    return true;
   }
 
   // A local written by one statement and read only by the next.
@@ -462,6 +509,9 @@ private:
   std::uint32_t scratch_used_ = 0;  // by the statement being decoded
   bc::LocationIdx location_ = 0;
   std::vector<bc::BasicBlockIdx> missing_;
+  // In the block being decoded, the copies of forwarded moves and the locals
+  // read in their place.
+  std::vector<std::pair<bc::LocalIdx, bc::LocalIdx>> aliases_;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "interp/ops.h"
 #include "rt/convert.h"
+#include "utils/log.h"
 #include "utils/panic.h"
 #include "utils/small_vec.h"
 #include "wasm/trap.h"
@@ -143,6 +144,18 @@ BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, FrameStac
   for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
     params_.emplace_back(translate_ty(function_.locals->value(i).ty));
   caches_.resize(body_.caches);
+  constexpr std::string_view kTarget = "orvel::interp";
+  if (log::enabled(kTarget, log::Level::Debug)) {
+    std::string text;
+    for (std::size_t b = 0; b < body_.blocks.size(); ++b) {
+      std::size_t end = b + 1 < body_.blocks.size() ? body_.blocks[b + 1].start : body_.code.size();
+      text += "bb" + std::to_string(b) + ":\n";
+      for (std::size_t i = body_.blocks[b].start; i < end; ++i)
+        text += "  " + disassemble(body_.code[i]) + "\n";
+    }
+    ORVEL_LOG(kTarget, Debug, "Interpreted code of {} ({} locals, {} constants):\n{}",
+              function_.name.text(), body_.locals, body_.constants.size(), text);
+  }
   const void* const* handlers = Frame::handlers();
   for (auto& instr : body_.code)
     instr.handler = handlers[static_cast<std::size_t>(instr.code)];
