@@ -57,8 +57,8 @@ namespace orvel::rt {
   X(IntToFloat, "d a", "d := a as f32")                                                            \
   X(Load, "d a b x", "d := a[b], the element of an array or stack entry; x its read cache")        \
   X(Field, "d a b x", "d := a.b, the field of a struct or stack entry; x its read cache")          \
-  X(Store, "d a b", "d[b] := a, into an array or stack entry")                                     \
-  X(StoreField, "d a b", "d.b := a, into a struct or stack entry")                                 \
+  X(Store, "d a b x", "d[b] := a, into an array or stack entry; x its write cache")                 \
+  X(StoreField, "d a b x", "d.b := a, into a struct or stack entry; x its write cache")             \
   X(Text, "d x", "d := a new text holding text x")                                                 \
   X(TextOp, "d a b x", "d := a op b on texts: Concat, Eq or Neq; x is the operator")               \
   X(ToInterface, "d a x", "d := a as an interface value; x its site")                              \

@@ -114,6 +114,7 @@ public:
              const std::vector<bool>& reusable) {
     const auto& block = function_.body.data(b);
     aliases_.clear();
+    deferred_.clear();
     if (assigned_) {
       known_ = (*assigned_)[b];
     } else {
@@ -125,11 +126,7 @@ public:
     for (std::size_t i = 0; i < block.statements.size(); ++i) {
       begin(location(i));
       const auto& statement = block.statements[i];
-      if (i + 1 < block.statements.size() && named_call(statement, block.statements[i + 1])) {
-        begin(location(++i));
-        call_named(statement, block.statements[i]);
-        continue;
-      }
+      if (deferred_closure(block, i)) continue;
       if (i + 1 == block.statements.size() && compare_and_branch(statement, block.terminator,
                                                                  location(i + 1)))
         return;
@@ -305,10 +302,10 @@ private:
     }
     std::uint32_t object = prefix(place.local(), {projection.begin(), projection.end() - 1});
     if (const auto* field = std::get_if<bc::ProjectionElem::Field>(&projection.back().kind)) {
-      emit(Code::StoreField, object, value, narrow(field->index));
+      emit(Code::StoreField, object, value, narrow(field->index), out_.write_caches++);
     } else {
       std::uint32_t index = this->operand(projection.back().as_array_index()->index);
-      emit(Code::Store, object, value, index);
+      emit(Code::Store, object, value, index, out_.write_caches++);
     }
   }
 
@@ -372,23 +369,38 @@ private:
     return place.projection().empty() && place.local() < locals_ && reads_[place.local()] == 1;
   }
 
-  // `t = closure(f, [])` followed by `x = t(args)`, `t` read nowhere else.
-  bool named_call(const bc::Statement& closure, const bc::Statement& call) const {
-    const auto* made = std::get_if<bc::Rvalue::Closure>(&closure.rvalue.kind);
-    const auto* called = std::get_if<bc::Rvalue::Call>(&call.rvalue.kind);
-    if (made == nullptr || !made->env.empty() || called == nullptr || !read_once(closure.place))
-      return false;
-    const auto* callee = called->f.as_place();
-    return callee != nullptr && *callee == closure.place && call.place.projection().empty();
+  // Statement `i` of `block` is `t = closure(f, [])`, and `t` is read once,
+  // as the callee of a later statement of the block, with no call and no
+  // write of `t` between (so the function map stays as it is): that call
+  // becomes a CallNamed of `f`, and no closure is made.
+  bool deferred_closure(const bc::BasicBlock& block, std::size_t i) {
+    const bc::Statement& statement = block.statements[i];
+    const auto* made = std::get_if<bc::Rvalue::Closure>(&statement.rvalue.kind);
+    if (made == nullptr || !made->env.empty() || !read_once(statement.place)) return false;
+    bc::LocalIdx local = statement.place.local();
+    for (std::size_t j = i + 1; j < block.statements.size(); ++j) {
+      const bc::Statement& later = block.statements[j];
+      const auto* call = std::get_if<bc::Rvalue::Call>(&later.rvalue.kind);
+      if (call != nullptr) {
+        const auto* callee = call->f.as_place();
+        if (callee == nullptr || !(*callee == statement.place)) return false;
+        deferred_.emplace_back(local, made->f);
+        return true;
+      }
+      if (std::holds_alternative<bc::Rvalue::MethodCall>(later.rvalue.kind) ||
+          whole_write(later) == local)
+        return false;
+    }
+    return false;
   }
 
-  // The call of a named function with the unit environment: the second of a
-  // named_call pair, whose closure it makes no more.
-  void call_named(const bc::Statement& closure, const bc::Statement& statement) {
-    const auto& call = std::get<bc::Rvalue::Call>(statement.rvalue.kind);
-    const auto& made = std::get<bc::Rvalue::Closure>(closure.rvalue.kind);
-    emit(Code::CallNamed, statement.place.local(), 0, 0, site({.name = made.f}, call.args));
-    wrote(statement.place.local());
+  // The function of a deferred closure in `callee`, if it holds one.
+  std::optional<Symbol> deferred(const bc::Operand& callee) const {
+    const auto* place = callee.as_place();
+    if (place == nullptr || !place->projection().empty()) return std::nullopt;
+    for (const auto& [local, f] : deferred_)
+      if (local == place->local()) return f;
+    return std::nullopt;
   }
 
   // `c = a op b` on ints followed by a branch on `c`, `c` read nowhere else.
@@ -489,6 +501,10 @@ private:
       emit(Code::CallNamed, dest, 0, 0, site({.name = f->f}, call.args));
       return;
     }
+    if (auto f = deferred(call.f)) {
+      emit(Code::CallNamed, dest, 0, 0, site({.name = *f}, call.args));
+      return;
+    }
     std::uint32_t callee = operand(call.f);
     emit(Code::Call, dest, callee, 0, site({}, call.args));
   }
@@ -512,6 +528,9 @@ private:
   // In the block being decoded, the copies of forwarded moves and the locals
   // read in their place.
   std::vector<std::pair<bc::LocalIdx, bc::LocalIdx>> aliases_;
+  // In the block being decoded, the locals of deferred closures and their
+  // functions.
+  std::vector<std::pair<bc::LocalIdx, Symbol>> deferred_;
 };
 
 } // namespace

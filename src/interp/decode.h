@@ -82,6 +82,7 @@ struct DecodedBody {
   std::vector<Site> sites;
   std::vector<std::string> texts;
   std::uint32_t caches = 0;        // the read caches of Load and Field, by x
+  std::uint32_t write_caches = 0;  // the write caches of Store and StoreField, by x
   std::uint32_t reusing_sites = 0; // stack allocations that reuse their entry
   std::uint32_t locals = 0;        // the function's and the scratch locals
   // The values of the slots after the locals.

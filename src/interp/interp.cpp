@@ -76,7 +76,8 @@ private:
   // set. Reads learn the kind of the slots of the object's type into `cache`.
   std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index,
                                      SlotCache& cache);
-  bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value);
+  bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value,
+                  wasm::WriteCache& cache);
 
   Result<wasm::Val> text_op(const Instr& instr);
   Result<wasm::Val> to_interface(const Instr& instr);
@@ -144,6 +145,7 @@ BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, FrameStac
   for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
     params_.emplace_back(translate_ty(function_.locals->value(i).ty));
   caches_.resize(body_.caches);
+  write_caches_.resize(body_.write_caches);
   constexpr std::string_view kTarget = "orvel::interp";
   if (log::enabled(kTarget, log::Level::Debug)) {
     std::string text;
@@ -278,20 +280,16 @@ Frame::read_part(Val object, bool element, std::uint32_t index, SlotCache& cache
                  : wasm::read_field(object, index, cache);
 }
 
-bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value) {
+[[gnu::always_inline]] inline bool Frame::write_part(Val object, bool element,
+                                                     std::uint32_t index, Val value,
+                                                     wasm::WriteCache& cache) {
   if (object.kind() == Val::Kind::I32) {
     Val* slot = stack_element(object, index);
     if (slot != nullptr) *slot = value;
     return slot != nullptr;
   }
-  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return false;
-  wasm::AnyRef ref = *object.anyref();
-  if (element) {
-    auto array = wasm::as_array(ref);
-    return array && array->set(index, value);
-  }
-  auto strukt = wasm::as_struct(ref);
-  return strukt && strukt->set(index, value);
+  return element ? wasm::write_element(object, index, value, cache)
+                 : wasm::write_field(object, index, value, cache);
 }
 
 void Frame::record(const BlockCode& block, bc::LocationIdx location) {
@@ -764,13 +762,14 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
   CASE(Store) {
     const Val& index = s[pc->b];
     if (index.kind() != Kind::I32 || index.slot().i32 < 0 ||
-        !f.write_part(s[pc->d], true, static_cast<std::uint32_t>(index.slot().i32), s[pc->a]))
+        !f.write_part(s[pc->d], true, static_cast<std::uint32_t>(index.slot().i32), s[pc->a],
+                      f.func_.write_cache(pc->x)))
         [[unlikely]]
       FAIL();
     NEXT();
   }
   CASE(StoreField) {
-    if (!f.write_part(s[pc->d], false, pc->b, s[pc->a])) [[unlikely]]
+    if (!f.write_part(s[pc->d], false, pc->b, s[pc->a], f.func_.write_cache(pc->x))) [[unlikely]]
       FAIL();
     NEXT();
   }

@@ -39,6 +39,7 @@ public:
   const bc::Function& function() const { return function_; }
   const DecodedBody& body() const { return body_; }
   SlotCache& cache(std::uint32_t index) const { return caches_[index]; }
+  wasm::WriteCache& write_cache(std::uint32_t index) const { return write_caches_[index]; }
   FrameStack& frames() const { return frames_; }
   // The function's coverage set, created at its first activation.
   CoverageHandle coverage() const {
@@ -64,6 +65,7 @@ private:
   AbstractType result_;
   DecodedBody body_; // with each instruction's handler set
   mutable std::vector<SlotCache> caches_;
+  mutable std::vector<wasm::WriteCache> write_caches_;
   FrameStack& frames_;
   BorrowCell<Metrics>& metrics_;
   mutable std::optional<CoverageHandle> coverage_;
