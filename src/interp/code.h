@@ -7,7 +7,7 @@
 //
 // Fields: `d` the slot written, `a` and `b` the slots read, `x` a number
 // (a field, a method slot, a jump target's block, or an index into the
-// function's side tables), as each row says. `location` is that of the
+// function's side tables), as each row says. The unit value is a constant. `location` is that of the
 // statement or terminator the instruction belongs to.
 #pragma once
 
@@ -22,7 +22,6 @@ namespace orvel::rt {
 // X(name, fields, effect)
 #define ORVEL_INTERP_CODES(X)                                                                      \
   X(Move, "d a", "d := a")                                                                         \
-  X(Unit, "d", "d := the unit value")                                                              \
   X(IntAdd, "d a b", "d := a + b (i32, wrapping)")                                                 \
   X(IntSub, "d a b", "d := a - b (i32, wrapping)")                                                 \
   X(IntMul, "d a b", "d := a * b (i32, wrapping)")                                                 \

@@ -462,7 +462,7 @@ private:
     if (const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc.args.kind)) {
       // Every empty tuple or struct is the one unit value, on the stack as well.
       if (lit->ops.empty() && alloc.kind != bc::AllocKind::Array) {
-        emit(Code::Unit, dest);
+        emit(Code::Move, dest, kConstantBase);
         return;
       }
       emit(Code::Alloc, dest, 0, 0, this->site(std::move(site), lit->ops));
@@ -614,10 +614,11 @@ std::string disassemble(const Instr& instr) {
   return text;
 }
 
-DecodedBody decode(const bc::Function& function, const Structs& structs) {
+DecodedBody decode(const bc::Function& function, const Structs& structs, wasm::Val unit) {
   const auto& body = function.body;
   auto reusable = bc::escape::reusable_allocs(function, bc::AllocLoc::Stack);
   DecodedBody out;
+  out.constants.push_back(unit);
   out.blocks.resize(body.cfg.node_count());
   Decoder decoder(function, structs, out);
   for (bc::BasicBlockIdx b = 0; b < body.cfg.node_count(); ++b) {

@@ -65,6 +65,10 @@ struct Site {
   // Closure, CallNamed: the function the map held at `version`.
   mutable wasm::FuncInst* func = nullptr;
   mutable std::uint64_t version = 0;
+  // Calls: the function called last and its host data (Func::host_data,
+  // which never changes for a function).
+  mutable wasm::FuncInst* callee = nullptr;
+  mutable const void* callee_host_data = nullptr;
 };
 
 // Where a block's code starts and which locations it covers.
@@ -85,14 +89,15 @@ struct DecodedBody {
   std::uint32_t write_caches = 0;  // the write caches of Store and StoreField, by x
   std::uint32_t reusing_sites = 0; // stack allocations that reuse their entry
   std::uint32_t locals = 0;        // the function's and the scratch locals
-  // The values of the slots after the locals.
+  // The values of the slots after the locals: the unit value first.
   std::vector<wasm::Val> constants;
   // Whether some read may find its local unwritten.
   bool checks_presence = false;
 };
 
-// `structs` is the type checker's table of struct fields by name.
+// `structs` is the type checker's table of struct fields by name; `unit` the
+// runtime's unit value.
 DecodedBody decode(const bc::Function& function,
-                   const std::unordered_map<Symbol, std::vector<Type>>& structs);
+                   const std::unordered_map<Symbol, std::vector<Type>>& structs, wasm::Val unit);
 
 } // namespace orvel::rt

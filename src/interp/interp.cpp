@@ -92,9 +92,10 @@ private:
   Result<wasm::Val> call(const Instr& instr);
   Result<wasm::Val> call_named(const Instr& instr);
   Result<wasm::Val> method_call(const Instr& instr);
-  // Calls `f` with `args`, as the engine would: an interpreted function is
-  // entered directly, after the engine's checks.
-  Result<wasm::Val> call_function(wasm::Func f, std::span<const wasm::Val> args);
+  // Calls `f` with `args` from call site `site`, as the engine would: an
+  // interpreted function is entered directly, after the engine's checks.
+  Result<wasm::Val> call_function(wasm::Func f, std::span<const wasm::Val> args,
+                                  const Site& site);
   // The error of a call of `callee`, which is not a closure.
   [[gnu::cold, gnu::noinline]] wasm::Error not_a_closure(wasm::Val callee);
   Result<wasm::StructRef> struct_ref(wasm::Val value);
@@ -138,10 +139,10 @@ static_assert(static_cast<unsigned>(Val::Kind::I32) == 0);
 
 } // namespace
 
-BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, FrameStack& frames,
-                           BorrowCell<Metrics>& metrics)
+BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val unit,
+                           FrameStack& frames, BorrowCell<Metrics>& metrics)
     : function_(std::move(function)), result_(translate_ty(function_.ret_ty)),
-      body_(decode(function_, tcx.globals.structs)), frames_(frames), metrics_(metrics) {
+      body_(decode(function_, tcx.globals.structs, unit)), frames_(frames), metrics_(metrics) {
   for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
     params_.emplace_back(translate_ty(function_.locals->value(i).ty));
   caches_.resize(body_.caches);
@@ -229,8 +230,13 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 // why. Inlined into every kind of call, which then make one native call per
 // interpreted one.
 [[gnu::always_inline]] inline Result<Val> Frame::call_function(wasm::Func f,
-                                                               std::span<const Val> args) {
-  const BytecodeFunc* callee = interpreted(f);
+                                                               std::span<const Val> args,
+                                                               const Site& site) {
+  if (f.raw() != site.callee) [[unlikely]] {
+    site.callee = f.raw();
+    site.callee_host_data = f.host_data();
+  }
+  const BytecodeFunc* callee = interpreted(site.callee_host_data);
   if (callee == nullptr) return rt_.call(caller_.store(), f, args);
   if (!callee->accepts(args)) [[unlikely]] {
     if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
@@ -506,15 +512,15 @@ wasm::Error Frame::not_a_closure(Val callee) {
   Gathered args(1);
   args[0] = closure->arg;
   gather(site, args);
-  return call_function(closure->func, values(args));
+  return call_function(closure->func, values(args), site);
 }
 
 [[gnu::always_inline]] inline Result<Val> Frame::call_named(const Instr& instr) {
   const Site& site = body_.sites[instr.x];
   Gathered args(1);
-  args[0] = rt_.unit();
+  args[0] = slots_[body_.locals]; // the unit value
   gather(site, args);
-  return call_function(named(site), values(args));
+  return call_function(named(site), values(args), site);
 }
 
 Result<Val> Frame::method_call(const Instr& instr) {
@@ -527,7 +533,7 @@ Result<Val> Frame::method_call(const Instr& instr) {
   if (!table_value) return table_value;
   Gathered args(2);
   gather(site, args);
-  args[0] = rt_.unit();
+  args[0] = slots_[body_.locals]; // the unit value
   args[1] = *object;
   auto table = struct_ref(*table_value);
   if (!table) return std::unexpected(table.error());
@@ -535,7 +541,7 @@ Result<Val> Frame::method_call(const Instr& instr) {
   if (!slot) return slot;
   auto func = func_ref(*slot);
   if (!func) return std::unexpected(func.error());
-  return call_function(*func, values(args));
+  return call_function(*func, values(args), site);
 }
 
 [[gnu::always_inline]] inline Result<wasm::StructRef> Frame::struct_ref(Val value) {
@@ -587,7 +593,7 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
   const BlockCode* const blocks = f.body_.blocks.data();
   const BlockCode* recording = nullptr; // the block being entered uncovered
   const Instr* pc = nullptr;
-  wasm::Error failed;
+  std::optional<wasm::Error> failed;
 
 #define DISPATCH() goto* pc->handler
 #define NEXT()                                                                                     \
@@ -598,7 +604,7 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
 #define CASE(name) op_##name:
 #define FAIL_WITH(err)                                                                             \
   do {                                                                                             \
-    failed = (err);                                                                                \
+    failed.emplace(err);                                                                           \
     goto fail;                                                                                     \
   } while (0)
 #define FAIL() FAIL_WITH(f.failure(*pc))
@@ -655,10 +661,6 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
 
   CASE(Move) {
     SET(pc->d, s[pc->a]);
-    NEXT();
-  }
-  CASE(Unit) {
-    SET(pc->d, f.rt_.unit());
     NEXT();
   }
   INT_OP(IntAdd, int_total(ast::Binop::Add, x, y))
@@ -813,7 +815,7 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
 
 fail:
   if (recording != nullptr) f.record(*recording, pc->location);
-  return std::unexpected(std::move(failed));
+  return std::unexpected(std::move(*failed));
 
 #undef DISPATCH
 #undef NEXT
@@ -833,7 +835,7 @@ namespace {
 class FrameInterpreter final : public Interpreter {
 public:
   std::shared_ptr<const WasmFunc> interpret(const Runtime& rt, bc::Function function) override {
-    return std::make_shared<const BytecodeFunc>(std::move(function), rt.tcx(), frames_,
+    return std::make_shared<const BytecodeFunc>(std::move(function), rt.tcx(), rt.unit(), frames_,
                                                 rt.metrics_lock());
   }
 

@@ -25,8 +25,8 @@ class BytecodeFunc final : public WasmFunc {
 public:
   // `frames` holds the locals of every activation of the runtime's
   // interpreted functions, `metrics` their coverage; `tcx` is read only
-  // while the body is decoded.
-  BytecodeFunc(bc::Function function, const tir::Tcx& tcx, FrameStack& frames,
+  // while the body is decoded; `unit` is the runtime's unit value.
+  BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val unit, FrameStack& frames,
                BorrowCell<Metrics>& metrics);
 
   Type src_type() const override;
@@ -71,10 +71,10 @@ private:
   mutable std::optional<CoverageHandle> coverage_;
 };
 
-// The bytecode of `f` when it is an interpreted function, the one kind of
-// engine function that carries host data.
-inline const BytecodeFunc* interpreted(wasm::Func f) {
-  return static_cast<const BytecodeFunc*>(static_cast<const WasmFunc*>(f.host_data()));
+// The interpreted function whose engine function has host data `host_data`
+// (Func::host_data): interpreted functions are the one kind that carries it.
+inline const BytecodeFunc* interpreted(const void* host_data) {
+  return static_cast<const BytecodeFunc*>(static_cast<const WasmFunc*>(host_data));
 }
 
 // The interpreter a runtime is created with: one frame stack for all of the
