@@ -23,7 +23,8 @@ protected:
 };
 
 // spin(x, n) adds 1 to x n times in a loop; at n = kSpin each call uses up
-// one budget, and the first compilation comes with the kFirstCompile-th.
+// one budget in its loop, and the first compilation comes with the
+// (kFirstCompile / kLoopWeight)-th.
 // After it, functions are compiled on their own as they use up their
 // budget: leaf and its caller (which reaches leaf through the engine), and
 // count halfway down its recursion.
@@ -70,7 +71,7 @@ TEST_F(Tiering, HotFunctionsBecomeNative) {
     return call_text("m", "spin", {Val::i32(x), Val::i32(kSpin)}) ==
            "i32(" + std::to_string(x + kSpin) + ")";
   };
-  for (uint32_t k = 1; k < native::kFirstCompile; ++k)
+  for (uint32_t k = 1; k < native::kFirstCompile / native::kLoopWeight; ++k)
     EXPECT_TRUE(spin(int32_t(k)));
   EXPECT_EQ(native("spin"), setting == native::Setting::Native);
   EXPECT_TRUE(spin(-kSpin));

@@ -711,7 +711,7 @@ call:
 
 exhausted:
   running->budget = budget;
-  native::exhausted(*store, running);
+  native::exhausted(*store, running, true);
   budget = running->budget;
   if (running->native && native::has_room()) [[unlikely]] {
     auto at = uint32_t(ip - running->code->code.data());

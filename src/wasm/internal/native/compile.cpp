@@ -134,7 +134,7 @@ void instantiated(const Module& module, InstanceData& inst) {
   }
 }
 
-void exhausted(Store& store, FuncInst* func) {
+void exhausted(Store& store, FuncInst* func, bool in_loop) {
   if (setting() != Setting::Default) {
     func->budget = INT32_MAX;
     return;
@@ -146,7 +146,7 @@ void exhausted(Store& store, FuncInst* func) {
   StoreState& state = store.state();
   std::vector<FuncInst*>& waiting = state.waiting;
   if (std::find(waiting.begin(), waiting.end(), func) == waiting.end()) waiting.push_back(func);
-  if (!loaded && ++state.budgets_used < kFirstCompile) {
+  if (!loaded && (state.budgets_used += in_loop ? kLoopWeight : 1) < kFirstCompile) {
     func->budget = kBudget;
     return;
   }
