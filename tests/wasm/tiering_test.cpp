@@ -93,21 +93,18 @@ TEST_F(Tiering, HotFunctionsBecomeNative) {
 
 // count(n) adds 1 n times in a loop; run(n) does the same, and every 2^16
 // iterations calls the host's tick and allocates a struct, one it allocated
-// before the loop staying in a local; fail(n) runs the same loop and then
-// divides by zero. A single long call of each goes on in native code from
-// its loop under the default policy, with the same result, host depth,
-// trap and live objects.
+// before the loop staying in a local and 1000 on the operand stack; fail(n) runs the same loop and
+// then divides by zero. A single long call of each goes on in native code from its loop under the
+// default policy, with the same result, host depth, trap and live objects.
 class LongCalls : public Tiering {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(linker
-                    .define("host", "tick", func_type({I32}, {I32}),
-                            [this](Caller& caller, std::span<const Val> args, std::span<Val> out) {
-                              depths.push_back(caller.store().call_depth());
-                              out[0] = args[0];
-                              return std::expected<void, Error>();
-                            })
-                    .has_value());
+    HostCallback tick_back = [this](Caller& caller, std::span<const Val> args, std::span<Val> out) {
+      depths.push_back(caller.store().call_depth());
+      out[0] = args[0];
+      return std::expected<void, Error>();
+    };
+    ASSERT_TRUE(linker.define("host", "tick", func_type({I32}, {I32}), tick_back).has_value());
     Encoder e;
     uint32_t unary = e.func_type(std::vector{I32}, std::vector{I32});
     uint32_t box = e.struct_type(std::vector{field(I32)});
@@ -148,25 +145,30 @@ protected:
       };
     };
     std::vector<ValType> locals{I32, ref(box), ref(box)};
-    e.export_("count", ExternKind::Func, add_func(e, unary, locals, [&](Sink& s) {
-                loop(false)(s);
-                s.local_get(1);
-              }));
-    e.export_("run", ExternKind::Func, add_func(e, unary, locals, [&](Sink& s) {
-                loop(true)(s);
-                s.local_get(1);
-                s.local_get(2);
-                s.struct_get(box, 0);
-                s.op(Op::I32Add);
-                s.i32_const(42);
-                s.op(Op::I32Sub);
-              }));
-    e.export_("fail", ExternKind::Func, add_func(e, unary, locals, [&](Sink& s) {
-                loop(false)(s);
-                s.local_get(1);
-                s.local_get(0);
-                s.op(Op::I32DivS);
-              }));
+    auto defined = [&](const char* name, const std::function<void(Sink&)>& body) {
+      e.export_(name, ExternKind::Func, add_func(e, unary, locals, body));
+    };
+    defined("count", [&](Sink& s) {
+      loop(false)(s);
+      s.local_get(1);
+    });
+    defined("run", [&](Sink& s) {
+      s.i32_const(1000); // an operand below the loop
+      loop(true)(s);
+      s.local_get(1);
+      s.local_get(2);
+      s.struct_get(box, 0);
+      s.op(Op::I32Add);
+      s.i32_const(42);
+      s.op(Op::I32Sub);
+      s.op(Op::I32Add);
+    });
+    defined("fail", [&](Sink& s) {
+      loop(false)(s);
+      s.local_get(1);
+      s.local_get(0);
+      s.op(Op::I32DivS);
+    });
     load(e);
   }
 
@@ -181,8 +183,9 @@ protected:
 
 TEST_F(LongCalls, GoOnInNativeCode) {
   // Enough budgets for the first compilation, in one call.
-  constexpr int32_t kLong = int32_t(native::kFirstCompile + 1) * native::kBudget;
-  EXPECT_EQ(call_text("m", "run", {Val::i32(kLong)}), "i32(" + std::to_string(kLong) + ")");
+  constexpr int32_t kLong =
+      int32_t(native::kFirstCompile / native::kLoopWeight + 1) * native::kBudget;
+  EXPECT_EQ(call_text("m", "run", {Val::i32(kLong)}), "i32(" + std::to_string(kLong + 1000) + ")");
   EXPECT_EQ(depths, std::vector<uint32_t>(kLong >> 16, 1));
   EXPECT_EQ(loop_entries(), setting == native::Setting::Default ? 1u : 0u);
   // Compiled as it uses up its first budget, which the call does.
