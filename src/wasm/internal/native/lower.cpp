@@ -23,7 +23,6 @@ namespace {
 using llvm::BasicBlock;
 using llvm::Type;
 using llvm::Value;
-using llvm::Intrinsic::ID;
 
 constexpr size_t kTraps = 0
 #define ORVEL_COUNT(name, text) +1
@@ -246,9 +245,9 @@ private:
   }
 
   // Returns `status` with `result` (poison when null) from a function with
-  // a result, `status` alone from one without.
-  // Entry code from a loop stores the result to the frame and restores the
-  // depth it was entered at, as entry_code() does.
+  // a result, `status` alone from one without. Entry code from a loop stores
+  // the result to the frame instead and restores the depth it was entered
+  // at, as entry_code() does.
   void ret(llvm::IRBuilder<>& b, Value* status, Value* result) {
     if (frame_) {
       if (result) b.CreateStore(slot_bits_of(b, result), frame_slot(b, 0));
@@ -586,7 +585,6 @@ private:
     break;                                                                                         \
   }
 #define F32_UNARY(name, id) UNARY(name, b_.CreateUnaryIntrinsic(llvm::Intrinsic::id, a))
-    Value* mask = b_.getInt32(31);
     switch (in.op) {
     case Op::Unreachable: b_.CreateBr(trap_block(Trap::Unreachable)); break;
     case Op::Nop: break;
@@ -671,9 +669,9 @@ private:
       BINARY(I32And, b_.CreateAnd(a, x))
       BINARY(I32Or, b_.CreateOr(a, x))
       BINARY(I32Xor, b_.CreateXor(a, x))
-      BINARY(I32Shl, b_.CreateShl(a, b_.CreateAnd(x, mask)))
-      BINARY(I32ShrS, b_.CreateAShr(a, b_.CreateAnd(x, mask)))
-      BINARY(I32ShrU, b_.CreateLShr(a, b_.CreateAnd(x, mask)))
+      BINARY(I32Shl, b_.CreateShl(a, b_.CreateAnd(x, b_.getInt32(31))))
+      BINARY(I32ShrS, b_.CreateAShr(a, b_.CreateAnd(x, b_.getInt32(31))))
+      BINARY(I32ShrU, b_.CreateLShr(a, b_.CreateAnd(x, b_.getInt32(31))))
       BINARY(I32Rotl, b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i32_}, {a, a, x}))
       BINARY(I32Rotr, b_.CreateIntrinsic(llvm::Intrinsic::fshr, {i32_}, {a, a, x}))
       F32_UNARY(F32Abs, fabs)
