@@ -118,6 +118,9 @@ struct GrammarContext {
   std::size_t open_expressions = 0;
   Terminal previous = Terminal::End, before_previous = Terminal::End;
   bool body_pending = false; // a function's parameters seen, not yet its body
+  // The bracket just opened, checked at the next token: an empty pair (a unit
+  // `()`, an empty array) opens no level.
+  std::optional<Location> unchecked_bracket;
   // Every compound type the parse built.
   std::unordered_map<Type, TypeDepth> type_depths;
   std::vector<std::size_t> line_starts; // built by the first assert

@@ -42,6 +42,11 @@ bool GrammarContext::count_nesting(Terminal terminal, const Location& where) {
   Terminal last = previous, before_last = before_previous;
   auto named = [&](Terminal keyword) { return last == Terminal::IDENT && before_last == keyword; };
   before_previous = std::exchange(previous, terminal);
+  bool closing = terminal == Terminal::RPAREN || terminal == Terminal::RBRACKET ||
+                 terminal == Terminal::BAR_RBRACKET || terminal == Terminal::RBRACE;
+  if (auto open = std::exchange(unchecked_bracket, std::nullopt);
+      open && !closing && !depth_ok(brackets.size() - declaration_brackets, *open))
+    return false;
   switch (terminal) {
   case Terminal::LPAREN:
   case Terminal::LBRACKET:
@@ -57,7 +62,8 @@ bool GrammarContext::count_nesting(Terminal terminal, const Location& where) {
     if (terminal == Terminal::LBRACE) body_pending = false;
     brackets.push_back(declaration);
     declaration_brackets += declaration;
-    return declaration || depth_ok(brackets.size() - declaration_brackets, where);
+    if (!declaration) unchecked_bracket = where;
+    return true;
   }
   case Terminal::RPAREN:
   case Terminal::RBRACKET:

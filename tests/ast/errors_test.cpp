@@ -175,7 +175,7 @@ TEST(NestingLimitTest, ExactWithTheLabelPastTheLimit) {
     std::string prefix, open, middle, close, suffix;
     std::size_t at, length; // the label inside the last `open`
   } shapes[] = {
-      {"fn f() { ", "while c { ", "x", "; x }", " }", 0, 5},
+      {"fn f() { ", "while c { ", "()", "; () }", " }", 0, 5},
       {"fn f() { ", "[", "1", "]", " }", 0, 1},
       {"fn f() { let a = ", "(1, ", "1", ")", " in a }", 0, 1},
       {"fn f() { ", "return ", "x", "", " }", 0, 6},
