@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -114,6 +115,11 @@ Setting setting() {
     std::string_view name = text ? text : "";
     if (name == "native") return Setting::Native;
     if (name == "interp") return Setting::Interp;
+    if (!name.empty() && name != "default")
+      std::fprintf(stderr,
+                   "Warning: ORVEL_ENGINE=%s is not default, interp or native; the default "
+                   "is used\n",
+                   text);
     return Setting::Default;
   }();
   return value;

@@ -12,9 +12,10 @@ namespace orvel::wasm::native {
 
 // The engine setting, from the environment variable ORVEL_ENGINE: "interp"
 // runs every function in the interpreter, "native" compiles every function
-// the native translation covers when its module is instantiated. Unset or
-// "default": the default policy, which compiles a function once it has used
-// up its budget of interpreted work.
+// the native translation covers when its module is instantiated. Unset,
+// empty or "default" (or another value, with a warning on stderr): the
+// default policy, which compiles a function once it has used up its budget
+// of interpreted work.
 enum class Setting { Default, Interp, Native };
 Setting setting();
 
