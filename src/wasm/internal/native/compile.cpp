@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -21,17 +22,27 @@ namespace {
 
 constexpr std::string_view kTarget = "orvel::wasm::native";
 
+// The compiler's entry in the module beside the executable, or else where
+// the build tree has it; null, after one warning, when neither loads.
 CompileEntry load_compiler() {
-  void* module = dlopen(ORVEL_NATIVE_MODULE, RTLD_NOW | RTLD_LOCAL);
-  void* entry = module ? dlsym(module, "orvel_wasm_native_compile") : nullptr;
-  if (!entry) {
-    std::string text = std::string("native: cannot load the compiler: ") + dlerror();
-    fail(text.c_str());
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  std::string problems;
+  for (const std::filesystem::path& path :
+       {dir / ORVEL_NATIVE_MODULE, dir / ORVEL_NATIVE_MODULE_DIR / ORVEL_NATIVE_MODULE}) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (void* entry = module ? dlsym(module, "orvel_wasm_native_compile") : nullptr)
+      return reinterpret_cast<CompileEntry>(entry);
+    problems += problems.empty() ? "" : "; ";
+    problems += dlerror();
   }
-  return reinterpret_cast<CompileEntry>(entry);
+  log::warn_by_default(
+      kTarget,
+      "cannot load the native compiler, so code runs in the engine's interpreter: " + problems);
+  return nullptr;
 }
 
-// Set once the first compilation has loaded the compiler.
+// Set once the first compilation has tried to load the compiler.
 std::atomic<bool> loaded = false;
 
 // Compiles the defined functions `candidates` of `inst`, instantiated from
@@ -41,6 +52,7 @@ void compile(const Module& module, InstanceData& inst, std::span<const uint32_t>
   static const Helpers helpers{&call_engine,       &new_default_struct, &new_array_of,
                                &new_default_array, &new_fixed_array,    &passes_test};
   loaded = true;
+  if (!compiler) return;
   auto start = std::chrono::steady_clock::now();
   size_t compiled = compiler(module, inst, candidates, helpers);
   std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
