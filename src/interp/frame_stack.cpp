@@ -1,9 +1,10 @@
 #include "interp/frame_stack.h"
 
 #include <algorithm>
+#include <new>
 
-#include "utils/panic.h"
 #include "wasm/gc.h"
+#include "wasm/store.h"
 
 namespace orvel::rt {
 
@@ -18,18 +19,26 @@ FrameStack::~FrameStack() {
   }
 }
 
-void FrameStack::next_chunk(std::size_t count) {
+bool FrameStack::next_chunk(std::size_t count) {
   std::size_t next = chunks_.empty() ? 0 : chunk_ + 1;
   while (next < chunks_.size() && chunks_[next].size < count)
     ++next;
   if (next == chunks_.size()) {
     std::size_t size = std::max(count, kChunkSlots);
-    auto* slots = static_cast<wasm::Val*>(wasm::gc::allocate_traced(size * sizeof(wasm::Val)));
-    if (slots == nullptr) panic("out of memory for interpreter frames");
-    chunks_.push_back({slots, new std::uint8_t[size], size});
+    if (size > wasm::kStackSlots - slots_) return false;
+    auto* values = static_cast<wasm::Val*>(wasm::gc::allocate_traced(size * sizeof(wasm::Val)));
+    if (values == nullptr) return false;
+    auto* present = new (std::nothrow) std::uint8_t[size];
+    if (present == nullptr) {
+      wasm::gc::free_traced(values);
+      return false;
+    }
+    chunks_.push_back({values, present, size});
+    slots_ += size;
   }
   chunk_ = next;
   top_ = 0;
+  return true;
 }
 
 } // namespace orvel::rt

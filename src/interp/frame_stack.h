@@ -1,7 +1,9 @@
 // The storage of interpreted frames' locals: one stack of slots, visible to
 // the collector, shared by every activation. Frames nest, so each takes its
 // slots on entry and gives them back on exit; nothing is allocated per call
-// once the stack has grown to the deepest nesting seen.
+// once the stack has grown to the deepest nesting seen. It holds at most
+// wasm::kStackSlots slots, as compiled frames do, taken from the engine's
+// heap.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +28,16 @@ public:
     std::size_t top;
   };
 
-  // `count` slots, each marked absent; a slot's value is read only once it
-  // has been written, so the values are left as they are.
+  // Whether `count` slots can be pushed: false past the bound or when the
+  // heap has no memory for them.
+  bool make_room(std::size_t count) {
+    return (!chunks_.empty() && top_ + count <= chunks_[chunk_].size) || next_chunk(count);
+  }
+  // `count` slots, each marked absent, after make_room(count); a slot's
+  // value is read only once it has been written, so the values are left as
+  // they are.
   Mark push(std::size_t count, wasm::Val*& values, std::uint8_t*& present) {
     Mark mark{chunk_, top_};
-    if (chunks_.empty() || top_ + count > chunks_[chunk_].size) next_chunk(count);
     Chunk& chunk = chunks_[chunk_];
     values = chunk.values + top_;
     present = chunk.present + top_;
@@ -44,8 +51,9 @@ public:
   }
 
 private:
-  // Moves to a chunk with room for `count` slots, made when there is none.
-  void next_chunk(std::size_t count);
+  // Moves to a chunk with room for `count` slots, made when there is none;
+  // false when it cannot be made.
+  bool next_chunk(std::size_t count);
 
   struct Chunk {
     wasm::Val* values;
@@ -55,6 +63,7 @@ private:
   std::vector<Chunk> chunks_;
   std::size_t chunk_ = 0; // the chunk in use
   std::size_t top_ = 0;   // its first free slot
+  std::size_t slots_ = 0; // in every chunk
 };
 
 } // namespace orvel::rt

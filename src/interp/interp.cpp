@@ -188,6 +188,8 @@ namespace {
         return std::unexpected(compiled.error());
     }
   }
+  if (!func.frames().make_room(func.locals_count())) [[unlikely]]
+    return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
   Frame frame(func, rt, caller, args);
   return frame.eval();
 }
