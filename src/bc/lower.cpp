@@ -8,7 +8,9 @@
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
+#include "utils/address_space.h"
 #include "utils/panic.h"
 
 namespace orvel::bc {
@@ -467,11 +469,20 @@ Function lower_function(const tir::Tcx& tcx, tir::Function function) {
 }
 
 Program lower(const tir::Tcx& tcx, tir::Program program) {
-  tbb::global_control stack(tbb::global_control::thread_stack_size, WORKER_STACK_SIZE);
   std::vector<Function> functions(program.functions.size());
-  tbb::parallel_for(std::size_t{0}, functions.size(), [&](std::size_t i) {
+  auto lower_one = [&](std::size_t i) {
     functions[i] = lower_function(tcx, std::move(program.functions[i]));
-  });
+  };
+  // Each worker's stack is reserved whole: under an address-space limit too
+  // small for them all, the calling thread lowers every function.
+  auto workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency() - 1);
+  if (utils::fitting_count(WORKER_STACK_SIZE, workers) < workers) {
+    for (std::size_t i = 0; i < functions.size(); ++i)
+      lower_one(i);
+  } else {
+    tbb::global_control stack(tbb::global_control::thread_stack_size, WORKER_STACK_SIZE);
+    tbb::parallel_for(std::size_t{0}, functions.size(), lower_one);
+  }
   return Program{std::move(functions)};
 }
 

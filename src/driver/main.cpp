@@ -1,10 +1,13 @@
 // The entry point: logging, the command line, the pipeline on a large stack,
-// and the exit status (0 success or help, 1 a reported error or standard
-// output that cannot be written, 2 a usage error).
+// and the exit status (0 success or help, 1 a reported error, memory or a
+// thread that cannot be had, or standard output that cannot be written, 2 a
+// usage error).
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "diag/report.h"
 #include "driver/args.h"
@@ -62,6 +65,10 @@ int run_main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return run_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail({"out of memory", {}, {}});
+  } catch (const std::system_error& error) {
+    return fail({error.what(), {}, {}});
   } catch (const std::exception& error) {
     orvel::panic(std::string("internal error: ") + error.what());
   } catch (...) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "utils/panic.h"
 #include "wasm/gc.h"
+#include "wasm/store.h"
 
 namespace orvel::rt {
 
@@ -16,18 +16,21 @@ FrameStack::~FrameStack() {
     wasm::gc::free_traced(chunk.values);
 }
 
-void FrameStack::next_chunk(std::size_t count) {
+bool FrameStack::next_chunk(std::size_t count) {
   std::size_t next = chunks_.empty() ? 0 : chunk_ + 1;
   while (next < chunks_.size() && chunks_[next].size < count)
     ++next;
   if (next == chunks_.size()) {
     std::size_t size = std::max(count, kChunkSlots);
-    auto* slots = static_cast<wasm::Val*>(wasm::gc::allocate_traced(size * sizeof(wasm::Val)));
-    if (slots == nullptr) panic("out of memory for interpreter frames");
-    chunks_.push_back({slots, size});
+    if (size > wasm::kStackSlots - slots_) return false;
+    auto* values = static_cast<wasm::Val*>(wasm::gc::allocate_traced(size * sizeof(wasm::Val)));
+    if (values == nullptr) return false;
+    chunks_.push_back({values, size});
+    slots_ += size;
   }
   chunk_ = next;
   top_ = 0;
+  return true;
 }
 
 } // namespace orvel::rt

@@ -1,7 +1,9 @@
 // The storage of interpreted frames' locals: one stack of slots, visible to
 // the collector, shared by every activation. Frames nest, so each takes its
 // slots on entry and gives them back on exit; nothing is allocated per call
-// once the stack has grown to the deepest nesting seen.
+// once the stack has grown to the deepest nesting seen. It holds at most
+// wasm::kStackSlots slots, as compiled frames do, taken from the engine's
+// heap.
 #pragma once
 
 #include <cstddef>
@@ -25,11 +27,15 @@ public:
     std::size_t top;
   };
 
-  // `count` slots, left as they are: the frame writes each before it reads
-  // it.
+  // Whether `count` slots can be pushed: false past the bound or when the
+  // heap has no memory for them.
+  bool make_room(std::size_t count) {
+    return (!chunks_.empty() && top_ + count <= chunks_[chunk_].size) || next_chunk(count);
+  }
+  // `count` slots, after make_room(count), left as they are: the frame
+  // writes each before it reads it.
   Mark push(std::size_t count, wasm::Val*& values) {
     Mark mark{chunk_, top_};
-    if (chunks_.empty() || top_ + count > chunks_[chunk_].size) next_chunk(count);
     values = chunks_[chunk_].values + top_;
     top_ += count;
     return mark;
@@ -40,8 +46,9 @@ public:
   }
 
 private:
-  // Moves to a chunk with room for `count` slots, made when there is none.
-  void next_chunk(std::size_t count);
+  // Moves to a chunk with room for `count` slots, made when there is none;
+  // false when it cannot be made.
+  bool next_chunk(std::size_t count);
 
   struct Chunk {
     wasm::Val* values;
@@ -50,6 +57,7 @@ private:
   std::vector<Chunk> chunks_;
   std::size_t chunk_ = 0; // the chunk in use
   std::size_t top_ = 0;   // its first free slot
+  std::size_t slots_ = 0; // in every chunk
 };
 
 } // namespace orvel::rt

@@ -181,7 +181,7 @@ Type BytecodeFunc::rt_type() const {
     : func_(func), body_(func.body()), rt_(rt), caller_(caller), frames_(func.frames()),
       coverage_(func.coverage()) {
   std::size_t locals = body_.locals;
-  mark_ = frames_.push(locals + body_.constants.size(), slots_);
+  mark_ = frames_.push(func.frame_slots(), slots_);
   std::size_t given = std::min(args.size(), locals);
   for (std::size_t i = 0; i < given; ++i)
     std::construct_at(slots_ + i, args[i]);
@@ -214,6 +214,8 @@ namespace {
         return std::unexpected(compiled.error());
     }
   }
+  if (!func.frames().make_room(func.frame_slots())) [[unlikely]]
+    return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
   Frame frame(func, rt, caller, args);
   return frame.eval();
 }

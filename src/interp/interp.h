@@ -41,6 +41,8 @@ public:
   SlotCache& cache(std::uint32_t index) const { return caches_[index]; }
   wasm::WriteCache& write_cache(std::uint32_t index) const { return write_caches_[index]; }
   FrameStack& frames() const { return frames_; }
+  // The slots of a frame: locals, scratch and constants.
+  std::size_t frame_slots() const { return body_.locals + body_.constants.size(); }
   // The function's coverage set, created at its first activation.
   CoverageHandle coverage() const {
     if (!coverage_) [[unlikely]]

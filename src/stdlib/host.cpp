@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "utils/float_text.h"
+#include "utils/read_file.h"
 #include "utils/text.h"
 
 namespace orvel::stdlib {
@@ -101,18 +102,10 @@ HostResult<std::vector<std::string>> args() {
 }
 
 HostResult<std::string> read_file(std::string_view path) {
-  std::FILE* file = std::fopen(std::string(path).c_str(), "rb");
-  if (file == nullptr) return std::unexpected(os_error_text(errno));
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    text.append(buffer, n);
-  int error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (error != 0) return std::unexpected(os_error_text(error));
-  if (!utils::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
-  return text;
+  auto text = utils::read_regular_file(std::string(path).c_str());
+  if (!text) return std::unexpected(os_error_text(text.error()));
+  if (!utils::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 HostResult<std::string> nth_char(std::string_view s, std::int32_t i) {

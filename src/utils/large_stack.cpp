@@ -2,9 +2,10 @@
 
 #include <pthread.h>
 
-#include <string>
+#include <cerrno>
+#include <system_error>
 
-#include "utils/panic.h"
+#include "utils/address_space.h"
 
 namespace orvel::utils {
 namespace {
@@ -17,13 +18,18 @@ void* trampoline(void* arg) {
 } // namespace
 
 void run_with_large_stack(const std::function<void()>& work, std::size_t stack_bytes) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread;
-  int rc = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&work));
-  pthread_attr_destroy(&attr);
-  if (rc != 0) panic("failed to start the pipeline thread: error " + std::to_string(rc));
+  int rc = EAGAIN;
+  reserve_fitting(stack_bytes, kLeastStackBytes, [&](std::size_t bytes) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    rc = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+  });
+  if (rc != 0)
+    throw std::system_error(rc, std::system_category(), "failed to start the pipeline thread");
   pthread_join(thread, nullptr);
 }
 

@@ -172,4 +172,8 @@ void write(std::string_view target, Level level, std::string_view text) {
   logger_for(s, target)->log(to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
 }
 
+void warn_by_default(std::string_view target, std::string_view text) {
+  if (enabled(target, Level::Error)) write(target, Level::Warn, text);
+}
+
 } // namespace orvel::log

@@ -22,6 +22,9 @@ std::vector<std::string> set_filter(std::string_view directives);
 
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view text);
+// A warning users should see without asking: written at level warn wherever
+// the filter shows errors (so by default too).
+void warn_by_default(std::string_view target, std::string_view text);
 
 } // namespace orvel::log
 

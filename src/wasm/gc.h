@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 
 namespace orvel::wasm {
 namespace gc {
@@ -17,7 +19,8 @@ namespace gc {
 // Whether ORVEL_GC_STRESS=1 asks for a collection before every allocation.
 extern const bool kStress;
 
-// Memory that the collector scans but never frees by itself; never null.
+// Memory that the collector scans but never frees by itself; null when the
+// heap has no room for it.
 void* allocate_traced(size_t bytes);
 void free_traced(void* p);
 
@@ -34,7 +37,11 @@ template <class T> struct TracedAllocator {
   using value_type = T;
   TracedAllocator() = default;
   template <class U> TracedAllocator(const TracedAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(gc::allocate_traced(n * sizeof(T))); }
+  T* allocate(size_t n) {
+    void* p = n > SIZE_MAX / sizeof(T) ? nullptr : gc::allocate_traced(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
   void deallocate(T* p, size_t) { gc::free_traced(p); }
   template <class U> bool operator==(const TracedAllocator<U>&) const { return true; }
 };

@@ -18,7 +18,12 @@ Store::Store(Engine& engine) : engine_(engine), state_(std::make_unique<StoreSta
 
 Store::~Store() = default;
 
-StoreState::StoreState() : stack(kStackSlots), stack_top(stack.get()), frames(kMaxCallDepth) {
+// An address-space limit may leave the value stack as few slots as this.
+constexpr size_t kLeastStackSlots = size_t(1) << 20;
+
+StoreState::StoreState()
+    : stack(kStackSlots, kLeastStackSlots), stack_top(stack.get()),
+      frames(kMaxCallDepth, kMaxCallDepth) {
   gc::attach_thread();
   roots.begin = stack.get();
   roots.end = &stack_top;

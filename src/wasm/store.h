@@ -3,7 +3,8 @@
 //
 // Limits: calls nest at most kMaxCallDepth deep, counting every wasm
 // activation and every level that host code enters (HostCallLevel); wasm
-// frames use at most kStackSlots slots in total; host code enters no level
+// frames use at most kStackSlots slots in total (fewer when an address-space
+// limit leaves less room: see utils::reserve_fitting); host code enters no level
 // with less than kNativeReserve bytes of native stack left. Beyond any of them
 // a call traps with "call stack exhausted".
 #pragma once

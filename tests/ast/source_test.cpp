@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "ast/parse.h"
+#include "utils/read_file.h"
 
 namespace orvel::ast {
 namespace {
@@ -44,8 +45,11 @@ TEST_F(SourceTest, FailuresCarryTheSystemMessage) {
     std::filesystem::path path;
     std::string message;
   };
+  auto huge = write("huge.orv", "");
+  std::filesystem::resize_file(huge, utils::kMaxFileBytes + 1); // sparse
   for (const Case& c :
        {Case{dir_ / "missing.orv", "No such file or directory"}, Case{dir_, "Is a directory"},
+        Case{"/dev/zero", "Invalid argument"}, Case{huge, "File too large"},
         Case{write("bad.orv", "fn \xc3\x28() {}"), "stream did not contain valid UTF-8"},
         Case{write("surrogate.orv", "\xed\xa0\x80"), "stream did not contain valid UTF-8"}}) {
     auto input = read(c.path);

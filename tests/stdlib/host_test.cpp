@@ -1,4 +1,5 @@
 #include "stdlib/host.h"
+#include "utils/read_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -60,17 +61,21 @@ TEST(AllocString, Preconditions) {
   EXPECT_EQ(alloc_string(&memory, 1, 2).error(), "string is not utf-8");
 }
 
-TEST(ReadFile, PresentMissingAndNotUtf8) {
+TEST(ReadFile, PresentMissingNotUtf8AndNoInput) {
   auto dir =
       std::filesystem::temp_directory_path() / ("orvel_read_file_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "ok.txt") << "line\n";
   std::ofstream(dir / "bad.txt") << "\xFF";
+  std::ofstream(dir / "huge.txt").close();
+  std::filesystem::resize_file(dir / "huge.txt", utils::kMaxFileBytes + 1); // sparse
   EXPECT_EQ(*read_file((dir / "ok.txt").string()), "line\n");
   EXPECT_EQ(read_file((dir / "missing").string()).error(),
             "No such file or directory (os error 2)");
   EXPECT_EQ(read_file((dir / "bad.txt").string()).error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_file(dir.string()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file("/dev/zero").error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(read_file((dir / "huge.txt").string()).error(), "File too large (os error 27)");
   std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,7 @@
 #include "wasm/internal/heap.h"
 
+#include "utils/log.h"
+
 #define GC_THREADS
 #define GC_NO_THREAD_REDIRECTS
 #include <gc/gc.h>
@@ -7,6 +9,9 @@
 #include <gc/gc_mark.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +20,8 @@ namespace gc {
 namespace {
 
 constexpr size_t kInitialHeap = size_t(32) << 20;
+// The heap's bound in MiB unless ORVEL_HEAP_LIMIT sets another.
+constexpr size_t kDefaultLimitMiB = 4096;
 
 static_assert(LocalHeap::kGranule == GC_GRANULE_BYTES);
 
@@ -29,6 +36,26 @@ void push_roots() {
     if (*r->end > r->begin) GC_push_all(r->begin, *r->end);
   LocalHeap::mark_all();
   if (previous_push) previous_push();
+}
+
+// The heap's bound in bytes: ORVEL_HEAP_LIMIT in MiB (a positive whole
+// number), the default when it is unset or, after a warning, invalid.
+size_t read_limit() {
+  const char* text = std::getenv("ORVEL_HEAP_LIMIT");
+  size_t mib = kDefaultLimitMiB;
+  if (text) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (std::isdigit(static_cast<unsigned char>(*text)) && *end == '\0' && errno == 0 &&
+        value > 0 && value <= (SIZE_MAX >> 20))
+      mib = size_t(value);
+    else
+      log::warn_by_default("orvel::wasm", fmt::format("ORVEL_HEAP_LIMIT={} is not a number of "
+                                                      "MiB above 0: the heap's bound is {} MiB",
+                                                      text, kDefaultLimitMiB));
+  }
+  return mib << 20;
 }
 
 bool read_stress() {
@@ -74,6 +101,9 @@ thread_local ThreadRegistration registration;
 } // namespace
 
 void attach_thread() {
+  // Bounded once the log reads its settings, which a warning needs.
+  static const bool bounded = (GC_set_max_heap_size(read_limit()), true);
+  (void)bounded;
   if (GC_thread_is_registered()) return;
   GC_stack_base base;
   if (GC_get_stack_base(&base) != GC_SUCCESS) return;
@@ -83,9 +113,7 @@ void attach_thread() {
 const bool kStress = read_stress();
 
 void* allocate_traced(size_t bytes) {
-  void* p = GC_MALLOC_UNCOLLECTABLE(bytes);
-  if (!p) std::abort(); // as operator new would fail
-  return p;
+  return GC_MALLOC_UNCOLLECTABLE(bytes);
 }
 
 void free_traced(void* p) {

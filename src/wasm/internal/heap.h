@@ -18,8 +18,9 @@ namespace orvel::wasm {
 
 namespace gc {
 
-// Starts the collector (once) and registers the calling thread with it, so
-// that its stack is scanned. Every store calls it on creation.
+// Starts the collector (once), bounds its heap (once, from ORVEL_HEAP_LIMIT)
+// and registers the calling thread with it, so that its stack is scanned.
+// Every store calls it on creation.
 void attach_thread();
 
 // What the collector scans of an object: nothing, every word, or the first

@@ -158,7 +158,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   // Where wasm frames must stop while the host depth stays as it is: each
   // suspended frame is one activation, each host level another.
   Frame* const frames_end = state.frames.get() + depth_cap(store->host_depth());
-  Slot* const stack_end = state.stack.get() + kStackSlots;
+  Slot* const stack_end = state.stack.end();
   Slot*& stack_top = state.stack_top;
   Frame* frame = entry_frame; // where the next call saves its caller
   InstanceData* inst = entry->instance;
@@ -768,7 +768,7 @@ std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const 
   StoreState& state = store.state();
   Slot*& top = state.stack_top;
   Slot* const fp = top;
-  if (fp + c.frame_size > state.stack.get() + kStackSlots)
+  if (fp + c.frame_size > state.stack.end())
     return std::unexpected(trap_error(Trap::StackExhausted));
   for (size_t i = 0; i < args.size(); ++i)
     fp[i] = args[i].slot();

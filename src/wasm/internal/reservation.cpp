@@ -1,15 +1,21 @@
 #include "wasm/internal/reservation.h"
 
-#include "wasm/error.h"
+#include "utils/address_space.h"
 
 #include <sys/mman.h>
 
+#include <new>
+
 namespace orvel::wasm {
 
-void* reserve_bytes(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) fail("could not reserve address space");
+void* reserve_bytes(size_t& bytes, size_t least) {
+  void* p = nullptr;
+  bytes = utils::reserve_fitting(bytes, least, [&](size_t size) {
+    p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+             0);
+    return p != MAP_FAILED;
+  });
+  if (bytes == 0) throw std::bad_alloc();
   return p;
 }
 

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -22,24 +23,37 @@ namespace {
 
 constexpr std::string_view kTarget = "orvel::wasm::native";
 
-// The loaded compiler's entries.
+// The loaded compiler's entries: from the module beside the executable, or
+// else where the build tree has it; null, after one warning, when neither
+// loads.
 struct Compiler {
-  CompileEntry compile;
-  LoopCompileEntry compile_loop;
+  CompileEntry compile = nullptr;
+  LoopCompileEntry compile_loop = nullptr;
 };
 
-const Compiler& compiler() {
-  static const Compiler entries = [] {
-    void* module = dlopen(ORVEL_NATIVE_MODULE, RTLD_NOW | RTLD_LOCAL);
+Compiler load_compiler() {
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  std::string problems;
+  for (const std::filesystem::path& path :
+       {dir / ORVEL_NATIVE_MODULE, dir / ORVEL_NATIVE_MODULE_DIR / ORVEL_NATIVE_MODULE}) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     void* compile = module ? dlsym(module, "orvel_wasm_native_compile") : nullptr;
     void* compile_loop = module ? dlsym(module, "orvel_wasm_native_compile_loop") : nullptr;
-    if (!compile || !compile_loop) {
-      std::string text = std::string("native: cannot load the compiler: ") + dlerror();
-      fail(text.c_str());
-    }
-    return Compiler{reinterpret_cast<CompileEntry>(compile),
-                    reinterpret_cast<LoopCompileEntry>(compile_loop)};
-  }();
+    if (compile && compile_loop)
+      return {reinterpret_cast<CompileEntry>(compile),
+              reinterpret_cast<LoopCompileEntry>(compile_loop)};
+    problems += problems.empty() ? "" : "; ";
+    problems += module ? "a compiler entry is missing" : dlerror();
+  }
+  log::warn_by_default(
+      kTarget,
+      "cannot load the native compiler, so code runs in the engine's interpreter: " + problems);
+  return {};
+}
+
+const Compiler& compiler() {
+  static const Compiler entries = load_compiler();
   return entries;
 }
 
@@ -47,7 +61,7 @@ const Helpers helpers{&call_engine,       &new_default_struct, &new_array_of,
                       &new_default_array, &new_fixed_array,    &passes_test,
                       &memory_at,         &memory_size,        &memory_grow};
 
-// Set once the first compilation has loaded the compiler.
+// Set once the first compilation has tried to load the compiler.
 std::atomic<bool> loaded = false;
 
 // ORVEL_NATIVE_STRICT=1 (for tests): a function that the native tier
@@ -65,6 +79,7 @@ bool strict() {
 void compile(const Module& module, InstanceData& inst, std::span<const uint32_t> candidates) {
   const CompileEntry compile_entry = compiler().compile;
   loaded = true;
+  if (!compile_entry) return;
   auto start = std::chrono::steady_clock::now();
   Declined declined;
   compile_entry(module, inst, candidates, helpers, declined);
@@ -167,7 +182,7 @@ EntryCode loop_entry(FuncInst* func, uint32_t at) {
   const std::vector<LoopHead>& loops = func->code->loops;
   auto loop =
       std::find_if(loops.begin(), loops.end(), [&](const LoopHead& l) { return l.at == at; });
-  if (loop == loops.end() || !inst.source) return nullptr;
+  if (loop == loops.end() || !inst.source || !compiler().compile_loop) return nullptr;
   auto [it, fresh] = inst.loop_entries.try_emplace({func->code, at}, nullptr);
   if (!fresh) return it->second;
   auto index = uint32_t(func->code - inst.code.funcs.data());

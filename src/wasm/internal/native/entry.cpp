@@ -21,7 +21,7 @@ int32_t status_of(Entry* entry, std::expected<void, Error> r) {
 std::expected<void, Error> interpret_from(Store& store, FuncInst* callee, Slot* frame) {
   Slot*& top = store.state().stack_top;
   Slot* const fp = top;
-  if (fp + callee->code->frame_size > store.state().stack.get() + kStackSlots)
+  if (fp + callee->code->frame_size > store.state().stack.end())
     return std::unexpected(trap_error(Trap::StackExhausted));
   std::copy_n(frame, callee->type->params.size(), fp);
   auto r = interpret(store, callee, fp);
