@@ -100,11 +100,6 @@ void add_standing_for(const GlobalAnalysis& global, Place place, bool opaque, Co
     out.push_back(p);
 }
 
-// Places whose values may reach objects: references and function values.
-bool holds_objects(Type ty) {
-  return escape::is_reference_kind(ty) || ty.is<kind::Func>();
-}
-
 // Field `i`, of type `ty`, of a lambda's environment parameter.
 Place env_place(std::size_t i, Type ty) {
   return Place::new_(0, {ProjectionElem::field(i, ty)}, ty);
@@ -362,18 +357,17 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
   std::vector<Place> unbound;
   if (bound.closure) {
     const Place& closure = *bound.closure;
-    const auto& known = facts_.function_values.of(closure.local());
-    bool made_here = closure.projection().empty() && known;
+    bool made_here = closure.projection().empty() && facts_.function_values.made_here(closure.local());
     for (const Rvalue::Closure* made : made_here ? facts_.function_values.closures(closure.local())
                                                  : std::vector<const Rvalue::Closure*>{})
       if (made->f == callee.name)
         for (std::size_t i = 0; i < made->env.size(); ++i)
-          if (const Place* e = made->env[i].as_place(); e && holds_objects(e->ty()))
+          if (const Place* e = made->env[i].as_place(); e && escape::holds_objects(e->ty()))
             params.emplace_back(env_place(i, e->ty()), *e);
     if (!made_here)
       if (const std::vector<Type>* env = global_.tcx().fields(param(0).ty()))
         for (std::size_t i = 0; i < env->size(); ++i)
-          if (holds_objects((*env)[i])) unbound.push_back(env_place(i, (*env)[i]));
+          if (escape::holds_objects((*env)[i])) unbound.push_back(env_place(i, (*env)[i]));
   }
 
   Context context = global_.captured(callee.name);
@@ -524,7 +518,7 @@ bool CallContextLess::operator()(const CallContext& a, const CallContext& b) con
 }
 
 LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function,
-                               const escape::Sharing& sharing) {
+                               const FunctionValues& values, const escape::Sharing& sharing) {
   escape::AndersenAnalysis pointer = escape::AndersenAnalysis::compute(tcx, function, sharing);
   std::vector<TaintState> conditions = branch_conditions(function, pointer);
   ORVEL_LOG(target, Trace, "  Allocation domain:");
@@ -541,14 +535,14 @@ LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function,
         if (std::find(returned.begin(), returned.end(), *r) == returned.end())
           returned.push_back(*r);
   return {ControlDependencies::compute(function.body), std::move(returned), std::move(conditions),
-          LocalFunctionValues::compute(function),      std::move(pointer),  &function};
+          values.of_function(function),                std::move(pointer),  &function};
 }
 
-GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
+GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const FunctionValues& values,
                                std::unordered_map<Symbol, LocalFacts> facts,
                                std::unordered_map<Symbol, const Function*> functions)
     : tcx_(tcx), facts_(std::move(facts)), functions_(std::move(functions)),
-      function_values_(program) {
+      function_values_(values) {
   CallGraph calls = CallGraph::compute(*this, facts_);
   utils::Components components = utils::strongly_connected_components(calls.graph);
   for (utils::NodeIdx n = 0; n < calls.graph.node_count(); ++n) {
@@ -606,7 +600,7 @@ const LocalFacts& GlobalAnalysis::facts(const Function& function,
   auto& variants = shared_facts_[function.name];
   auto it = variants.find(sharing);
   if (it == variants.end())
-    it = variants.emplace(sharing, LocalFacts::compute(tcx_, function, sharing)).first;
+    it = variants.emplace(sharing, LocalFacts::compute(tcx_, function, function_values_, sharing)).first;
   return it->second;
 }
 
