@@ -44,6 +44,13 @@ Place element_place(Place place, Type elem) {
   return place.extend_projection({ProjectionElem::array_index(Operand::constant({0}), elem)}, elem);
 }
 
+// Object `child` is in the row of part `part` of object `parent`.
+struct PartFact {
+  AllocationIdx parent;
+  std::uint64_t part;
+  AllocationIdx child;
+};
+
 // Membership facts and subset constraints of one body.
 class CollectConstraints {
 public:
@@ -77,6 +84,7 @@ public:
   std::vector<std::pair<Place, AllocationIdx>> members;
   std::vector<std::pair<Place, Place>> subsets; // source ⊆ target
   std::vector<CallEffect> calls;
+  std::vector<PartFact> parts;
 
 private:
   using ObjectsByType = std::unordered_map<Type, AllocationIdx>;
@@ -85,16 +93,50 @@ private:
   // function: one per reference type under the root, shared by every
   // sub-place of that type, so that their number is that of the types
   // rather than of the paths through them (a recursive structure becomes
-  // objects pointing to each other).
+  // objects pointing to each other). A part's object is a fact about the
+  // part's row, so no sub-place is built.
   ObjectsByType add_outside_objects(Place root) {
     ObjectsByType objects;
-    for (Place p : enumerate_places(tcx_, root)) {
-      if (!is_reference_kind(p.ty())) continue;
-      auto [it, fresh] = objects.try_emplace(p.ty());
-      if (fresh)
-        it->second = add_allocation(AllocationLoc{p}, p);
-      else
-        members.emplace_back(p, it->second);
+    if (!is_reference_kind(root.ty())) return objects;
+    struct Pending {
+      AllocationIdx parent;
+      std::uint64_t part;
+      std::shared_ptr<const OutsidePart::Step> step;
+    };
+    std::vector<Pending> stack; // pre-order: parts pushed in reverse
+    auto push_parts = [&](AllocationIdx parent, Type ty,
+                          const std::shared_ptr<const OutsidePart::Step>& from) {
+      bool under_array = from && from->under_array;
+      auto step = [&](ProjectionElem elem, Type part_ty, bool array) {
+        return std::make_shared<const OutsidePart::Step>(
+            OutsidePart::Step{from, root, std::move(elem), part_ty, under_array || array});
+      };
+      if (const auto* array = ty.as<kind::Array>()) {
+        if (is_reference_kind(array->elem))
+          stack.push_back({parent, 0,
+                           step(ProjectionElem::array_index(Operand::constant({0}), array->elem),
+                                array->elem, true)});
+      } else if (const std::vector<Type>* fields = tcx_.fields(ty)) {
+        for (std::size_t i = fields->size(); i-- > 0;)
+          if (is_reference_kind((*fields)[i]))
+            stack.push_back({parent, i, step(ProjectionElem::field(i, (*fields)[i]), (*fields)[i],
+                                             false)});
+      }
+    };
+    AllocationIdx first = add_allocation(AllocationLoc{root}, root);
+    objects.emplace(root.ty(), first);
+    push_parts(first, root.ty(), nullptr);
+    while (!stack.empty()) {
+      Pending pending = std::move(stack.back());
+      stack.pop_back();
+      Type ty = pending.step->ty;
+      auto [it, fresh] = objects.try_emplace(ty);
+      if (fresh) {
+        it->second = allocations_.insert(
+            {AllocationLoc{OutsidePart{pending.step}}, AllocationSize::from_type(tcx_, ty)});
+        push_parts(it->second, ty, pending.step);
+      }
+      parts.push_back({pending.parent, pending.part, it->second});
     }
     return objects;
   }
@@ -166,16 +208,22 @@ private:
 // one caller object of a parameter sub-place outside every array (a call's
 // result may be a new object each time the call runs).
 std::vector<bool> single_objects(const Function& function, const AllocationDomain& allocations,
-                                 const std::vector<std::pair<Place, AllocationIdx>>& members) {
+                                 const std::vector<std::pair<Place, AllocationIdx>>& members,
+                                 const std::vector<PartFact>& parts) {
   std::vector<bool> in_loop = utils::on_cycles(function.body.cfg);
-  std::vector<std::uint32_t> places(allocations.size());
+  std::vector<std::uint32_t> places(allocations.size()); // the places it stands for
   for (const auto& [_, a] : members)
     ++places[a];
+  for (const PartFact& fact : parts)
+    ++places[fact.child];
   std::vector<bool> single(allocations.size());
   for (AllocationIdx a = 0; a < allocations.size(); ++a) {
     const auto& loc = allocations.value(a).loc.kind;
     if (const auto* l = std::get_if<Location>(&loc)) {
       single[a] = !in_loop[l->block];
+    } else if (const auto* part = std::get_if<OutsidePart>(&loc)) {
+      single[a] = part->last->root.local() < function.num_params && places[a] == 1 &&
+                  !part->last->under_array;
     } else {
       Place place = std::get<Place>(loc);
       const auto& projection = place.projection();
@@ -189,14 +237,38 @@ std::vector<bool> single_objects(const Function& function, const AllocationDomai
 
 } // namespace
 
+Place OutsidePart::place() const {
+  std::vector<ProjectionElem> elems;
+  for (const Step* step = last.get(); step; step = step->parent.get())
+    elems.push_back(step->elem);
+  std::reverse(elems.begin(), elems.end());
+  return last->root.extend_projection(elems, last->ty);
+}
+
+std::optional<Type> AllocationLoc::outside_type() const {
+  if (const auto* p = std::get_if<Place>(&kind)) return p->ty();
+  if (const auto* part = std::get_if<OutsidePart>(&kind)) return part->last->ty;
+  return std::nullopt;
+}
+
+namespace {
+
+// The place an object made outside the function stands for first.
+Place outside_place(const std::variant<Location, Place, OutsidePart>& kind) {
+  if (const auto* part = std::get_if<OutsidePart>(&kind)) return part->place();
+  return std::get<Place>(kind);
+}
+
+} // namespace
+
 std::string AllocationLoc::text() const {
   if (const auto* l = std::get_if<Location>(&kind)) return to_text(*l);
-  return "abs(" + to_text(std::get<Place>(kind)) + ")";
+  return "abs(" + to_text(outside_place(kind)) + ")";
 }
 
 std::string AllocationLoc::debug() const {
   if (const auto* l = std::get_if<Location>(&kind)) return "Local(" + l->debug() + ")";
-  return "Param(" + std::get<Place>(kind).debug() + ")";
+  return "Param(" + outside_place(kind).debug() + ")";
 }
 
 AllocationSize AllocationSize::from_type(const tir::Tcx& tcx, Type ty) {
@@ -224,6 +296,8 @@ std::size_t AllocationHash::operator()(const Allocation& a) const noexcept {
   std::size_t h = a.loc.kind.index();
   if (const auto* l = std::get_if<Location>(&a.loc.kind))
     h = mix(h, std::hash<Location>{}(*l));
+  else if (const auto* part = std::get_if<OutsidePart>(&a.loc.kind))
+    h = mix(h, std::hash<const void*>{}(part->last.get()));
   else
     h = mix(h, std::hash<Place>{}(std::get<Place>(a.loc.kind)));
   return mix(h, a.size.kind.index());
@@ -329,11 +403,19 @@ AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& 
     }
   }
   memlocs->push({MemLoc::Return{}});
-  result.single_ = single_objects(function, *allocations, collect.members);
+  result.single_ = single_objects(function, *allocations, collect.members, collect.parts);
 
   result.allocations_ = std::move(allocations);
   result.memlocs_ = memlocs;
   result.table_.resize(memlocs->size());
+  for (const PartFact& fact : collect.parts) {
+    MemLocIdx m = result.parts_[fact.parent][fact.part];
+    ORVEL_LOG(target, Trace, "{} ∈ {}", result.allocations_->value(fact.child).text(),
+              memlocs->value(m).text());
+    utils::SparseBitSet child(result.allocations_->size());
+    child.insert(fact.child);
+    result.add_to_row(m, child);
+  }
   result.solve(collect.members, collect.subsets, collect.calls);
   result.log_table();
   return result;

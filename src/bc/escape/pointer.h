@@ -6,6 +6,7 @@
 // followed; a cast shares its operand's objects.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,12 +21,32 @@
 
 namespace orvel::bc::escape {
 
+// The object that a part (a field, or the elements) of an object made outside
+// the function holds there: the last step of a path from the root place. The
+// path is kept as steps so that a deep one costs one step per object.
+struct OutsidePart {
+  struct Step {
+    std::shared_ptr<const Step> parent; // null under the root's own object
+    Place root;
+    ProjectionElem elem;
+    Type ty;
+    bool under_array; // some step is an array element
+  };
+  std::shared_ptr<const Step> last;
+  friend bool operator==(const OutsidePart&, const OutsidePart&) = default;
+  // The first sub-place of the root that the object stands for, built on
+  // demand (its projection is as long as the path).
+  Place place() const;
+};
+
 // Where an allocation comes from: the allocation statement at a location, or
-// the object a parameter sub-place points to on entry or a call's result
-// sub-place points to after the call.
+// the object a parameter (or a call's result) points to on entry (after the
+// call), or one that a part of such an object holds.
 struct AllocationLoc {
-  std::variant<Location, Place> kind;
+  std::variant<Location, Place, OutsidePart> kind;
   friend bool operator==(const AllocationLoc&, const AllocationLoc&) = default;
+  // The type of an object made outside the function.
+  std::optional<Type> outside_type() const;
   std::string text() const;
   std::string debug() const;
 };

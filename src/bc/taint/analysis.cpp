@@ -407,8 +407,8 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
     // Objects behind an interface that the caller does not know.
     const auto& allocations = facts_.pointer.allocations();
     for (escape::AllocationIdx a : facts_.pointer.points_to_set(*bound.receiver)) {
-      const auto* from = std::get_if<Place>(&allocations.value(a).loc.kind);
-      if (from && from->ty().is<kind::Interface>()) state.union_with(aliases(*bound.receiver));
+      std::optional<Type> from = allocations.value(a).loc.outside_type();
+      if (from && from->is<kind::Interface>()) state.union_with(aliases(*bound.receiver));
     }
   }
 
