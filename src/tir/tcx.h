@@ -82,8 +82,8 @@ struct Tcx {
     std::size_t loops = 0;
     // The local bindings it references, by name and unique name, in first
     // reference order; a lambda's include those its inner lambdas capture.
-    std::vector<std::pair<Symbol, Symbol>> referenced;
-    std::unordered_set<Symbol> referenced_unique;
+    std::vector<std::pair<Symbol, Symbol>> referenced = {};
+    std::unordered_set<Symbol> referenced_unique = {};
 
     void reference(Symbol name, Symbol unique) {
       if (referenced_unique.insert(unique).second) referenced.emplace_back(name, unique);
