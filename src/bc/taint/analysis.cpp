@@ -295,7 +295,8 @@ private:
 
   // The pairs of the callee's sub-places of `params` and `unbound` whose
   // objects may be one: bound caller places that may point to one object,
-  // and an unbound place with any other of an equivalent type.
+  // and an unbound place with any other of its type (types are interned, so
+  // equivalent types are one).
   escape::Sharing shared_objects(const std::vector<std::pair<Place, Place>>& params,
                                  const std::vector<Place>& unbound) const {
     std::vector<std::pair<Place, std::optional<Place>>> objects; // callee place, caller place
@@ -305,16 +306,20 @@ private:
     for (Place root : unbound)
       for (Place q : global_.listing(root).places)
         if (escape::is_reference_kind(q.ty())) objects.emplace_back(q, std::nullopt);
+    std::unordered_map<Type, std::vector<std::size_t>> by_type;
+    for (std::size_t k = 0; k < objects.size(); ++k)
+      by_type[objects[k].first.ty()].push_back(k);
     escape::Sharing out;
-    for (std::size_t a = 0; a < objects.size(); ++a)
-      for (std::size_t b = a + 1; b < objects.size(); ++b) {
-        const auto& [x, from_x] = objects[a];
-        const auto& [y, from_y] = objects[b];
-        if (x == y || !x.ty()->equiv(y.ty().kind())) continue;
-        if (!from_x || !from_y ||
-            facts_.pointer.points_to_set(*from_x).intersects(facts_.pointer.points_to_set(*from_y)))
-          out.push_back(std::minmax(x, y, place_less));
-      }
+    for (const auto& [_, group] : by_type)
+      for (std::size_t a = 0; a < group.size(); ++a)
+        for (std::size_t b = a + 1; b < group.size(); ++b) {
+          const auto& [x, from_x] = objects[group[a]];
+          const auto& [y, from_y] = objects[group[b]];
+          if (x == y) continue;
+          if (!from_x || !from_y || facts_.pointer.points_to_set(*from_x).intersects(
+                                        facts_.pointer.points_to_set(*from_y)))
+            out.push_back(std::minmax(x, y, place_less));
+        }
     std::sort(out.begin(), out.end(), pair_less);
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
