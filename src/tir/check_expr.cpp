@@ -76,9 +76,8 @@ struct Checker {
     auto it = tcx.globals.vars.find(e.name);
     if (it == tcx.globals.vars.end() || it->second.empty())
       return fail(type_error::UndefinedVariable{e.name}, span);
-    VarInfo& top = it->second.back();
-    top.used = true;
-    if (!top.global && tcx.used_local_set.insert(e.name).second) tcx.used_locals.push_back(e.name);
+    const VarInfo& top = it->second.back();
+    if (!top.global && !tcx.bodies.empty()) tcx.bodies.back().reference(e.name, top.name);
     return node(expr::Var{top.name, top.global}, top.ty, span);
   }
 
@@ -340,7 +339,8 @@ Result<Expr> Checker::operator()(const ax::MethodCall& e) {
               output, span);
 }
 
-// \(params) -> R. body: captures the referenced outer locals.
+// \(params) -> R. body: captures the outer locals that the body references,
+// itself or through the lambdas inside it.
 Result<Expr> Checker::operator()(const ax::Lambda& e) {
   ORVEL_TRY(ParamList params, tcx.check_params(e.params));
   ORVEL_TRY(const Type ret_ty, tcx.written_type(e.ret_ty, span));
@@ -348,15 +348,18 @@ Result<Expr> Checker::operator()(const ax::Lambda& e) {
     tcx.push_var(p.value.name, p.value.ty, false);
   tcx.bodies.push_back(Tcx::Body{ret_ty, 0});
   ORVEL_TRY(ExprPtr body, boxed_check(e.body));
+  Tcx::Body inner = std::move(tcx.bodies.back());
   tcx.bodies.pop_back();
   ParamList env;
-  for (Symbol name : tcx.used_locals) {
+  for (const auto& [name, unique] : inner.referenced) {
     bool is_param = std::any_of(params.begin(), params.end(),
                                 [&](const Spanned<Param>& p) { return p.value.name == name; });
     const std::vector<VarInfo>& stack = tcx.globals.vars[name];
     if (is_param || stack.empty()) continue;
     const VarInfo& top = stack.back();
-    if (top.used && !top.global) env.push_back({Span{}, Param{top.name, top.ty}});
+    if (top.name != unique || top.global) continue; // bound inside the body
+    env.push_back({Span{}, Param{top.name, top.ty}});
+    if (!tcx.bodies.empty()) tcx.bodies.back().reference(name, unique);
   }
   std::vector<Type> inputs;
   for (Spanned<Param>& p : params) {

@@ -317,19 +317,32 @@ void Tcx::push_var(Symbol name, Type ty, bool global) {
   std::vector<VarInfo>& stack = globals.vars[name];
   const std::string depth_name =
       std::string(name.text()) + (stack.empty() ? "" : std::to_string(stack.size()));
-  Symbol unique = Symbol::new_(depth_name);
   // The depth's name can be another binding's in scope (a variable named x1
   // while x is shadowed), an earlier local's of this function, or the
-  // environment parameter's; a numbered suffix then tells them apart.
+  // environment parameter's; a numbered suffix then tells them apart. Within
+  // a function the names a local may not take only grow, so a local's search
+  // starts after the suffix the last one for its depth name found.
   auto taken = [&](Symbol u) {
     return globals.unique_names.contains(u) ||
            (!global && (local_names.contains(u) || u == env_symbol()));
   };
-  for (std::size_t k = 1; taken(unique); ++k)
-    unique = Symbol::new_(depth_name + "_" + std::to_string(k));
+  std::size_t k = 0; // 0: the depth's name itself
+  if (auto it = local_suffixes.find(depth_name); !global && it != local_suffixes.end())
+    k = it->second;
+  auto candidate = [&] {
+    return Symbol::new_(k == 0 ? depth_name : depth_name + "_" + std::to_string(k));
+  };
+  Symbol unique = candidate();
+  while (taken(unique)) {
+    ++k;
+    unique = candidate();
+  }
   globals.unique_names.insert(unique);
-  if (!global) local_names.insert(unique);
-  stack.push_back(VarInfo{ty, unique, false, global});
+  if (!global) {
+    local_names.insert(unique);
+    local_suffixes[depth_name] = k + 1;
+  }
+  stack.push_back(VarInfo{ty, unique, global});
 }
 
 Type replace_self(Type ty, Type self) {
@@ -445,9 +458,8 @@ Result<Function> Tcx::check_func(const ast::Function& func) {
   ORVEL_TRY(ParamList params, check_params(func.params));
   Spanned<Type> ret_ty = func.ret_ty.value_or(Spanned<Type>{Span{}, Type::unit()});
   ORVEL_TRY(ret_ty.value, written_type(ret_ty.value, ret_ty.span));
-  used_locals.clear();
-  used_local_set.clear();
   local_names.clear();
+  local_suffixes.clear();
   for (const Spanned<Param>& p : params)
     push_var(p.value.name, p.value.ty, false);
   bodies.push_back(Body{ret_ty.value, 0});

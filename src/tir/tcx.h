@@ -27,7 +27,6 @@ namespace orvel::tir {
 struct VarInfo {
   Type ty;
   Symbol name; // the unique name
-  bool used = false;
   bool global = false; // a standard-library entry or a program function
 };
 
@@ -81,6 +80,14 @@ struct Tcx {
   struct Body {
     Type ret_ty;
     std::size_t loops = 0;
+    // The local bindings it references, by name and unique name, in first
+    // reference order; a lambda's include those its inner lambdas capture.
+    std::vector<std::pair<Symbol, Symbol>> referenced = {};
+    std::unordered_set<Symbol> referenced_unique = {};
+
+    void reference(Symbol name, Symbol unique) {
+      if (referenced_unique.insert(unique).second) referenced.emplace_back(name, unique);
+    }
   };
   std::vector<Body> bodies;
   // Every struct and interface name that the program declares, for checking
@@ -101,10 +108,8 @@ struct Tcx {
   // The unique names given to the current top-level function's locals so
   // far: bindings that are never in scope together still get distinct names.
   std::unordered_set<Symbol> local_names;
-  // Names of the current top-level function's local bindings that were
-  // referenced, in first-use order: the candidates a lambda may capture.
-  std::vector<Symbol> used_locals;
-  std::unordered_set<Symbol> used_local_set;
+  // By a local's depth name: the numbered suffix its next search starts at.
+  std::unordered_map<std::string, std::size_t> local_suffixes;
 
   // A context whose variables hold the standard library.
   static Tcx new_(std::size_t first_hole);

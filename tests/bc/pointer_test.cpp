@@ -67,21 +67,33 @@ TEST(Pointer, CallRelatesEquivalentSubPlaces) {
   Type both = Type::tuple({single, single});
   FunctionBuilder fb("f", {unit, both, Type::func({both}, single)}, int_);
   Place x = fb.param(1), r = fb.local(single);
+  Place first = fb.local(single), second = fb.local(single), made = fb.local(both);
+  Place s = fb.local(single);
   BasicBlockIdx bb = fb.block();
+  fb.assign(bb, first, alloc(AllocKind::Tuple, {cint(1)}));
+  fb.assign(bb, second, alloc(AllocKind::Tuple, {cint(2)}));
+  fb.assign(bb, made, alloc(AllocKind::Tuple, {op(first), op(second)}));
   fb.assign(bb, r, call(op(fb.param(2)), {op(x)}));
+  fb.assign(bb, s, call(op(fb.param(2)), {op(made)}));
   fb.ret(bb, cint(0));
   Function f = fb.build();
   tir::Tcx tcx;
   AndersenAnalysis a = AndersenAnalysis::compute(tcx, f);
-  // The parameter objects: a0 for x1 itself, a1 and a2 for its two fields.
+  // The parameter objects: one for x1 itself, one for both its fields, which
+  // have one type.
   EXPECT_EQ(alloc_texts(a, a.points_to(x)), (std::vector<std::string>{"abs(x1)"}));
   auto x0 = FunctionBuilder::field(x, 0), x1 = FunctionBuilder::field(x, 1);
-  EXPECT_EQ(a.points_to(x0), a.points_to(x1));
-  EXPECT_EQ(a.points_to(x0).count(), 2u);
+  EXPECT_EQ(alloc_texts(a, a.points_to(x0)), (std::vector<std::string>{"abs(x1.0@(int))"}));
+  EXPECT_EQ(a.points_to(x1), a.points_to(x0));
+  // Objects made here: after the call either field may hold either.
+  auto m0 = FunctionBuilder::field(made, 0), m1 = FunctionBuilder::field(made, 1);
+  EXPECT_EQ(alloc_texts(a, a.points_to(m0)), (std::vector<std::string>{"bb0[0]", "bb0[1]"}));
+  EXPECT_EQ(a.points_to(m1), a.points_to(m0));
   // The result: what the arguments reach, and the object the call may make.
   utils::BitSet result = a.points_to(x0);
   result.insert(a.allocations().index({AllocationLoc{r}, AllocationSize::from_type(tcx, single)}));
   EXPECT_EQ(a.points_to(r), result);
+  EXPECT_EQ(a.points_to(s).count(), 3u);
 }
 
 // Runs escape analysis; the AllocLoc of each allocation statement in bb0.

@@ -120,7 +120,7 @@ bool escape_analysis(const tir::Tcx& tcx, Function& function) {
 
   utils::BitSet reached(pointer.allocations().size());
   for (Place p : visitor.escaping)
-    reached.union_with(pointer.transitive_points_to(p));
+    reached.union_with(pointer.points_to(p)); // what they reach is added below
   auto repeated = repeated_unreusable(function);
   for (AllocationIdx a = 0; a < pointer.allocations().size(); ++a) {
     const auto* l = std::get_if<Location>(&pointer.allocations().value(a).loc.kind);

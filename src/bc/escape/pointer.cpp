@@ -34,9 +34,22 @@ Place local_place(const Function& function, LocalIdx i) {
   return Place::new_(i, {}, function.locals->value(i).ty);
 }
 
+// The type of a field or element memory location.
+Type part_type(const MemLoc& m) {
+  if (const auto* field = std::get_if<MemLoc::Field>(&m.kind)) return field->ty;
+  return std::get<MemLoc::Element>(m.kind).ty;
+}
+
 Place element_place(Place place, Type elem) {
   return place.extend_projection({ProjectionElem::array_index(Operand::constant({0}), elem)}, elem);
 }
+
+// Object `child` is in the row of part `part` of object `parent`.
+struct PartFact {
+  AllocationIdx parent;
+  std::uint64_t part;
+  AllocationIdx child;
+};
 
 // Membership facts and subset constraints of one body.
 class CollectConstraints {
@@ -45,17 +58,21 @@ public:
       : tcx_(tcx), allocations_(allocations) {}
 
   void visit_function(const Function& function, const Sharing& sharing) {
+    std::vector<ObjectsByType> params;
     for (LocalIdx i = 0; i < function.num_params; ++i)
-      add_outside_objects(local_place(function, i));
-    std::vector<std::pair<Place, AllocationIdx>> own(members);
-    auto object = [&](Place p) {
-      return std::find_if(own.begin(), own.end(), [&](const auto& m) { return m.first == p; });
+      params.push_back(add_outside_objects(local_place(function, i)));
+    // Every sub-place of a type under a parameter denotes that type's object.
+    auto object = [&](Place p) -> std::optional<AllocationIdx> {
+      if (p.local() >= params.size()) return std::nullopt;
+      auto it = params[p.local()].find(p.ty());
+      if (it == params[p.local()].end()) return std::nullopt;
+      return it->second;
     };
     for (const auto& [p, q] : sharing) {
       auto a = object(p), b = object(q);
-      if (a == own.end() || b == own.end()) continue;
-      members.emplace_back(p, b->second);
-      members.emplace_back(q, a->second);
+      if (!a || !b) continue;
+      members.emplace_back(p, *b);
+      members.emplace_back(q, *a);
     }
     for (BasicBlockIdx b : function.body.block_order) {
       const BasicBlock& block = function.body.data(b);
@@ -66,24 +83,62 @@ public:
 
   std::vector<std::pair<Place, AllocationIdx>> members;
   std::vector<std::pair<Place, Place>> subsets; // source ⊆ target
+  std::vector<CallEffect> calls;
+  std::vector<PartFact> parts;
 
 private:
+  using ObjectsByType = std::unordered_map<Type, AllocationIdx>;
+
   // The objects a parameter or a call's result holds, made outside the
-  // function: one per reference-typed sub-place; a sub-place whose type
-  // repeats that of a place it lies in shares that place's object, so that a
-  // recursive structure is summarised by objects pointing to each other.
-  void add_outside_objects(Place root) {
-    std::vector<std::pair<Place, AllocationIdx>> objects; // listed so far
-    for (Place p : enumerate_places(tcx_, root)) {
-      if (!is_reference_kind(p.ty())) continue;
-      auto enclosing = std::find_if(objects.begin(), objects.end(), [&](const auto& object) {
-        return object.first.ty() == p.ty() && object.first.conflicts(p);
-      });
-      if (enclosing != objects.end())
-        members.emplace_back(p, enclosing->second);
-      else
-        objects.emplace_back(p, add_allocation(AllocationLoc{p}, p));
+  // function: one per reference type under the root, shared by every
+  // sub-place of that type, so that their number is that of the types
+  // rather than of the paths through them (a recursive structure becomes
+  // objects pointing to each other). A part's object is a fact about the
+  // part's row, so no sub-place is built.
+  ObjectsByType add_outside_objects(Place root) {
+    ObjectsByType objects;
+    if (!is_reference_kind(root.ty())) return objects;
+    struct Pending {
+      AllocationIdx parent;
+      std::uint64_t part;
+      std::shared_ptr<const OutsidePart::Step> step;
+    };
+    std::vector<Pending> stack; // pre-order: parts pushed in reverse
+    auto push_parts = [&](AllocationIdx parent, Type ty,
+                          const std::shared_ptr<const OutsidePart::Step>& from) {
+      bool under_array = from && from->under_array;
+      auto step = [&](ProjectionElem elem, Type part_ty, bool array) {
+        return std::make_shared<const OutsidePart::Step>(
+            OutsidePart::Step{from, root, std::move(elem), part_ty, under_array || array});
+      };
+      if (const auto* array = ty.as<kind::Array>()) {
+        if (is_reference_kind(array->elem))
+          stack.push_back({parent, 0,
+                           step(ProjectionElem::array_index(Operand::constant({0}), array->elem),
+                                array->elem, true)});
+      } else if (const std::vector<Type>* fields = tcx_.fields(ty)) {
+        for (std::size_t i = fields->size(); i-- > 0;)
+          if (is_reference_kind((*fields)[i]))
+            stack.push_back({parent, i, step(ProjectionElem::field(i, (*fields)[i]), (*fields)[i],
+                                             false)});
+      }
+    };
+    AllocationIdx first = add_allocation(AllocationLoc{root}, root);
+    objects.emplace(root.ty(), first);
+    push_parts(first, root.ty(), nullptr);
+    while (!stack.empty()) {
+      Pending pending = std::move(stack.back());
+      stack.pop_back();
+      Type ty = pending.step->ty;
+      auto [it, fresh] = objects.try_emplace(ty);
+      if (fresh) {
+        it->second = allocations_.insert(
+            {AllocationLoc{OutsidePart{pending.step}}, AllocationSize::from_type(tcx_, ty)});
+        push_parts(it->second, ty, pending.step);
+      }
+      parts.push_back({pending.parent, pending.part, it->second});
     }
+    return objects;
   }
 
   AllocationIdx add_allocation(AllocationLoc loc, Place place) {
@@ -139,56 +194,36 @@ private:
       subset(lit->ops[i], dest.extend_projection({ProjectionElem::field(i, fields[i])}, fields[i]));
   }
 
-  // The callee may relate any objects of equivalent types reachable from its
-  // operands, and the result may point to any of them.
   void visit_call(const Rvalue& rvalue, Place dest) {
     const auto* tuple = dest.ty().as<kind::Tuple>();
     if (!tuple || !tuple->elems.empty()) add_outside_objects(dest); // not the unit value
-    std::vector<Place> operands = rvalue.places();
-    std::vector<Place> reachable;
-    for (Place p : operands)
-      for (Place q : enumerate_places(tcx_, p))
-        if (is_reference_kind(q.ty())) reachable.push_back(q);
-    auto is_operand = [&](Place p) {
-      return std::find(operands.begin(), operands.end(), p) != operands.end();
-    };
-    for (Place p1 : reachable) {
-      for (Place p2 : reachable)
-        if (!is_operand(p2) && !(p2 == p1) && p1.ty()->equiv(p2.ty().kind()))
-          subsets.emplace_back(p1, p2);
-      if (!(dest == p1) && p1.ty()->equiv(dest.ty().kind())) subsets.emplace_back(p1, dest);
-    }
+    calls.push_back({rvalue.places(), dest});
   }
 
   const tir::Tcx& tcx_;
   AllocationDomain& allocations_;
 };
 
-// Whether `curr`, listed under `root`, has the type of `root` or of a place
-// between them.
-bool repeats_enclosing_type(Place root, Place curr) {
-  if (curr == root) return false;
-  if (root.ty() == curr.ty()) return true;
-  const auto& projection = curr.projection();
-  for (std::size_t k = root.projection().size(); k + 1 < projection.size(); ++k)
-    if (projection[k].ty() == curr.ty()) return true;
-  return false;
-}
-
 // By allocation: made by a statement outside every loop, or standing for the
 // one caller object of a parameter sub-place outside every array (a call's
 // result may be a new object each time the call runs).
 std::vector<bool> single_objects(const Function& function, const AllocationDomain& allocations,
-                                 const std::vector<std::pair<Place, AllocationIdx>>& members) {
+                                 const std::vector<std::pair<Place, AllocationIdx>>& members,
+                                 const std::vector<PartFact>& parts) {
   std::vector<bool> in_loop = utils::on_cycles(function.body.cfg);
-  std::vector<std::uint32_t> places(allocations.size());
+  std::vector<std::uint32_t> places(allocations.size()); // the places it stands for
   for (const auto& [_, a] : members)
     ++places[a];
+  for (const PartFact& fact : parts)
+    ++places[fact.child];
   std::vector<bool> single(allocations.size());
   for (AllocationIdx a = 0; a < allocations.size(); ++a) {
     const auto& loc = allocations.value(a).loc.kind;
     if (const auto* l = std::get_if<Location>(&loc)) {
       single[a] = !in_loop[l->block];
+    } else if (const auto* part = std::get_if<OutsidePart>(&loc)) {
+      single[a] = part->last->root.local() < function.num_params && places[a] == 1 &&
+                  !part->last->under_array;
     } else {
       Place place = std::get<Place>(loc);
       const auto& projection = place.projection();
@@ -202,14 +237,38 @@ std::vector<bool> single_objects(const Function& function, const AllocationDomai
 
 } // namespace
 
+Place OutsidePart::place() const {
+  std::vector<ProjectionElem> elems;
+  for (const Step* step = last.get(); step; step = step->parent.get())
+    elems.push_back(step->elem);
+  std::reverse(elems.begin(), elems.end());
+  return last->root.extend_projection(elems, last->ty);
+}
+
+std::optional<Type> AllocationLoc::outside_type() const {
+  if (const auto* p = std::get_if<Place>(&kind)) return p->ty();
+  if (const auto* part = std::get_if<OutsidePart>(&kind)) return part->last->ty;
+  return std::nullopt;
+}
+
+namespace {
+
+// The place an object made outside the function stands for first.
+Place outside_place(const std::variant<Location, Place, OutsidePart>& kind) {
+  if (const auto* part = std::get_if<OutsidePart>(&kind)) return part->place();
+  return std::get<Place>(kind);
+}
+
+} // namespace
+
 std::string AllocationLoc::text() const {
   if (const auto* l = std::get_if<Location>(&kind)) return to_text(*l);
-  return "abs(" + to_text(std::get<Place>(kind)) + ")";
+  return "abs(" + to_text(outside_place(kind)) + ")";
 }
 
 std::string AllocationLoc::debug() const {
   if (const auto* l = std::get_if<Location>(&kind)) return "Local(" + l->debug() + ")";
-  return "Param(" + std::get<Place>(kind).debug() + ")";
+  return "Param(" + outside_place(kind).debug() + ")";
 }
 
 AllocationSize AllocationSize::from_type(const tir::Tcx& tcx, Type ty) {
@@ -237,6 +296,8 @@ std::size_t AllocationHash::operator()(const Allocation& a) const noexcept {
   std::size_t h = a.loc.kind.index();
   if (const auto* l = std::get_if<Location>(&a.loc.kind))
     h = mix(h, std::hash<Location>{}(*l));
+  else if (const auto* part = std::get_if<OutsidePart>(&a.loc.kind))
+    h = mix(h, std::hash<const void*>{}(part->last.get()));
   else
     h = mix(h, std::hash<Place>{}(std::get<Place>(a.loc.kind)));
   return mix(h, a.size.kind.index());
@@ -290,8 +351,13 @@ bool is_reference_kind(Type ty) {
          ty.is<kind::Interface>();
 }
 
+bool holds_objects(Type ty) {
+  return is_reference_kind(ty) || ty.is<kind::Func>();
+}
+
 std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place, std::vector<bool>* opaque) {
   std::vector<Place> out;
+  std::unordered_set<Type> listed;  // the reference types listed so far
   std::vector<Place> stack{place}; // pre-order: push children in reverse
   while (!stack.empty()) {
     Place curr = stack.back();
@@ -299,8 +365,8 @@ std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place, std::vecto
     out.push_back(curr);
     Type ty = curr.ty();
     if (ty.is<kind::Self_>() || ty.is<kind::Hole>()) unreachable();
-    bool repeated = repeats_enclosing_type(place, curr);
     bool leaf = !is_reference_kind(ty);
+    bool repeated = !leaf && !listed.insert(ty).second;
     if (opaque) opaque->push_back(!leaf && (repeated || ty.is<kind::Interface>()));
     if (leaf || repeated) continue;
     if (const auto* array = ty.as<kind::Array>()) {
@@ -337,12 +403,20 @@ AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& 
     }
   }
   memlocs->push({MemLoc::Return{}});
-  result.single_ = single_objects(function, *allocations, collect.members);
+  result.single_ = single_objects(function, *allocations, collect.members, collect.parts);
 
   result.allocations_ = std::move(allocations);
   result.memlocs_ = memlocs;
   result.table_.resize(memlocs->size());
-  result.solve(collect.members, collect.subsets);
+  for (const PartFact& fact : collect.parts) {
+    MemLocIdx m = result.parts_[fact.parent][fact.part];
+    ORVEL_LOG(target, Trace, "{} ∈ {}", result.allocations_->value(fact.child).text(),
+              memlocs->value(m).text());
+    utils::SparseBitSet child(result.allocations_->size());
+    child.insert(fact.child);
+    result.add_to_row(m, child);
+  }
+  result.solve(collect.members, collect.subsets, collect.calls);
   result.log_table();
   return result;
 }
@@ -350,8 +424,10 @@ AndersenAnalysis AndersenAnalysis::compute(const tir::Tcx& tcx, const Function& 
 // A worklist over the facts and constraints: each is evaluated again when a
 // row that its evaluation read has grown.
 void AndersenAnalysis::solve(const std::vector<std::pair<Place, AllocationIdx>>& members,
-                             const std::vector<std::pair<Place, Place>>& subsets) {
-  const std::size_t total = members.size() + subsets.size();
+                             const std::vector<std::pair<Place, Place>>& subsets,
+                             const std::vector<CallEffect>& calls) {
+  const std::size_t facts = members.size() + subsets.size();
+  const std::size_t total = facts + calls.size();
   std::vector<std::vector<std::uint32_t>> readers(table_.size()); // by row
   std::unordered_set<std::uint64_t> registered;                   // row << 32 | constraint
   std::deque<std::uint32_t> queue;
@@ -359,12 +435,29 @@ void AndersenAnalysis::solve(const std::vector<std::pair<Place, AllocationIdx>>&
   for (std::uint32_t c = 0; c < total; ++c)
     queue.push_back(c);
   std::vector<MemLocIdx> read, grown;
+  // Registers `c` as a reader of the rows it read, and queues the readers of
+  // the rows it grew.
+  auto register_and_requeue = [&](std::uint32_t c) {
+    for (MemLocIdx m : read)
+      if (registered.insert(std::uint64_t{m} << 32 | c).second) readers[m].push_back(c);
+    for (MemLocIdx m : grown)
+      for (std::uint32_t r : readers[m])
+        if (!queued[r]) {
+          queued[r] = true;
+          queue.push_back(r);
+        }
+  };
   while (!queue.empty()) {
     std::uint32_t c = queue.front();
     queue.pop_front();
     queued[c] = false;
     read.clear();
     grown.clear();
+    if (c >= facts) {
+      apply_call(calls[c - facts], read, grown);
+      register_and_requeue(c);
+      continue;
+    }
     utils::SparseBitSet set(allocations_->size());
     const Place* dest;
     if (c < members.size()) {
@@ -380,15 +473,50 @@ void AndersenAnalysis::solve(const std::vector<std::pair<Place, AllocationIdx>>&
     }
     for (MemLocIdx m : aliases_of(*dest, &read))
       if (add_to_row(m, set)) grown.push_back(m);
-    for (MemLocIdx m : read)
-      if (registered.insert(std::uint64_t{m} << 32 | c).second) readers[m].push_back(c);
-    for (MemLocIdx m : grown)
-      for (std::uint32_t r : readers[m])
-        if (!queued[r]) {
-          queued[r] = true;
-          queue.push_back(r);
-        }
+    register_and_requeue(c);
   }
+}
+
+void AndersenAnalysis::apply_call(const CallEffect& call, std::vector<MemLocIdx>& read,
+                                  std::vector<MemLocIdx>& grown) {
+  // By the type of the operand or field holding them: the objects reached.
+  std::unordered_map<Type, utils::SparseBitSet> held;
+  auto held_by = [&](Type ty) -> utils::SparseBitSet& {
+    return held.try_emplace(ty, allocations_->size()).first->second;
+  };
+  utils::SparseBitSet reached(allocations_->size());
+  std::vector<AllocationIdx> work;
+  auto reach = [&](const utils::SparseBitSet& objects) {
+    for (AllocationIdx a : objects)
+      if (reached.insert(a)) work.push_back(a);
+  };
+  for (Place p : call.operands) {
+    if (!holds_objects(p.ty())) continue;
+    utils::SparseBitSet objects = points_to_of(p, &read);
+    reach(objects);
+    held_by(p.ty()).union_with(objects);
+  }
+  std::vector<std::pair<MemLocIdx, Type>> fields;
+  while (!work.empty()) {
+    AllocationIdx a = work.back();
+    work.pop_back();
+    for (MemLocIdx m : parts_[a]) {
+      Type ty = part_type(memlocs_->value(m));
+      if (!holds_objects(ty)) continue;
+      read.push_back(m);
+      fields.emplace_back(m, ty);
+      utils::SparseBitSet& objects = held_by(ty);
+      if (!table_[m]) continue;
+      reach(*table_[m]);
+      objects.union_with(*table_[m]);
+    }
+  }
+  for (const auto& [m, ty] : fields)
+    if (add_to_row(m, held.at(ty))) grown.push_back(m);
+  auto result = held.find(call.dest.ty());
+  if (result == held.end()) return;
+  for (MemLocIdx m : aliases_of(call.dest, &read))
+    if (add_to_row(m, result->second)) grown.push_back(m);
 }
 
 bool AndersenAnalysis::add_to_row(MemLocIdx m, const utils::SparseBitSet& set) {

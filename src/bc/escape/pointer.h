@@ -1,11 +1,12 @@
 // An intra-procedural, flow-insensitive, inclusion-based pointer analysis:
 // facts and subset constraints gathered from a whole body and solved to a
 // fixpoint. Abstract objects are one per allocation statement and one per
-// reference-typed sub-place of each parameter and of each call's result.
-// Tuple and struct fields and array elements are followed; a cast shares its
-// operand's objects.
+// reference type under each parameter and each call's result, shared by the
+// sub-places of that type. Tuple and struct fields and array elements are
+// followed; a cast shares its operand's objects.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,12 +21,32 @@
 
 namespace orvel::bc::escape {
 
+// The object that a part (a field, or the elements) of an object made outside
+// the function holds there: the last step of a path from the root place. The
+// path is kept as steps so that a deep one costs one step per object.
+struct OutsidePart {
+  struct Step {
+    std::shared_ptr<const Step> parent; // null under the root's own object
+    Place root;
+    ProjectionElem elem;
+    Type ty;
+    bool under_array; // some step is an array element
+  };
+  std::shared_ptr<const Step> last;
+  friend bool operator==(const OutsidePart&, const OutsidePart&) = default;
+  // The first sub-place of the root that the object stands for, built on
+  // demand (its projection is as long as the path).
+  Place place() const;
+};
+
 // Where an allocation comes from: the allocation statement at a location, or
-// the object a parameter sub-place points to on entry or a call's result
-// sub-place points to after the call.
+// the object a parameter (or a call's result) points to on entry (after the
+// call), or one that a part of such an object holds.
 struct AllocationLoc {
-  std::variant<Location, Place> kind;
+  std::variant<Location, Place, OutsidePart> kind;
   friend bool operator==(const AllocationLoc&, const AllocationLoc&) = default;
+  // The type of an object made outside the function.
+  std::optional<Type> outside_type() const;
   std::string text() const;
   std::string debug() const;
 };
@@ -101,14 +122,24 @@ using MemLocDomain = utils::IndexedDomain<MemLoc, MemLocIdx, MemLocHash>;
 
 // Tuple, Array, Struct and Interface types.
 bool is_reference_kind(Type ty);
+// Types whose values may reach objects: references and function values.
+bool holds_objects(Type ty);
 
 // The place followed by its sub-places in depth-first pre-order: tuple and
 // struct fields, and one element (index 0) standing for every array element.
 // The walk ends at an interface place and at a place whose type is that of a
-// place it lies in; `opaque`, when given, gets a flag per place telling which
-// of them hold contents that are not listed.
+// place listed before it; `opaque`, when given, gets a flag per place telling
+// which of them hold contents that are not listed.
 std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place,
                                     std::vector<bool>* opaque = nullptr);
+
+// A call: the callee may store any object its operands reach into any field
+// they reach that holds values of that object's type, and its result may be
+// any object of its type they reach.
+struct CallEffect {
+  std::vector<Place> operands;
+  Place dest;
+};
 
 // Pairs of parameter sub-places whose objects are one and the same object of
 // the caller, in ascending order.
@@ -153,7 +184,12 @@ public:
 
 private:
   void solve(const std::vector<std::pair<Place, AllocationIdx>>& members,
-             const std::vector<std::pair<Place, Place>>& subsets);
+             const std::vector<std::pair<Place, Place>>& subsets,
+             const std::vector<CallEffect>& calls);
+  // Applies one call's effect; `read` and `grown` get the memory locations
+  // whose rows it read and grew.
+  void apply_call(const CallEffect& call, std::vector<MemLocIdx>& read,
+                  std::vector<MemLocIdx>& grown);
   // Whether the row grew.
   bool add_to_row(MemLocIdx m, const utils::SparseBitSet& set);
   void log_table() const;

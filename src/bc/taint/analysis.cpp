@@ -100,11 +100,6 @@ void add_standing_for(const GlobalAnalysis& global, Place place, bool opaque, Co
     out.push_back(p);
 }
 
-// Places whose values may reach objects: references and function values.
-bool holds_objects(Type ty) {
-  return escape::is_reference_kind(ty) || ty.is<kind::Func>();
-}
-
 // Field `i`, of type `ty`, of a lambda's environment parameter.
 Place env_place(std::size_t i, Type ty) {
   return Place::new_(0, {ProjectionElem::field(i, ty)}, ty);
@@ -300,7 +295,8 @@ private:
 
   // The pairs of the callee's sub-places of `params` and `unbound` whose
   // objects may be one: bound caller places that may point to one object,
-  // and an unbound place with any other of an equivalent type.
+  // and an unbound place with any other of its type (types are interned, so
+  // equivalent types are one).
   escape::Sharing shared_objects(const std::vector<std::pair<Place, Place>>& params,
                                  const std::vector<Place>& unbound) const {
     std::vector<std::pair<Place, std::optional<Place>>> objects; // callee place, caller place
@@ -310,16 +306,20 @@ private:
     for (Place root : unbound)
       for (Place q : global_.listing(root).places)
         if (escape::is_reference_kind(q.ty())) objects.emplace_back(q, std::nullopt);
+    std::unordered_map<Type, std::vector<std::size_t>> by_type;
+    for (std::size_t k = 0; k < objects.size(); ++k)
+      by_type[objects[k].first.ty()].push_back(k);
     escape::Sharing out;
-    for (std::size_t a = 0; a < objects.size(); ++a)
-      for (std::size_t b = a + 1; b < objects.size(); ++b) {
-        const auto& [x, from_x] = objects[a];
-        const auto& [y, from_y] = objects[b];
-        if (x == y || !x.ty()->equiv(y.ty().kind())) continue;
-        if (!from_x || !from_y ||
-            facts_.pointer.points_to_set(*from_x).intersects(facts_.pointer.points_to_set(*from_y)))
-          out.push_back(std::minmax(x, y, place_less));
-      }
+    for (const auto& [_, group] : by_type)
+      for (std::size_t a = 0; a < group.size(); ++a)
+        for (std::size_t b = a + 1; b < group.size(); ++b) {
+          const auto& [x, from_x] = objects[group[a]];
+          const auto& [y, from_y] = objects[group[b]];
+          if (x == y) continue;
+          if (!from_x || !from_y || facts_.pointer.points_to_set(*from_x).intersects(
+                                        facts_.pointer.points_to_set(*from_y)))
+            out.push_back(std::minmax(x, y, place_less));
+        }
     std::sort(out.begin(), out.end(), pair_less);
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -362,18 +362,17 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
   std::vector<Place> unbound;
   if (bound.closure) {
     const Place& closure = *bound.closure;
-    const auto& known = facts_.function_values.of(closure.local());
-    bool made_here = closure.projection().empty() && known;
+    bool made_here = closure.projection().empty() && facts_.function_values.made_here(closure.local());
     for (const Rvalue::Closure* made : made_here ? facts_.function_values.closures(closure.local())
                                                  : std::vector<const Rvalue::Closure*>{})
       if (made->f == callee.name)
         for (std::size_t i = 0; i < made->env.size(); ++i)
-          if (const Place* e = made->env[i].as_place(); e && holds_objects(e->ty()))
+          if (const Place* e = made->env[i].as_place(); e && escape::holds_objects(e->ty()))
             params.emplace_back(env_place(i, e->ty()), *e);
     if (!made_here)
       if (const std::vector<Type>* env = global_.tcx().fields(param(0).ty()))
         for (std::size_t i = 0; i < env->size(); ++i)
-          if (holds_objects((*env)[i])) unbound.push_back(env_place(i, (*env)[i]));
+          if (escape::holds_objects((*env)[i])) unbound.push_back(env_place(i, (*env)[i]));
   }
 
   Context context = global_.captured(callee.name);
@@ -413,8 +412,8 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
     // Objects behind an interface that the caller does not know.
     const auto& allocations = facts_.pointer.allocations();
     for (escape::AllocationIdx a : facts_.pointer.points_to_set(*bound.receiver)) {
-      const auto* from = std::get_if<Place>(&allocations.value(a).loc.kind);
-      if (from && from->ty().is<kind::Interface>()) state.union_with(aliases(*bound.receiver));
+      std::optional<Type> from = allocations.value(a).loc.outside_type();
+      if (from && from->is<kind::Interface>()) state.union_with(aliases(*bound.receiver));
     }
   }
 
@@ -524,7 +523,7 @@ bool CallContextLess::operator()(const CallContext& a, const CallContext& b) con
 }
 
 LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function,
-                               const escape::Sharing& sharing) {
+                               const FunctionValues& values, const escape::Sharing& sharing) {
   escape::AndersenAnalysis pointer = escape::AndersenAnalysis::compute(tcx, function, sharing);
   std::vector<TaintState> conditions = branch_conditions(function, pointer);
   ORVEL_LOG(target, Trace, "  Allocation domain:");
@@ -541,14 +540,14 @@ LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function,
         if (std::find(returned.begin(), returned.end(), *r) == returned.end())
           returned.push_back(*r);
   return {ControlDependencies::compute(function.body), std::move(returned), std::move(conditions),
-          LocalFunctionValues::compute(function),      std::move(pointer),  &function};
+          values.of_function(function),                std::move(pointer),  &function};
 }
 
-GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
+GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const FunctionValues& values,
                                std::unordered_map<Symbol, LocalFacts> facts,
                                std::unordered_map<Symbol, const Function*> functions)
     : tcx_(tcx), facts_(std::move(facts)), functions_(std::move(functions)),
-      function_values_(program) {
+      function_values_(values) {
   CallGraph calls = CallGraph::compute(*this, facts_);
   utils::Components components = utils::strongly_connected_components(calls.graph);
   for (utils::NodeIdx n = 0; n < calls.graph.node_count(); ++n) {
@@ -606,7 +605,7 @@ const LocalFacts& GlobalAnalysis::facts(const Function& function,
   auto& variants = shared_facts_[function.name];
   auto it = variants.find(sharing);
   if (it == variants.end())
-    it = variants.emplace(sharing, LocalFacts::compute(tcx_, function, sharing)).first;
+    it = variants.emplace(sharing, LocalFacts::compute(tcx_, function, function_values_, sharing)).first;
   return it->second;
 }
 

@@ -65,7 +65,7 @@ struct LocalFacts {
   const Function* function;
 
   static LocalFacts compute(const tir::Tcx& tcx, const Function& function,
-                            const escape::Sharing& sharing = {});
+                            const FunctionValues& values, const escape::Sharing& sharing = {});
   // Whether the condition of a branch that decides whether `block` runs may
   // be tainted in `state`.
   template <typename State> bool control_tainted(BasicBlockIdx block, const State& state) const {
@@ -118,7 +118,7 @@ std::vector<Symbol> statement_callees(const GlobalAnalysis& global, const Statem
 
 class GlobalAnalysis {
 public:
-  GlobalAnalysis(const tir::Tcx& tcx, const Program& program,
+  GlobalAnalysis(const tir::Tcx& tcx, const FunctionValues& values,
                  std::unordered_map<Symbol, LocalFacts> facts,
                  std::unordered_map<Symbol, const Function*> functions);
 
@@ -180,7 +180,7 @@ private:
                                 Summary& summary);
 
   std::unordered_map<Symbol, std::map<CallContext, Summary, CallContextLess>> summaries_;
-  FunctionValues function_values_;
+  const FunctionValues& function_values_;
   std::unordered_map<Symbol, std::uint32_t> component_; // in the call graph
   std::vector<bool> recursive_;                         // by component: holds a cycle
   std::vector<Solving> solving_;                        // nested, innermost last

@@ -15,6 +15,50 @@ template <typename T> bool add_unique(std::vector<T>& values, T value) {
 
 const std::vector<Symbol> no_functions;
 
+// The locals holding `function`'s environment tuple (local 0 and its whole
+// copies), when they are only copied and read field by field; none when the
+// tuple may be written or reach anything else.
+std::vector<LocalIdx> env_copies(const Function& function) {
+  if (function.num_params == 0) return {};
+  std::vector<bool> copy(function.locals->size());
+  copy[0] = true;
+  auto whole_copy = [&](const Statement& statement) -> const Place* {
+    const auto* op = std::get_if<Operand>(&statement.rvalue.kind);
+    const Place* source = op ? op->as_place() : nullptr;
+    bool from_copy = source && source->projection().empty() && copy[source->local()];
+    return from_copy && statement.place.projection().empty() ? source : nullptr;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (BasicBlockIdx b : function.body.block_order)
+      for (const Statement& statement : function.body.data(b).statements)
+        if (whole_copy(statement) && !copy[statement.place.local()])
+          grew = copy[statement.place.local()] = true;
+  }
+  // A field read: the operand of a copy, one field deep.
+  auto field_read = [&](const Statement& statement, Place p) {
+    const auto* op = std::get_if<Operand>(&statement.rvalue.kind);
+    return op && op->as_place() && *op->as_place() == p && p.projection().size() == 1 &&
+           std::holds_alternative<ProjectionElem::Field>(p.projection()[0].kind);
+  };
+  for (BasicBlockIdx b : function.body.block_order) {
+    const BasicBlock& block = function.body.data(b);
+    for (const Statement& statement : block.statements) {
+      if (copy[statement.place.local()] && !whole_copy(statement)) return {};
+      for (Place p : statement.place.places())
+        if (!(p == statement.place) && copy[p.local()]) return {};
+      for (Place p : statement.rvalue.places())
+        if (copy[p.local()] && !whole_copy(statement) && !field_read(statement, p)) return {};
+    }
+    if (const Operand* op = block.terminator.operand())
+      if (const Place* p = op->as_place(); p && copy[p->local()]) return {};
+  }
+  std::vector<LocalIdx> out;
+  for (LocalIdx i = 0; i < copy.size(); ++i)
+    if (copy[i]) out.push_back(i);
+  return out;
+}
+
 } // namespace
 
 FunctionValues::FunctionValues(const Program& program) {
@@ -28,6 +72,48 @@ FunctionValues::FunctionValues(const Program& program) {
             add_unique(by_type_[f->ty], f->f);
         });
       }
+  // The environments' fields start empty and grow with the values of the
+  // closures made, until no field grows. Lambdas come before the functions
+  // that make their closures, so the functions are visited from the last.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto it = program.functions.rbegin(); it != program.functions.rend(); ++it)
+      locals_.insert_or_assign(&*it, LocalFunctionValues::compute(*it, *this));
+    for (const Function& function : program.functions) {
+      const LocalFunctionValues& locals = locals_.at(&function);
+      for (BasicBlockIdx b : function.body.block_order)
+        for (const Statement& statement : function.body.data(b).statements) {
+          const auto* closure = std::get_if<Rvalue::Closure>(&statement.rvalue.kind);
+          if (!closure) continue;
+          auto& fields = env_[closure->f];
+          if (fields.size() < closure->env.size())
+            fields.resize(closure->env.size(), std::vector<Symbol>{});
+          for (std::size_t i = 0; i < closure->env.size(); ++i) {
+            auto& into = fields[i];
+            const Operand& op = closure->env[i];
+            if (!into || !op.ty().is<kind::Func>()) continue;
+            const std::vector<Symbol>* from = nullptr;
+            std::vector<Symbol> named;
+            if (const auto* f = std::get_if<Operand::Func>(&op.kind)) {
+              named.push_back(f->f);
+              from = &named;
+            } else if (const Place* p = op.as_place()) {
+              if (p->projection().empty() && locals.of(p->local()))
+                from = &*locals.of(p->local());
+              else
+                from = locals.env_field(*p);
+            }
+            if (!from) {
+              into.reset();
+              grew = true;
+              continue;
+            }
+            for (Symbol name : *from)
+              grew |= add_unique(*into, name);
+          }
+        }
+    }
+  }
 }
 
 const std::vector<Symbol>& FunctionValues::of_type(Type ty) const {
@@ -35,10 +121,31 @@ const std::vector<Symbol>& FunctionValues::of_type(Type ty) const {
   return it == by_type_.end() ? no_functions : it->second;
 }
 
-LocalFunctionValues LocalFunctionValues::compute(const Function& function) {
+const std::vector<Symbol>* FunctionValues::env_field(Symbol lambda, std::size_t field) const {
+  auto it = env_.find(lambda);
+  if (it == env_.end()) return &no_functions; // no closure of it is made
+  if (field >= it->second.size() || !it->second[field]) return nullptr;
+  return &*it->second[field];
+}
+
+const std::vector<Symbol>* LocalFunctionValues::env_field(Place place) const {
+  const auto& projection = place.projection();
+  if (projection.size() != 1 ||
+      std::find(env_copies_.begin(), env_copies_.end(), place.local()) == env_copies_.end())
+    return nullptr;
+  const auto* field = std::get_if<ProjectionElem::Field>(&projection[0].kind);
+  return field ? values_->env_field(name_, field->index) : nullptr;
+}
+
+LocalFunctionValues LocalFunctionValues::compute(const Function& function,
+                                                 const FunctionValues& function_values) {
   const std::size_t n = function.locals->size();
   LocalFunctionValues result;
+  result.env_copies_ = env_copies(function);
+  result.values_ = &function_values;
+  result.name_ = function.name;
   result.by_local_.assign(n, std::vector<Symbol>{});
+  result.from_env_.assign(n, false);
   auto& values = result.by_local_;
   auto& closures = result.closures_;
   closures.resize(n);
@@ -60,6 +167,11 @@ LocalFunctionValues LocalFunctionValues::compute(const Function& function) {
         if (into) add_unique(*into, f->f);
       } else if (source && source->projection().empty()) {
         copies_to[source->local()].push_back(dest.local());
+      } else if (const std::vector<Symbol>* field = source ? result.env_field(*source) : nullptr) {
+        result.from_env_[dest.local()] = true;
+        if (into)
+          for (Symbol name : *field)
+            add_unique(*into, name);
       } else {
         into.reset();
       }
@@ -81,6 +193,7 @@ LocalFunctionValues LocalFunctionValues::compute(const Function& function) {
           grew |= add_unique(*values[to], name);
         for (const Rvalue::Closure* closure : closures[from])
           grew |= add_unique(closures[to], closure);
+        if (result.from_env_[from] && !result.from_env_[to]) grew = result.from_env_[to] = true;
       }
       if (grew) work.push_back(to);
     }
@@ -95,6 +208,7 @@ std::vector<Symbol> callees(const Operand& callee, const LocalFunctionValues& lo
   if (!p) return {};
   if (p->projection().empty())
     if (const auto& known = local.of(p->local())) return *known;
+  if (const std::vector<Symbol>* field = local.env_field(*p)) return *field;
   return values.of_type(p->ty());
 }
 

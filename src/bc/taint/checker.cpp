@@ -92,10 +92,11 @@ std::expected<void, TaintError> analyze(const tir::Tcx& tcx, const Program& prog
   auto main = functions.find(Symbol::main());
   if (main == functions.end()) return {};
 
+  FunctionValues values(program);
   std::unordered_map<Symbol, LocalFacts> facts;
   for (const auto& [name, function] : functions)
-    facts.emplace(name, LocalFacts::compute(tcx, *function));
-  GlobalAnalysis global(tcx, program, std::move(facts), functions);
+    facts.emplace(name, LocalFacts::compute(tcx, *function, values));
+  GlobalAnalysis global(tcx, values, std::move(facts), functions);
   global.analyze_program(*main->second);
 
   TaintChecker checker(global);
