@@ -90,5 +90,38 @@ TEST_F(Tiering, HotFunctionsBecomeNative) {
   EXPECT_EQ(store.host_depth(), 0u);
 }
 
+// A function past the default policy's size limit stays interpreted however
+// hot it is; under "native" it is compiled, without LLVM's optimisations, and
+// gives the same result. Its body: padding that does nothing, then x + n by
+// a loop.
+TEST_F(Tiering, LargeFunctionsStayInterpretedByDefault) {
+  Encoder e;
+  uint32_t binary = e.func_type(std::vector{I32, I32}, std::vector{I32});
+  e.export_("large", ExternKind::Func, add_func(e, binary, {}, [](Sink& s) {
+              for (size_t k = 0; k < native::kMaxDefault / 2; ++k) {
+                s.i32_const(int32_t(k));
+                s.op(Op::Drop);
+              }
+              s.loop(std::nullopt);
+              s.local_get(0);
+              s.i32_const(1);
+              s.op(Op::I32Add);
+              s.local_set(0);
+              s.local_get(1);
+              s.i32_const(1);
+              s.op(Op::I32Sub);
+              s.local_tee(1);
+              s.br_if(0);
+              s.end();
+              s.local_get(0);
+            }));
+  load(e);
+  constexpr int32_t kSpin = native::kBudget + native::kJumpBatch;
+  for (uint32_t k = 0; k <= native::kFirstCompile; ++k)
+    EXPECT_EQ(call_text("m", "large", {Val::i32(int32_t(k)), Val::i32(kSpin)}),
+              "i32(" + std::to_string(int32_t(k) + kSpin) + ")");
+  EXPECT_EQ(native("large"), native::setting() == native::Setting::Native);
+}
+
 } // namespace
 } // namespace orvel::wasm::testing

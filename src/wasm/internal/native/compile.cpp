@@ -102,7 +102,9 @@ void instantiated(const Module& module, InstanceData& inst) {
 }
 
 void exhausted(Store& store, FuncInst* func) {
-  if (setting() != Setting::Default || func->native) {
+  const InstanceData& inst = *func->instance;
+  if (setting() != Setting::Default || func->native ||
+      size(inst.source->functions[func->code - inst.code.funcs.data()]) > kMaxDefault) {
     func->budget = INT32_MAX;
     return;
   }

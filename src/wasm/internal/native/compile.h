@@ -5,6 +5,7 @@
 #include "wasm/module.h"
 #include "wasm/store.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvel::wasm::native {
@@ -27,6 +28,18 @@ inline constexpr int32_t kJumpBatch = 1024;
 // up this many times (a function starts a new one meanwhile), so that short
 // runs never pay for it; it compiles every function that used one up.
 inline constexpr uint32_t kFirstCompile = 32;
+
+// LLVM's optimisations cost more than linear time in the size of a function
+// (alias queries between its memory accesses, instruction scheduling), so a
+// function larger than kMaxOptimised is compiled without them; the default
+// policy never compiles one larger than kMaxDefault, whose compilation a run
+// is unlikely to win back. The size counts instructions and locals (each
+// parameter, like each local, is a value to move).
+inline constexpr size_t kMaxOptimised = 500;
+inline constexpr size_t kMaxDefault = 10000;
+inline size_t size(const Function& func) {
+  return func.code.size() + func.locals.size();
+}
 
 // At the instantiation of `inst` from `module`: under "native" compiles the
 // functions the translation covers; under the default policy keeps what
