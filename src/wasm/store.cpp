@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace orvel::wasm {
@@ -13,7 +14,11 @@ Store::Store(Engine& engine) : engine_(engine), state_(std::make_unique<StoreSta
 
 Store::~Store() = default;
 
-StoreState::StoreState() : stack(kStackSlots), stack_top(stack.get()), frames(kMaxCallDepth) {
+namespace {
+std::atomic<uint64_t> stores = 0;
+}
+
+StoreState::StoreState() : serial(++stores), stack(kStackSlots), stack_top(stack.get()), frames(kMaxCallDepth) {
   gc::attach_thread();
   roots.begin = stack.get();
   roots.end = &stack_top;
