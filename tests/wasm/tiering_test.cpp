@@ -9,11 +9,27 @@
 #include "wasm/internal/native/compile.h"
 #include "wasm/store.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace orvel::wasm::testing {
 namespace {
+
+// The body of f(x, n): x := step(x) n times, then x.
+void repeat(Sink& s, const std::function<void(Sink&)>& step) {
+  s.loop(std::nullopt);
+  s.local_get(0);
+  step(s);
+  s.local_set(0);
+  s.local_get(1);
+  s.i32_const(1);
+  s.op(Op::I32Sub);
+  s.local_tee(1);
+  s.br_if(0);
+  s.end();
+  s.local_get(0);
+}
 
 class Tiering : public EngineFixture {
 protected:
@@ -40,22 +56,14 @@ TEST_F(Tiering, HotFunctionsBecomeNative) {
   // x := step(x) n times, step leaf or an addition of 1.
   auto loop = [&](bool call) {
     return add_func(e, binary, {}, [&](Sink& s) {
-      s.loop(std::nullopt);
-      s.local_get(0);
-      if (call) {
-        s.call(leaf);
-      } else {
-        s.i32_const(1);
-        s.op(Op::I32Add);
-      }
-      s.local_set(0);
-      s.local_get(1);
-      s.i32_const(1);
-      s.op(Op::I32Sub);
-      s.local_tee(1);
-      s.br_if(0);
-      s.end();
-      s.local_get(0);
+      repeat(s, [&](Sink& s) {
+        if (call) {
+          s.call(leaf);
+        } else {
+          s.i32_const(1);
+          s.op(Op::I32Add);
+        }
+      });
     });
   };
   e.export_("leaf", ExternKind::Func, leaf);
@@ -102,18 +110,10 @@ TEST_F(Tiering, LargeFunctionsStayInterpretedByDefault) {
                 s.i32_const(int32_t(k));
                 s.op(Op::Drop);
               }
-              s.loop(std::nullopt);
-              s.local_get(0);
-              s.i32_const(1);
-              s.op(Op::I32Add);
-              s.local_set(0);
-              s.local_get(1);
-              s.i32_const(1);
-              s.op(Op::I32Sub);
-              s.local_tee(1);
-              s.br_if(0);
-              s.end();
-              s.local_get(0);
+              repeat(s, [](Sink& s) {
+                s.i32_const(1);
+                s.op(Op::I32Add);
+              });
             }));
   load(e);
   constexpr int32_t kSpin = native::kBudget + native::kJumpBatch;
