@@ -36,7 +36,7 @@ inline constexpr uint32_t kFirstCompile = 32;
 // is unlikely to win back. The size counts instructions and locals (each
 // parameter, like each local, is a value to move).
 inline constexpr size_t kMaxOptimised = 500;
-inline constexpr size_t kMaxDefault = 10000;
+inline constexpr size_t kMaxDefault = 2000;
 inline size_t size(const Function& func) {
   return func.code.size() + func.locals.size();
 }
