@@ -10,11 +10,8 @@
 namespace orvel::rt {
 
 std::expected<std::vector<uint8_t>, std::string>
-codegen(const tir::Tcx& tcx, const bc::Function& function, std::span<const Import> imports) {
-  CodegenModule module(tcx);
-  module.reserve_imports(imports.size());
-  for (const Import& import : imports)
-    module.import(import);
+codegen(const tir::Tcx& tcx, const bc::Function& function, const ImportList& imports) {
+  CodegenModule module(tcx, imports);
 
   std::vector<wasm::ValType> params;
   for (bc::LocalIdx i = 0; i < function.num_params; ++i)

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <vector>
 
 #include "bc/types.h"
@@ -18,6 +17,6 @@ namespace orvel::rt {
 // The module's bytes, or why the function has no translation (it then stays
 // interpreted).
 std::expected<std::vector<uint8_t>, std::string>
-codegen(const tir::Tcx& tcx, const bc::Function& function, std::span<const Import> imports);
+codegen(const tir::Tcx& tcx, const bc::Function& function, const ImportList& imports);
 
 } // namespace orvel::rt

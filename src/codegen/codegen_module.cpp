@@ -190,23 +190,64 @@ FieldType CodegenModule::convert_engine_field_ty(FieldType field) {
   return field;
 }
 
-void CodegenModule::import(const Import& import) {
-  uint32_t type = convert_def(import.type);
-  uint32_t index = encoder_.import_func(import.module.text(), import.name.text(), type);
-  func_indices_.insert_or_assign(import.name, index);
-  num_imports_ = index + 1;
+std::vector<uint8_t> ImportList::encode(const Import& import) {
+  auto [it, fresh] = ordinals_.try_emplace(import.type, uint32_t(types_.size()));
+  if (fresh) types_.push_back(import.type);
+  std::vector<uint8_t> out;
+  wasm::Encoder::encode_import(out, import.module.text(), import.name.text(), it->second);
+  return out;
+}
+
+void ImportList::set(const Import& import) {
+  std::vector<uint8_t> bytes = encode(import);
+  auto [it, fresh] = positions_.try_emplace(import.name, uint32_t(entries_.size()));
+  if (fresh) {
+    entries_.push_back(import);
+    offsets_.push_back(uint32_t(encoded_.size()));
+    encoded_.insert(encoded_.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  uint32_t k = it->second;
+  entries_[k] = import;
+  uint32_t begin = offsets_[k];
+  uint32_t end = k + 1 < offsets_.size() ? offsets_[k + 1] : uint32_t(encoded_.size());
+  auto at = encoded_.erase(encoded_.begin() + begin, encoded_.begin() + end);
+  encoded_.insert(at, bytes.begin(), bytes.end());
+  auto shift = int64_t(bytes.size()) - int64_t(end - begin);
+  for (size_t j = k + 1; j < offsets_.size(); ++j)
+    offsets_[j] = uint32_t(offsets_[j] + shift);
+}
+
+std::optional<uint32_t> ImportList::position(Symbol name) const {
+  auto it = positions_.find(name);
+  if (it == positions_.end()) return std::nullopt;
+  return it->second;
+}
+
+CodegenModule::CodegenModule(const tir::Tcx& tcx, const ImportList& imports)
+    : tcx_(tcx), imports_(imports) {
+  // The entries as the list encoded them when each type's index is its
+  // ordinal, as it is when the types are converted in their order first.
+  bool ordinal = true;
+  for (size_t k = 0; k < imports.types().size(); ++k)
+    ordinal = convert_def(imports.types()[k]) == k && ordinal;
+  if (ordinal) {
+    encoder_.import_funcs(imports.encoded(), uint32_t(imports.entries().size()));
+    return;
+  }
+  for (const Import& import : imports.entries())
+    encoder_.import_func(import.module.text(), import.name.text(), convert_def(import.type));
 }
 
 std::optional<uint32_t> CodegenModule::func_index(Symbol name) const {
-  auto it = func_indices_.find(name);
-  if (it == func_indices_.end()) return std::nullopt;
-  return it->second;
+  if (defined_ && defined_->first == name) return defined_->second;
+  return imports_.position(name);
 }
 
 void CodegenModule::define(Symbol name, uint32_t type, std::span<const ValType> locals,
                            std::span<const uint8_t> body) {
   uint32_t index = encoder_.function(type, locals, body);
-  func_indices_.insert_or_assign(name, index);
+  defined_.emplace(name, index);
   encoder_.export_(name.text(), wasm::ExternKind::Func, index);
 }
 

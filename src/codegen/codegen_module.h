@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -30,9 +31,38 @@ struct Import {
   Symbol name;
 };
 
+// The functions a module imports, one per name, each at a fixed position:
+// a name keeps its position when its import is replaced, and new names come
+// last, so successive lists share their order. The list keeps its import
+// section entries encoded, each naming its type by the type's ordinal in
+// `types`, so that a module whose type indices of these types are their
+// ordinals copies the entries whole.
+class ImportList {
+public:
+  // Adds the import of `import.name`, or replaces it in its position.
+  void set(const Import& import);
+  std::span<const Import> entries() const { return entries_; }
+  // The position of `name`'s import; absent when the list has none.
+  std::optional<uint32_t> position(Symbol name) const;
+  // Every type an import has had, in the order they first came.
+  std::span<const wasm::DefType* const> types() const { return types_; }
+  std::span<const uint8_t> encoded() const { return encoded_; }
+
+private:
+  std::vector<uint8_t> encode(const Import& import);
+
+  std::vector<Import> entries_;
+  std::unordered_map<Symbol, uint32_t> positions_;
+  std::vector<const wasm::DefType*> types_;
+  std::unordered_map<const wasm::DefType*, uint32_t> ordinals_;
+  std::vector<uint8_t> encoded_;
+  std::vector<uint32_t> offsets_; // of each entry in encoded_
+};
+
 class CodegenModule {
 public:
-  explicit CodegenModule(const tir::Tcx& tcx) : tcx_(tcx) {}
+  // Imports every function of `imports`, which must outlive the module.
+  CodegenModule(const tir::Tcx& tcx, const ImportList& imports);
 
   uint32_t func_ty_idx(std::span<const wasm::ValType> params, wasm::ValType result);
   // The function type of `params` and one result: the abstract type of `result`.
@@ -64,10 +94,6 @@ public:
   wasm::ValType convert_engine_ty(wasm::ValType type);
   wasm::FieldType convert_engine_field_ty(wasm::FieldType field);
 
-  // Imports must all come before the function; `reserve_imports` first, with
-  // their number, spares rehashing the index as they arrive.
-  void reserve_imports(size_t count) { func_indices_.reserve(count + 1); }
-  void import(const Import& import);
   // The function index of `name`; absent when the module does not know it.
   std::optional<uint32_t> func_index(Symbol name) const;
   // Defines the module's one function and exports it under `name`.
@@ -101,8 +127,9 @@ private:
   std::unordered_map<FuncKey, uint32_t, KeyHash> func_types_;
   std::unordered_map<std::vector<wasm::FieldType>, uint32_t, KeyHash> struct_types_;
   std::unordered_map<wasm::FieldType, uint32_t, KeyHash> array_types_;
-  std::unordered_map<Symbol, uint32_t> func_indices_;
-  uint32_t num_imports_ = 0;
+  const ImportList& imports_;
+  // The defined function, once there is one.
+  std::optional<std::pair<Symbol, uint32_t>> defined_;
   std::vector<uint32_t> declared_refs_;
   uint64_t data_offset_ = 0;
   std::size_t widest_struct_ = 0;

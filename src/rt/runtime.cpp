@@ -59,6 +59,9 @@ struct RuntimeInner {
   BorrowCell<StructAllocators> struct_allocators;
   BorrowCell<ArrayAllocators> array_allocators;
   BorrowCell<FunctionMap> functions;
+  // The function map as imports; changed only under the function map's write
+  // lock, copied first when an earlier list is still in use.
+  std::shared_ptr<ImportList> imports = std::make_shared<ImportList>();
   BorrowCell<InterfaceTables> interface_tables;
   std::unique_ptr<Interpreter> interpreter;
   CallState state;
@@ -136,9 +139,7 @@ Result<void> Runtime::register_function(Symbol name, std::shared_ptr<const WasmF
   if (!item) panic("linker missing function that was just linked");
   auto func = item->func();
   if (!func) panic("function that was just linked is somehow not a function");
-  auto functions = inner_->functions.write();
-  functions->insert_or_assign(name, FuncDesc{host_module(), *func});
-  ++state_->functions_version;
+  set_function(name, FuncDesc{host_module(), *func});
   return {};
 }
 
@@ -158,18 +159,23 @@ std::expected<void, Error> Runtime::register_(bc::Program program) const {
   return {};
 }
 
-std::vector<Import> Runtime::imports() const {
+std::shared_ptr<const ImportList> Runtime::imports() const {
   auto functions = inner_->functions.read();
-  std::vector<Import> imports;
-  imports.reserve(functions->size());
-  for (const auto& [name, desc] : *functions)
-    imports.push_back({desc.func.type(), desc.module, name});
-  return imports;
+  return inner_->imports;
+}
+
+void Runtime::set_function(Symbol name, FuncDesc desc) const {
+  auto functions = inner_->functions.write();
+  std::shared_ptr<ImportList>& imports = inner_->imports;
+  if (imports.use_count() > 1) imports = std::make_shared<ImportList>(*imports);
+  imports->set({desc.func.type(), desc.module, name});
+  functions->insert_or_assign(name, desc);
+  ++state_->functions_version;
 }
 
 Result<bool> Runtime::jit(const bc::Function& function, wasm::Store& store) const {
   constexpr std::string_view kTarget = "orvel::rt";
-  auto bytes = codegen(inner_->tcx, function, imports());
+  auto bytes = codegen(inner_->tcx, function, *imports());
   if (!bytes) {
     ORVEL_LOG(kTarget, Debug, "{} stays interpreted: {} has no translation", function.name.text(),
               bytes.error());
@@ -191,8 +197,7 @@ Result<bool> Runtime::jit(const bc::Function& function, wasm::Store& store) cons
   if (!item) panic("module missing exported function");
   auto func = item->func();
   if (!func) panic("exported item is not function");
-  inner_->functions.write()->insert_or_assign(function.name, FuncDesc{function.name, *func});
-  ++state_->functions_version;
+  set_function(function.name, FuncDesc{function.name, *func});
   return true;
 }
 

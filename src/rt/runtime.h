@@ -149,8 +149,10 @@ public:
   // name, whose function replaces the function map's entry. False when the
   // function has no translation and stays as it is.
   Result<bool> jit(const bc::Function& function, wasm::Store& store) const;
-  // One import per function-map entry, in the map's order.
-  std::vector<Import> imports() const;
+  // One import per function-map entry. Every entry keeps its position, so
+  // successive lists share their order. The list is not copied while no
+  // function-map entry changes.
+  std::shared_ptr<const ImportList> imports() const;
 
   wasm::Val unit() const { return state_->unit[0]; }
   const tir::Tcx& tcx() const;
@@ -179,6 +181,8 @@ private:
   // A handle that does not own the runtime: held by the runtime's own host
   // functions, which live no longer than it does.
   static Runtime borrowed(RuntimeInner* inner);
+  // Enters `desc` under `name` in the function map and in its imports.
+  void set_function(Symbol name, FuncDesc desc) const;
 
   std::shared_ptr<RuntimeInner> inner_;
   CallState* state_; // inner_'s

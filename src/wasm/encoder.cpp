@@ -201,14 +201,28 @@ uint32_t Encoder::array_type(FieldType element) {
   return types_.count++;
 }
 
+void Encoder::encode_import(std::vector<uint8_t>& out, std::string_view module,
+                            std::string_view name, uint32_t type) {
+  put_name(out, module);
+  put_name(out, name);
+  out.push_back(0x00);
+  put_u32(out, type);
+}
+
 uint32_t Encoder::import_func(std::string_view module, std::string_view name, uint32_t type) {
   if (functions_.count) fail("encoder: import added after a function");
-  put_name(imports_.bytes, module);
-  put_name(imports_.bytes, name);
-  imports_.bytes.push_back(0x00);
-  put_u32(imports_.bytes, type);
+  encode_import(imports_.bytes, module, name, type);
   ++imports_.count;
   return num_imports_++;
+}
+
+uint32_t Encoder::import_funcs(std::span<const uint8_t> encoded, uint32_t count) {
+  if (functions_.count) fail("encoder: import added after a function");
+  imports_.bytes.insert(imports_.bytes.end(), encoded.begin(), encoded.end());
+  imports_.count += count;
+  uint32_t first = num_imports_;
+  num_imports_ += count;
+  return first;
 }
 
 uint32_t Encoder::function(uint32_t type, std::span<const ValType> locals,

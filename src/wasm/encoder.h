@@ -93,6 +93,12 @@ public:
   uint32_t struct_type(std::span<const FieldType> fields);
   uint32_t array_type(FieldType element);
   uint32_t import_func(std::string_view module, std::string_view name, uint32_t type);
+  // `count` function imports, already encoded (as `encode_import` writes
+  // them); the index of the first.
+  uint32_t import_funcs(std::span<const uint8_t> encoded, uint32_t count);
+  // Appends the import section entry of a function import to `out`.
+  static void encode_import(std::vector<uint8_t>& out, std::string_view module,
+                            std::string_view name, uint32_t type);
   // A defined function: its type, the locals after the parameters and its
   // body, which the final `end` closes (the body must end with it).
   uint32_t function(uint32_t type, std::span<const ValType> locals, std::span<const uint8_t> body);

@@ -71,6 +71,17 @@ std::optional<Extern> Linker::get(Store& store, std::string_view module, std::st
   return std::get<Extern>(it->second);
 }
 
+std::expected<FuncInst*, Error> Linker::resolve(Store& store, const FuncImport& im) {
+  std::optional<Extern> item = get(store, im.module, im.name);
+  if (!item)
+    return std::unexpected(
+        Error{"unknown import: " + item_name(im.module, im.name) + " has not been defined"});
+  std::optional<Func> f = item->func();
+  if (!f)
+    return std::unexpected(Error{"import " + item_name(im.module, im.name) + " is not a function"});
+  return f->raw();
+}
+
 std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_view module_name,
                                                    const Module& module) {
   if (&store.engine() != &engine_)
@@ -79,20 +90,25 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
     if (items_.contains(KeyView(module_name, e.name)))
       return std::unexpected(Error{item_name(module_name, e.name) + " is defined twice"});
   InstanceData* inst = store.state().new_instance();
-  for (const FuncImport& im : module.imports) {
-    std::optional<Extern> item = get(store, im.module, im.name);
-    if (!item)
-      return std::unexpected(
-          Error{"unknown import: " + item_name(im.module, im.name) + " has not been defined"});
-    std::optional<Func> f = item->func();
-    if (!f)
-      return std::unexpected(
-          Error{"import " + item_name(im.module, im.name) + " is not a function"});
-    if (!is_subtype(HeapType::def(f->type()), HeapType::def(im.type)))
+  if (resolved_in_ != store.state().serial) {
+    resolved_.clear();
+    resolved_in_ = store.state().serial;
+  }
+  inst->funcs.reserve(module.num_funcs());
+  for (size_t i = 0; i < module.imports.size(); ++i) {
+    const FuncImport& im = module.imports[i];
+    if (i == resolved_.size() || resolved_[i].module != im.module || resolved_[i].name != im.name) {
+      auto f = resolve(store, im);
+      if (!f) return std::unexpected(f.error());
+      if (i == resolved_.size()) resolved_.emplace_back();
+      resolved_[i] = {im.module, im.name, *f, (*f)->type};
+    }
+    const Resolved& r = resolved_[i];
+    if (r.type != im.type && !is_subtype(HeapType::def(r.type), HeapType::def(im.type)))
       return std::unexpected(Error{"incompatible import type for " + item_name(im.module, im.name) +
                                    ": expected " + func_type_text(im.type) + ", found " +
-                                   func_type_text(f->type())});
-    inst->funcs.push_back(f->raw());
+                                   func_type_text(r.type)});
+    inst->funcs.push_back(r.func);
   }
   if (auto r = make_memory(store, module, inst); !r) return std::unexpected(r.error());
   inst->code = translate(module);

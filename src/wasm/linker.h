@@ -14,11 +14,13 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace orvel::wasm {
 
 class Engine;
 class Store;
+struct FuncInst;
 struct HostFunc;
 struct InstanceData;
 
@@ -53,6 +55,8 @@ public:
 private:
   using Item = std::variant<std::shared_ptr<const HostFunc>, Extern>;
   std::expected<void, Error> insert(std::string_view module, std::string_view name, Item item);
+  // The function `im` names, in `store`.
+  std::expected<FuncInst*, Error> resolve(Store& store, const FuncImport& im);
 
   Engine& engine_;
   // Items are found by (module, name) without building strings.
@@ -71,6 +75,20 @@ private:
     bool operator()(KeyView a, KeyView b) const { return a == b; }
   };
   std::unordered_map<Key, Item, KeyHash, KeyEqual> items_;
+
+  // The imports of the last instantiation, resolved in the store of serial
+  // `resolved_in_`, by position. Definitions are never replaced, so a module
+  // whose import in a position names the same item as the last one's takes
+  // it from here after comparing the names: modules that import the same
+  // long list resolve it without a lookup.
+  struct Resolved {
+    std::string module;
+    std::string name;
+    FuncInst* func;
+    const DefType* type; // func's
+  };
+  std::vector<Resolved> resolved_;
+  uint64_t resolved_in_ = 0;
 };
 
 } // namespace orvel::wasm

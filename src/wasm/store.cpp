@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace orvel::wasm {
@@ -21,8 +22,10 @@ Store::~Store() = default;
 // An address-space limit may leave the value stack as few slots as this.
 constexpr size_t kLeastStackSlots = size_t(1) << 20;
 
+std::atomic<uint64_t> stores = 0;
+
 StoreState::StoreState()
-    : stack(kStackSlots, kLeastStackSlots), stack_top(stack.get()),
+    : serial(++stores), stack(kStackSlots, kLeastStackSlots), stack_top(stack.get()),
       frames(kMaxCallDepth, kMaxCallDepth) {
   gc::attach_thread();
   roots.begin = stack.get();

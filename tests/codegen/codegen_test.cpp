@@ -32,10 +32,10 @@ wasm::Module decode(std::span<const uint8_t> bytes) {
 }
 
 // The standard library's imports, taken from a runtime that owns their types.
-std::vector<Import> stdlib_imports() {
+ImportList stdlib_imports() {
   static const auto rt = Runtime::new_(tir::Tcx::new_(0), /*disable_jit=*/true, make_interpreter());
   if (!rt) ADD_FAILURE() << rt.error().message;
-  return rt->imports();
+  return *rt->imports();
 }
 
 TEST(Codegen, MinimalModule) {
@@ -63,7 +63,8 @@ TEST(Codegen, TypesAreSharedByStructure) {
   tir::Tcx tcx = tir::Tcx::new_(0);
   Symbol s = Symbol::new_("S");
   tcx.globals.structs[s] = {Type::int_(), Type::float_()};
-  CodegenModule module(tcx);
+  const ImportList none;
+  CodegenModule module(tcx, none);
   uint32_t tuple = module.struct_ty_idx(Type::tuple({Type::int_(), Type::float_()}));
   EXPECT_EQ(module.struct_ty_idx(Type::struct_(s)), tuple);
   EXPECT_EQ(module.gen_ty(Type::unit()), wasm::kStructRef);
@@ -83,13 +84,43 @@ TEST(Codegen, SelfReferenceUsesTheImport) {
   tir::Tcx tcx = tir::Tcx::new_(0);
   wasm::Engine engine;
   const ValType result = wasm::kStructRef, param = wasm::kStructRef;
-  const Import imports[] = {{engine.types().func(std::span(&param, 1), std::span(&result, 1)),
-                             Symbol::new_("host"), Symbol::new_("f")}};
+  ImportList imports;
+  imports.set({engine.types().func(std::span(&param, 1), std::span(&result, 1)),
+               Symbol::new_("host"), Symbol::new_("f")});
   auto bytes = codegen(tcx, f, imports);
   ASSERT_TRUE(bytes) << bytes.error();
   wasm::Module m = decode(*bytes);
   EXPECT_EQ(m.declared, std::vector<uint32_t>{0});
   EXPECT_EQ(m.exports[0].index, 1u);
+}
+
+// A replaced import keeps its position, with its new module name and type,
+// and the names after it keep theirs; a new name comes last.
+TEST(Codegen, ReplacedImportsKeepTheirPositions) {
+  Type ty = Type::func({}, Type::int_());
+  auto f = FunctionBuilder("f", {}, ty).ret(func("b", ty)).finish();
+  wasm::Engine engine;
+  const ValType ref = wasm::kStructRef, i32 = ValType::i32();
+  const ValType pair[] = {ref, i32};
+  const wasm::DefType* unary = engine.types().func(std::span(&ref, 1), std::span(&ref, 1));
+  const wasm::DefType* binary = engine.types().func(pair, std::span(&i32, 1));
+  Symbol host = Symbol::new_("host");
+  ImportList imports;
+  for (const char* name : {"a", "b", "c"})
+    imports.set({name[0] == 'b' ? binary : unary, host, Symbol::new_(name)});
+  imports.set({unary, Symbol::new_("a_longer_module_name"), Symbol::new_("b")});
+  imports.set({unary, host, Symbol::new_("d")});
+  auto bytes = codegen(tir::Tcx::new_(0), f, imports);
+  ASSERT_TRUE(bytes) << bytes.error();
+  wasm::Module m = decode(*bytes);
+  std::vector<std::string> seen;
+  for (const wasm::FuncImport& im : m.imports) {
+    seen.push_back(im.module + "." + im.name);
+    EXPECT_EQ(im.type->params.size(), 1u) << im.name;
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"host.a", "a_longer_module_name.b", "host.c", "host.d"}));
+  EXPECT_EQ(m.declared, std::vector<uint32_t>{1});
 }
 
 TEST(Codegen, EveryStringLiteralGetsItsOwnSegment) {
@@ -126,7 +157,8 @@ TEST(Codegen, StatementsBecomeTheirInstructions) {
   b.assign(x, call(op(g), {op(a), op(c)}));
   bc::Function f = b.ret(op(x)).finish();
 
-  CodegenModule module(tcx);
+  const ImportList none;
+  CodegenModule module(tcx, none);
   CodegenFunc gen(module, f);
   auto block = gen.gen_block(f.body.data(0));
   ASSERT_TRUE(block) << block.error();
@@ -163,7 +195,8 @@ TEST(Codegen, StatementsBecomeTheirInstructions) {
 // The code of the function's first block, translated on its own.
 std::vector<uint8_t> first_block_code(const bc::Function& f) {
   tir::Tcx tcx = tir::Tcx::new_(0);
-  CodegenModule module(tcx);
+  const ImportList none;
+  CodegenModule module(tcx, none);
   CodegenFunc gen(module, f);
   auto block = gen.gen_block(f.body.data(0));
   if (!block) ADD_FAILURE() << block.error();

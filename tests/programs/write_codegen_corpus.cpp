@@ -87,11 +87,11 @@ void check(const fs::path& source, bc::OptLevel level, const fs::path& out, Tall
     ++tally.failures;
     return;
   }
-  std::vector<rt::Import> imports = runtime->imports();
+  std::shared_ptr<const rt::ImportList> imports = runtime->imports();
   for (std::size_t i = 0; i < program.functions.size(); ++i) {
     const bc::Function& function = program.functions[i];
     std::string name = module_name(source, level, i, function.name);
-    auto bytes = rt::codegen(runtime->tcx(), function, imports);
+    auto bytes = rt::codegen(runtime->tcx(), function, *imports);
     if (!bytes) {
       std::printf("%s: no translation: %s\n", name.c_str(), bytes.error().c_str());
       ++tally.declined;

@@ -82,6 +82,41 @@ TEST_F(Linking, ImportsAreResolvedAndChecked) {
   }
 }
 
+// Modules that import the same names in other positions, or in another
+// store, reach the functions those names define there: the first import is
+// "one" in one module and "two" in the next, and a store that has gone
+// leaves nothing behind that a later one reaches.
+TEST_F(Linking, ImportsResolveByNameInEveryPositionAndStore) {
+  for (int32_t k : {1, 2})
+    ASSERT_TRUE(linker.define(
+        "host", k == 1 ? "one" : "two", func_type({}, {I32}),
+        [k](Caller&, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
+          r[0] = Val::i32(k);
+          return {};
+        }));
+  auto first_import = [&](Store& in, const char* a, const char* b, const std::string& name) {
+    Encoder e;
+    uint32_t t = e.func_type(std::vector<ValType>{}, std::vector{I32});
+    uint32_t first = e.import_func("host", a, t);
+    e.import_func("host", b, t);
+    e.export_("f", ExternKind::Func, add_func(e, t, {}, [&](Sink& s) { s.call(first); }));
+    auto module = Module::compile(engine, e.finish());
+    EXPECT_TRUE(module);
+    auto inst = linker.instantiate(in, name, *module);
+    EXPECT_TRUE(inst);
+    auto r = inst->get_export("f")->func()->call(in, {});
+    return r ? (*r)[0].debug() : r.error().message;
+  };
+  EXPECT_EQ(first_import(store, "one", "two", "a"), "i32(1)");
+  EXPECT_EQ(first_import(store, "two", "one", "b"), "i32(2)");
+  {
+    Store gone(engine);
+    EXPECT_EQ(first_import(gone, "two", "one", "c"), "i32(2)");
+  }
+  Store later(engine);
+  EXPECT_EQ(first_import(later, "two", "one", "d"), "i32(2)");
+}
+
 // An error from a host callback comes out of the outermost call unchanged,
 // through wasm frames and a nested call back into the engine.
 TEST_F(Linking, HostErrorsPassThroughUnchanged) {

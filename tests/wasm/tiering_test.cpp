@@ -9,11 +9,27 @@
 #include "wasm/internal/native/compile.h"
 #include "wasm/store.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace orvel::wasm::testing {
 namespace {
+
+// The body of f(x, n): x := step(x) n times, then x.
+void repeat(Sink& s, const std::function<void(Sink&)>& step) {
+  s.loop(std::nullopt);
+  s.local_get(0);
+  step(s);
+  s.local_set(0);
+  s.local_get(1);
+  s.i32_const(1);
+  s.op(Op::I32Sub);
+  s.local_tee(1);
+  s.br_if(0);
+  s.end();
+  s.local_get(0);
+}
 
 class Tiering : public EngineFixture {
 protected:
@@ -41,22 +57,14 @@ TEST_F(Tiering, HotFunctionsBecomeNative) {
   // x := step(x) n times, step leaf or an addition of 1.
   auto loop = [&](bool call) {
     return add_func(e, binary, {}, [&](Sink& s) {
-      s.loop(std::nullopt);
-      s.local_get(0);
-      if (call) {
-        s.call(leaf);
-      } else {
-        s.i32_const(1);
-        s.op(Op::I32Add);
-      }
-      s.local_set(0);
-      s.local_get(1);
-      s.i32_const(1);
-      s.op(Op::I32Sub);
-      s.local_tee(1);
-      s.br_if(0);
-      s.end();
-      s.local_get(0);
+      repeat(s, [&](Sink& s) {
+        if (call) {
+          s.call(leaf);
+        } else {
+          s.i32_const(1);
+          s.op(Op::I32Add);
+        }
+      });
     });
   };
   e.export_("leaf", ExternKind::Func, leaf);
@@ -204,6 +212,31 @@ TEST_F(LongCalls, ShortCallsAddUp) {
   for (int32_t k = 0; k < kCalls; ++k)
     ASSERT_EQ(call_text("m", "count", {Val::i32(kShort)}), "i32(1023)");
   EXPECT_EQ(native("count"), setting != native::Setting::Interp);
+}
+
+// A function past the default policy's size limit stays interpreted however
+// hot it is; under "native" it is compiled, without LLVM's optimisations, and
+// gives the same result. Its body: padding that does nothing, then x + n by
+// a loop.
+TEST_F(Tiering, LargeFunctionsStayInterpretedByDefault) {
+  Encoder e;
+  uint32_t binary = e.func_type(std::vector{I32, I32}, std::vector{I32});
+  e.export_("large", ExternKind::Func, add_func(e, binary, {}, [](Sink& s) {
+              for (size_t k = 0; k < native::kMaxDefault / 2; ++k) {
+                s.i32_const(int32_t(k));
+                s.op(Op::Drop);
+              }
+              repeat(s, [](Sink& s) {
+                s.i32_const(1);
+                s.op(Op::I32Add);
+              });
+            }));
+  load(e);
+  constexpr int32_t kSpin = native::kBudget + 1;
+  for (uint32_t k = 0; k <= native::kFirstCompile; ++k)
+    EXPECT_EQ(call_text("m", "large", {Val::i32(int32_t(k)), Val::i32(kSpin)}),
+              "i32(" + std::to_string(int32_t(k) + kSpin) + ")");
+  EXPECT_EQ(native("large"), native::setting() == native::Setting::Native);
 }
 
 } // namespace

@@ -35,6 +35,10 @@ struct StoreState {
   MemoryInst* new_memory(uint32_t min_pages, uint32_t max_pages);
   InstanceData* new_instance();
 
+  // Unique among the stores of the process: what a store is known by after
+  // it is gone.
+  const uint64_t serial;
+
   Reservation<Slot> stack;
   Slot* stack_top; // end of the live slots
   gc::RootRange roots;

@@ -156,7 +156,9 @@ void instantiated(const Module& module, InstanceData& inst) {
 }
 
 void exhausted(Store& store, FuncInst* func, bool in_loop) {
-  if (setting() != Setting::Default) {
+  const InstanceData& inst = *func->instance;
+  if (setting() != Setting::Default ||
+      size(inst.source->functions[func->code - inst.code.funcs.data()]) > kMaxDefault) {
     func->budget = INT32_MAX;
     return;
   }

@@ -6,6 +6,7 @@
 #include "wasm/module.h"
 #include "wasm/store.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvel::wasm::native {
@@ -34,6 +35,18 @@ inline constexpr uint32_t kLoopWeight = 8;
 // that runs interpreted (one that began before it was compiled) goes on in
 // native code at a loop header within this many back-edges.
 inline constexpr int32_t kRecheck = 1024;
+
+// LLVM's optimisations cost more than linear time in the size of a function
+// (alias queries between its memory accesses, instruction scheduling), so a
+// function larger than kMaxOptimised is compiled without them; the default
+// policy never compiles one larger than kMaxDefault, whose compilation a run
+// is unlikely to win back. The size counts instructions and locals (each
+// parameter, like each local, is a value to move).
+inline constexpr size_t kMaxOptimised = 500;
+inline constexpr size_t kMaxDefault = 2000;
+inline size_t size(const Function& func) {
+  return func.code.size() + func.locals.size();
+}
 
 // At the instantiation of `inst` from `module`: under "native" compiles the
 // functions the translation covers; under the default policy keeps what

@@ -11,6 +11,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Passes/StandardInstrumentations.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 
@@ -45,19 +46,20 @@ public:
   }
 
   std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names,
-                             const std::map<std::string, uint64_t>& symbols) {
+                             const std::map<std::string, uint64_t>& symbols, bool unoptimised) {
     std::lock_guard lock(mutex_);
-    define(symbols);
+    llvm::orc::LLJIT& jit = unoptimised ? *unoptimised_ : *jit_;
+    define(jit, symbols);
     if (llvm::verifyModule(*m.ir, &llvm::errs())) fail("native: invalid IR");
     optimize(*m.ir);
     llvm::orc::ThreadSafeModule module(std::move(m.ir), std::move(m.context));
-    if (auto e = jit_->addIRModule(std::move(module))) {
+    if (auto e = jit.addIRModule(std::move(module))) {
       std::string text = "native: " + llvm::toString(std::move(e));
       fail(text.c_str());
     }
     std::vector<uint64_t> addresses;
     for (const std::string& name : names)
-      addresses.push_back(checked(jit_->lookup(name)).getValue());
+      addresses.push_back(checked(jit.lookup(name)).getValue());
     return addresses;
   }
 
@@ -71,22 +73,31 @@ private:
     // take twice as long.
     builder.getOptions().LoopAlignment = 64;
     machine_ = checked(builder.createTargetMachine());
-    jit_ = checked(llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(builder)).create());
-    // Libm and the like, for the calls that LLVM makes of intrinsics.
-    jit_->getMainJITDylib().addGenerator(
-        checked(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
-            jit_->getDataLayout().getGlobalPrefix())));
+    jit_ = make_jit(builder);
+    builder.setCodeGenOptLevel(llvm::CodeGenOptLevel::None);
+    unoptimised_ = make_jit(builder);
   }
 
-  // Defines the symbols not defined yet; a name keeps its address.
-  void define(const std::map<std::string, uint64_t>& symbols) {
+  static std::unique_ptr<llvm::orc::LLJIT> make_jit(llvm::orc::JITTargetMachineBuilder builder) {
+    auto jit = checked(llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(builder)).create());
+    // Libm and the like, for the calls that LLVM makes of intrinsics.
+    jit->getMainJITDylib().addGenerator(
+        checked(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
+            jit->getDataLayout().getGlobalPrefix())));
+    return jit;
+  }
+
+  // Defines in `jit` the symbols not defined there yet; a name keeps its
+  // address.
+  void define(llvm::orc::LLJIT& jit, const std::map<std::string, uint64_t>& symbols) {
+    std::set<std::string>& defined = defined_[&jit];
     llvm::orc::SymbolMap fresh;
     for (const auto& [name, address] : symbols)
-      if (defined_.insert(name).second)
-        fresh[jit_->mangleAndIntern(name)] = {llvm::orc::ExecutorAddr(address),
-                                              llvm::JITSymbolFlags::Exported};
+      if (defined.insert(name).second)
+        fresh[jit.mangleAndIntern(name)] = {llvm::orc::ExecutorAddr(address),
+                                            llvm::JITSymbolFlags::Exported};
     if (fresh.empty()) return;
-    if (auto e = jit_->getMainJITDylib().define(llvm::orc::absoluteSymbols(std::move(fresh)))) {
+    if (auto e = jit.getMainJITDylib().define(llvm::orc::absoluteSymbols(std::move(fresh)))) {
       std::string text = "native: " + llvm::toString(std::move(e));
       fail(text.c_str());
     }
@@ -97,7 +108,13 @@ private:
     llvm::FunctionAnalysisManager functions;
     llvm::CGSCCAnalysisManager cgscc;
     llvm::ModuleAnalysisManager modules;
-    llvm::PassBuilder passes(machine_.get());
+    // The standard instrumentation is what makes the passes skip functions
+    // marked optnone.
+    llvm::PassInstrumentationCallbacks callbacks;
+    llvm::StandardInstrumentations instrumentation(m.getContext(), false);
+    instrumentation.registerCallbacks(callbacks, &modules);
+    llvm::PassBuilder passes(machine_.get(), llvm::PipelineTuningOptions(), std::nullopt,
+                             &callbacks);
     passes.registerModuleAnalyses(modules);
     passes.registerCGSCCAnalyses(cgscc);
     passes.registerFunctionAnalyses(functions);
@@ -109,7 +126,11 @@ private:
   std::mutex mutex_;
   std::unique_ptr<llvm::TargetMachine> machine_;
   std::unique_ptr<llvm::orc::LLJIT> jit_;
-  std::set<std::string> defined_; // the names define() has defined
+  // Code generation without optimisation, for batches with a function too
+  // large for it (compile.h's kMaxOptimised).
+  std::unique_ptr<llvm::orc::LLJIT> unoptimised_;
+  std::map<llvm::orc::LLJIT*, std::set<std::string>> defined_; // what define() defined
+
   uint64_t next_ = 0;
 };
 
@@ -120,8 +141,8 @@ NewModule new_module() {
 }
 
 std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names,
-                           const std::map<std::string, uint64_t>& symbols) {
-  return Jit::get().load(std::move(m), names, symbols);
+                           const std::map<std::string, uint64_t>& symbols, bool unoptimised) {
+  return Jit::get().load(std::move(m), names, symbols, unoptimised);
 }
 
 } // namespace orvel::wasm::native

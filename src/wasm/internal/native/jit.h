@@ -23,9 +23,11 @@ struct NewModule {
 };
 NewModule new_module();
 
-// Optimises `m` and loads it, its external functions found in `symbols`
-// (by name, their addresses); the addresses of the functions named `names`.
+// Optimises `m` (but its functions marked optnone) and loads it, its
+// external functions found in `symbols` (by name, their addresses); the
+// addresses of the functions named `names`. `unoptimised`: machine code is
+// generated without optimisation.
 std::vector<uint64_t> load(NewModule m, const std::vector<std::string>& names,
-                           const std::map<std::string, uint64_t>& symbols);
+                           const std::map<std::string, uint64_t>& symbols, bool unoptimised);
 
 } // namespace orvel::wasm::native

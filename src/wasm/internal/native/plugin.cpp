@@ -1,5 +1,6 @@
 // The loaded module's entry: one LLVM module per batch of functions.
 #include "wasm/internal/native/abi.h"
+#include "wasm/internal/native/compile.h"
 #include "wasm/internal/native/jit.h"
 #include "wasm/internal/native/lower.h"
 
@@ -25,17 +26,29 @@ orvel_wasm_native_compile(const Module& module, InstanceData& inst,
 
   NewModule m = new_module();
   Unit unit{*m.ir, module, inst, helpers, std::vector<llvm::Function*>(module.functions.size())};
-  for (uint32_t i : chosen)
+  auto unoptimised = [](llvm::Function* f) {
+    f->addFnAttr(llvm::Attribute::OptimizeNone);
+    f->addFnAttr(llvm::Attribute::NoInline);
+  };
+  bool large = false; // in the batch
+  for (uint32_t i : chosen) {
     unit.funcs[i] = llvm::Function::Create(signature(*m.ir, module.functions[i].type),
                                            llvm::Function::ExternalLinkage,
                                            m.prefix + "f" + std::to_string(i), *m.ir);
+    if (size(module.functions[i]) > kMaxOptimised) {
+      large = true;
+      unoptimised(unit.funcs[i]);
+    }
+  }
   std::vector<std::string> names; // entry code and function, by chosen function
   for (uint32_t i : chosen) {
     lower(unit, i);
-    names.push_back(entry_code(unit, i, m.prefix + "e" + std::to_string(i))->getName().str());
+    llvm::Function* entry = entry_code(unit, i, m.prefix + "e" + std::to_string(i));
+    if (size(module.functions[i]) > kMaxOptimised) unoptimised(entry);
+    names.push_back(entry->getName().str());
     names.push_back(unit.funcs[i]->getName().str());
   }
-  std::vector<uint64_t> addresses = load(std::move(m), names, unit.symbols);
+  std::vector<uint64_t> addresses = load(std::move(m), names, unit.symbols, large);
   size_t imports = module.imports.size();
   for (size_t k = 0; k < chosen.size(); ++k) {
     FuncInst* f = inst.funcs[imports + chosen[k]];
