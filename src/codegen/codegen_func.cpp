@@ -40,7 +40,7 @@ constexpr std::optional<Op> None = std::nullopt;
 } // namespace instruction
 
 constexpr BinopInstructions kBinopInstructions[] = {
-#define X(name, text, category, operands, result, can_fail, folds, on_ints, on_floats)             \
+#define X(name, text, category, operands, result, can_fail, on_ints, on_floats)                    \
   {instruction::on_ints, instruction::on_floats},
     ORVEL_BINOPS(X)
 #undef X

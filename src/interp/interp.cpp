@@ -3,7 +3,7 @@
 #include <limits>
 #include <memory>
 
-#include "interp/ops.h"
+#include "ast/ops.h"
 #include "rt/convert.h"
 #include "utils/panic.h"
 #include "utils/small_vec.h"
@@ -321,24 +321,23 @@ std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const
     const Val *a = step_operand(step.a), *b = step_operand(step.b);
     if (!a || !b || a->kind() != Kind::I32 || b->kind() != Kind::I32) return false;
     std::int32_t x = a->slot().i32, y = b->slot().i32;
-    if (step.kind == Step::Kind::IntOp)
-      return set_local(step.dest, Val::i32(int_total(step.op, x, y)));
-    return y != 0 && set_local(step.dest, Val::i32(step.op == ast::Binop::Div ? int_div(x, y)
-                                                                              : int_rem(x, y)));
+    return (step.kind == Step::Kind::IntOp || y != 0) &&
+           set_local(step.dest, Val::i32(ast::int_binop(step.op, x, y)));
   }
   case Step::Kind::FloatOp: {
     const Val *a = step_operand(step.a), *b = step_operand(step.b);
     if (!a || !b || a->kind() != Kind::F32 || b->kind() != Kind::F32) return false;
     float x = a->slot().f32, y = b->slot().f32;
-    if (is_comparison(step.op)) return set_local(step.dest, Val::i32(float_compare(step.op, x, y)));
-    return set_local(step.dest, Val::f32(float_arith(step.op, x, y)));
+    if (ast::is_comparison(step.op))
+      return set_local(step.dest, Val::i32(ast::float_compare(step.op, x, y)));
+    return set_local(step.dest, Val::f32(ast::float_arith(step.op, x, y)));
   }
   case Step::Kind::FlagOp: {
     const Val *a = step_operand(step.a), *b = step_operand(step.b);
     if (!a || !b || a->kind() != Kind::I32 || b->kind() != Kind::I32) return false;
     auto x = static_cast<std::uint32_t>(a->slot().i32),
          y = static_cast<std::uint32_t>(b->slot().i32);
-    return x <= 1 && y <= 1 && set_local(step.dest, Val::i32(bool_binop(step.op, x, y)));
+    return x <= 1 && y <= 1 && set_local(step.dest, Val::i32(ast::bool_binop(step.op, x, y)));
   }
   case Step::Kind::SameOp: {
     const Val *a = step_operand(step.a), *b = step_operand(step.b);
@@ -491,7 +490,7 @@ Result<Val> Frame::text_op(const Step& step) {
   auto b = read_extern(operands->second);
   if (!b) return std::unexpected(b.error());
   if (step.op == ast::Binop::Concat) return concat_texts(caller_.store(), *a, *b);
-  return Val::i32(string_compare(step.op, a->text(), b->text()));
+  return Val::i32(ast::string_compare(step.op, a->text(), b->text()));
 }
 
 Result<Val> Frame::to_interface(const Step& step) {
