@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ast/type.h"
+#include "codegen/op_helpers.h"
 #include "tir/tcx.h"
 #include "utils/symbol.h"
 #include "wasm/encoder.h"
@@ -70,6 +71,10 @@ public:
   void import(const Import& import);
   // The function index of `name`; absent when the module does not know it.
   std::optional<uint32_t> func_index(Symbol name) const;
+  // The function index of `helper`, imported at its first use.
+  uint32_t op_helper_index(const OpHelper& helper);
+  // Whether every value of `ty` is the unit value: an empty tuple or struct.
+  bool unit_only(Type ty) const;
   // Defines the module's one function and exports it under `name`.
   void define(Symbol name, uint32_t type, std::span<const wasm::ValType> locals,
               std::span<const uint8_t> body);
@@ -102,6 +107,7 @@ private:
   std::unordered_map<std::vector<wasm::FieldType>, uint32_t, KeyHash> struct_types_;
   std::unordered_map<wasm::FieldType, uint32_t, KeyHash> array_types_;
   std::unordered_map<Symbol, uint32_t> func_indices_;
+  std::unordered_map<const OpHelper*, uint32_t> helper_indices_;
   uint32_t num_imports_ = 0;
   std::vector<uint32_t> declared_refs_;
   uint64_t data_offset_ = 0;
