@@ -31,32 +31,32 @@ struct Const {
 
 // The binary operators, one row each: variant, source text, category,
 // operand types (both sides the same type), result type, whether the integer
-// form can fail (a zero divisor), whether constant propagation folds it, and
-// the engine instruction on ints (also on bools where the operator takes
-// bools) and on floats, `None` where compiled code has no translation.
+// form can fail (a zero divisor), and the engine instruction on ints (also on
+// bools where the operator takes bools) and on floats, `None` where compiled
+// code has no translation.
 #define ORVEL_BINOPS(X)                                                                           \
-  X(Add, "+", Arith, Numeric, Operand, false, true, I32Add, F32Add)                               \
-  X(Sub, "-", Arith, Numeric, Operand, false, true, I32Sub, F32Sub)                               \
-  X(Mul, "*", Arith, Numeric, Operand, false, true, I32Mul, F32Mul)                               \
-  X(Div, "/", Arith, Numeric, Operand, true, true, I32DivS, F32Div)                               \
-  X(Rem, "%", Arith, Numeric, Operand, true, false, I32RemS, None)                                \
-  X(Exp, "**", Arith, Numeric, Operand, false, false, None, None)                                 \
-  X(Eq, "==", Compare, Any, Bool, false, false, I32Eq, F32Eq)                                     \
-  X(Neq, "!=", Compare, Any, Bool, false, false, I32Ne, F32Ne)                                    \
-  X(Lt, "<", Compare, Numeric, Bool, false, false, I32LtS, F32Lt)                                 \
-  X(Gt, ">", Compare, Numeric, Bool, false, false, I32GtS, F32Gt)                                 \
-  X(Le, "<=", Compare, Numeric, Bool, false, false, I32LeS, F32Le)                                \
-  X(Ge, ">=", Compare, Numeric, Bool, false, false, I32GeS, F32Ge)                                \
-  X(And, "&&", Logic, Bool, Bool, false, false, I32And, None)                                     \
-  X(Or, "||", Logic, Bool, Bool, false, false, I32Or, None)                                       \
-  X(Shl, "<<", Bits, Int, Int, false, false, I32Shl, None)                                        \
-  X(Shr, ">>", Bits, Int, Int, false, false, I32ShrS, None)                                       \
-  X(BitAnd, "&", Bits, Int, Int, false, false, I32And, None)                                      \
-  X(BitOr, "|", Bits, Int, Int, false, false, I32Or, None)                                        \
-  X(Concat, "^", Concat, String, String, false, true, None, None)
+  X(Add, "+", Arith, Numeric, Operand, false, I32Add, F32Add)                                     \
+  X(Sub, "-", Arith, Numeric, Operand, false, I32Sub, F32Sub)                                     \
+  X(Mul, "*", Arith, Numeric, Operand, false, I32Mul, F32Mul)                                     \
+  X(Div, "/", Arith, Numeric, Operand, true, I32DivS, F32Div)                                     \
+  X(Rem, "%", Arith, Numeric, Operand, true, I32RemS, None)                                       \
+  X(Exp, "**", Arith, Numeric, Operand, false, None, None)                                        \
+  X(Eq, "==", Compare, Any, Bool, false, I32Eq, F32Eq)                                            \
+  X(Neq, "!=", Compare, Any, Bool, false, I32Ne, F32Ne)                                           \
+  X(Lt, "<", Compare, Numeric, Bool, false, I32LtS, F32Lt)                                        \
+  X(Gt, ">", Compare, Numeric, Bool, false, I32GtS, F32Gt)                                        \
+  X(Le, "<=", Compare, Numeric, Bool, false, I32LeS, F32Le)                                       \
+  X(Ge, ">=", Compare, Numeric, Bool, false, I32GeS, F32Ge)                                       \
+  X(And, "&&", Logic, Bool, Bool, false, I32And, None)                                            \
+  X(Or, "||", Logic, Bool, Bool, false, I32Or, None)                                              \
+  X(Shl, "<<", Bits, Int, Int, false, I32Shl, None)                                               \
+  X(Shr, ">>", Bits, Int, Int, false, I32ShrS, None)                                              \
+  X(BitAnd, "&", Bits, Int, Int, false, I32And, None)                                             \
+  X(BitOr, "|", Bits, Int, Int, false, I32Or, None)                                               \
+  X(Concat, "^", Concat, String, String, false, None, None)
 
 enum class Binop : std::uint8_t {
-#define X(name, text, category, operands, result, can_fail, folds, on_ints, on_floats) name,
+#define X(name, text, category, operands, result, can_fail, on_ints, on_floats) name,
   ORVEL_BINOPS(X)
 #undef X
 };
@@ -88,13 +88,11 @@ struct BinopInfo {
   BinopOperands operands;
   BinopResult result;
   bool can_fail;
-  bool folds;
 };
 
 inline constexpr BinopInfo kBinops[] = {
-#define X(name, text, category, operands, result, can_fail, folds, on_ints, on_floats)             \
-  {#name, text, BinopCategory::category, BinopOperands::operands, BinopResult::result, can_fail,     \
-   folds},
+#define X(name, text, category, operands, result, can_fail, on_ints, on_floats)                    \
+  {#name, text, BinopCategory::category, BinopOperands::operands, BinopResult::result, can_fail},
     ORVEL_BINOPS(X)
 #undef X
 };

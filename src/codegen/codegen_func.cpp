@@ -40,7 +40,7 @@ constexpr std::optional<Op> None = std::nullopt;
 } // namespace instruction
 
 constexpr BinopInstructions kBinopInstructions[] = {
-#define X(name, text, category, operands, result, can_fail, folds, on_ints, on_floats)             \
+#define X(name, text, category, operands, result, can_fail, on_ints, on_floats)                    \
   {instruction::on_ints, instruction::on_floats},
     ORVEL_BINOPS(X)
 #undef X
@@ -496,14 +496,38 @@ Gen<void> CodegenFunc::gen_binop(Sink& sink, const bc::Rvalue::Binop& binop) {
     call_stdlib(sink, "concat_string");
     return {};
   }
+  if (const OpHelper* helper = op_helper(binop.op, ty)) {
+    if (auto ok = gen_operand(sink, binop.left); !ok) return ok;
+    if (auto ok = gen_operand(sink, binop.right); !ok) return ok;
+    sink.call(module_.op_helper_index(*helper));
+    return {};
+  }
   auto instruction = scalar_op(binop.op, ty);
-  if (!instruction)
-    return std::unexpected(std::string("operator ") + ast::binop_name(binop.op) + " on " +
-                           type_text(ty));
+  if (!instruction) return gen_same(sink, binop);
   if (auto ok = gen_operand(sink, binop.left); !ok) return ok;
   if (binop.op == Binop::Div && ty.is<kind::Int>()) return gen_int_div(sink, binop.right);
   if (auto ok = gen_operand(sink, binop.right); !ok) return ok;
   sink.op(*instruction);
+  return {};
+}
+
+// Objects compare by identity; every value of an empty tuple or struct is the
+// unit value, whichever tier made it.
+Gen<void> CodegenFunc::gen_same(Sink& sink, const bc::Rvalue::Binop& binop) {
+  Type ty = binop.left.ty();
+  if (ast::binop_info(binop.op).operands != ast::BinopOperands::Any)
+    return std::unexpected(std::string("operator ") + ast::binop_name(binop.op) + " on " +
+                           type_text(ty));
+  if (auto ok = gen_operand(sink, binop.left); !ok) return ok;
+  if (auto ok = gen_operand(sink, binop.right); !ok) return ok;
+  if (module_.unit_only(ty)) {
+    sink.drop();
+    sink.drop();
+    sink.i32_const(binop.op == Binop::Eq ? 1 : 0);
+    return {};
+  }
+  sink.op(Op::RefEq);
+  if (binop.op == Binop::Neq) sink.op(Op::I32Eqz);
   return {};
 }
 

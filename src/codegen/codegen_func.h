@@ -58,6 +58,7 @@ private:
   Gen<void> gen_cast(wasm::Sink& sink, const bc::Rvalue::Cast& cast);
   // The signed division of the two values on the stack, with the smallest int
   // divided by -1 giving the smallest int.
+  Gen<void> gen_same(wasm::Sink& sink, const bc::Rvalue::Binop& binop);
   Gen<void> gen_int_div(wasm::Sink& sink, const bc::Operand& divisor);
   void gen_string(wasm::Sink& sink, std::string_view text);
   // Casts the abstract value on the stack to `gen_ty` of `ty` when that is concrete.

@@ -244,6 +244,20 @@ std::optional<uint32_t> CodegenModule::func_index(Symbol name) const {
   return imports_.position(name);
 }
 
+uint32_t CodegenModule::op_helper_index(const OpHelper& helper) {
+  if (auto it = helper_indices_.find(&helper); it != helper_indices_.end()) return it->second;
+  wasm::ValType params[] = {operand_type(helper), operand_type(helper)};
+  uint32_t type = func_ty_idx(params, result_type(helper));
+  uint32_t index = encoder_.import_func(kOpHelperModule, helper.name, type);
+  helper_indices_.emplace(&helper, index);
+  return index;
+}
+
+bool CodegenModule::unit_only(Type ty) const {
+  const std::vector<Type>* fields = tcx_.fields(ty);
+  return fields != nullptr && fields->empty();
+}
+
 void CodegenModule::define(Symbol name, uint32_t type, std::span<const ValType> locals,
                            std::span<const uint8_t> body) {
   uint32_t index = encoder_.function(type, locals, body);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ast/type.h"
+#include "codegen/op_helpers.h"
 #include "tir/tcx.h"
 #include "utils/symbol.h"
 #include "wasm/encoder.h"
@@ -96,6 +97,10 @@ public:
 
   // The function index of `name`; absent when the module does not know it.
   std::optional<uint32_t> func_index(Symbol name) const;
+  // The function index of `helper`, imported at its first use.
+  uint32_t op_helper_index(const OpHelper& helper);
+  // Whether every value of `ty` is the unit value: an empty tuple or struct.
+  bool unit_only(Type ty) const;
   // Defines the module's one function and exports it under `name`.
   void define(Symbol name, uint32_t type, std::span<const wasm::ValType> locals,
               std::span<const uint8_t> body);
@@ -130,6 +135,7 @@ private:
   const ImportList& imports_;
   // The defined function, once there is one.
   std::optional<std::pair<Symbol, uint32_t>> defined_;
+  std::unordered_map<const OpHelper*, uint32_t> helper_indices_;
   std::vector<uint32_t> declared_refs_;
   uint64_t data_offset_ = 0;
   std::size_t widest_struct_ = 0;

@@ -3,7 +3,7 @@
 #include <limits>
 #include <memory>
 
-#include "interp/ops.h"
+#include "ast/ops.h"
 #include "rt/convert.h"
 #include "utils/log.h"
 #include "utils/panic.h"
@@ -414,7 +414,7 @@ Result<Val> Frame::text_op(const Instr& instr) {
   if (!b) return std::unexpected(b.error());
   auto op = static_cast<ast::Binop>(instr.x);
   if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *a, *b);
-  return Val::i32(string_compare(op, a->text(), b->text()));
+  return Val::i32(ast::string_compare(op, a->text(), b->text()));
 }
 
 Result<Val> Frame::to_interface(const Instr& instr) {
@@ -665,52 +665,52 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
     SET(pc->d, s[pc->a]);
     NEXT();
   }
-  INT_OP(IntAdd, int_total(ast::Binop::Add, x, y))
-  INT_OP(IntSub, int_total(ast::Binop::Sub, x, y))
-  INT_OP(IntMul, int_total(ast::Binop::Mul, x, y))
-  INT_OP(IntShl, int_total(ast::Binop::Shl, x, y))
-  INT_OP(IntShr, int_total(ast::Binop::Shr, x, y))
-  INT_OP(IntBitAnd, int_total(ast::Binop::BitAnd, x, y))
-  INT_OP(IntBitOr, int_total(ast::Binop::BitOr, x, y))
-  INT_OP(IntExp, int_total(ast::Binop::Exp, x, y))
-  INT_OP(IntEq, int_total(ast::Binop::Eq, x, y))
-  INT_OP(IntNeq, int_total(ast::Binop::Neq, x, y))
-  INT_OP(IntLt, int_total(ast::Binop::Lt, x, y))
-  INT_OP(IntGt, int_total(ast::Binop::Gt, x, y))
-  INT_OP(IntLe, int_total(ast::Binop::Le, x, y))
-  INT_OP(IntGe, int_total(ast::Binop::Ge, x, y))
+  INT_OP(IntAdd, ast::int_binop(ast::Binop::Add, x, y))
+  INT_OP(IntSub, ast::int_binop(ast::Binop::Sub, x, y))
+  INT_OP(IntMul, ast::int_binop(ast::Binop::Mul, x, y))
+  INT_OP(IntShl, ast::int_binop(ast::Binop::Shl, x, y))
+  INT_OP(IntShr, ast::int_binop(ast::Binop::Shr, x, y))
+  INT_OP(IntBitAnd, ast::int_binop(ast::Binop::BitAnd, x, y))
+  INT_OP(IntBitOr, ast::int_binop(ast::Binop::BitOr, x, y))
+  INT_OP(IntExp, ast::int_binop(ast::Binop::Exp, x, y))
+  INT_OP(IntEq, ast::int_binop(ast::Binop::Eq, x, y))
+  INT_OP(IntNeq, ast::int_binop(ast::Binop::Neq, x, y))
+  INT_OP(IntLt, ast::int_binop(ast::Binop::Lt, x, y))
+  INT_OP(IntGt, ast::int_binop(ast::Binop::Gt, x, y))
+  INT_OP(IntLe, ast::int_binop(ast::Binop::Le, x, y))
+  INT_OP(IntGe, ast::int_binop(ast::Binop::Ge, x, y))
   CASE(IntDiv) {
     const Val &A = s[pc->a], &B = s[pc->b];
-    if (!both_i32(A, B) || B.slot().i32 == 0) [[unlikely]]
+    if (!both_i32(A, B) || ast::int_fails(ast::Binop::Div, B.slot().i32)) [[unlikely]]
       FAIL();
-    SET(pc->d, Val::i32(int_div(A.slot().i32, B.slot().i32)));
+    SET(pc->d, Val::i32(ast::int_binop(ast::Binop::Div, A.slot().i32, B.slot().i32)));
     NEXT();
   }
   CASE(IntRem) {
     const Val &A = s[pc->a], &B = s[pc->b];
-    if (!both_i32(A, B) || B.slot().i32 == 0) [[unlikely]]
+    if (!both_i32(A, B) || ast::int_fails(ast::Binop::Rem, B.slot().i32)) [[unlikely]]
       FAIL();
-    SET(pc->d, Val::i32(int_rem(A.slot().i32, B.slot().i32)));
+    SET(pc->d, Val::i32(ast::int_binop(ast::Binop::Rem, A.slot().i32, B.slot().i32)));
     NEXT();
   }
-  FLOAT_OP(FloatAdd, Val::f32(float_arith(ast::Binop::Add, x, y)))
-  FLOAT_OP(FloatSub, Val::f32(float_arith(ast::Binop::Sub, x, y)))
-  FLOAT_OP(FloatMul, Val::f32(float_arith(ast::Binop::Mul, x, y)))
-  FLOAT_OP(FloatDiv, Val::f32(float_arith(ast::Binop::Div, x, y)))
-  FLOAT_OP(FloatRem, Val::f32(float_arith(ast::Binop::Rem, x, y)))
-  FLOAT_OP(FloatExp, Val::f32(float_arith(ast::Binop::Exp, x, y)))
-  FLOAT_OP(FloatEq, Val::i32(float_compare(ast::Binop::Eq, x, y)))
-  FLOAT_OP(FloatNeq, Val::i32(float_compare(ast::Binop::Neq, x, y)))
-  FLOAT_OP(FloatLt, Val::i32(float_compare(ast::Binop::Lt, x, y)))
-  FLOAT_OP(FloatGt, Val::i32(float_compare(ast::Binop::Gt, x, y)))
-  FLOAT_OP(FloatLe, Val::i32(float_compare(ast::Binop::Le, x, y)))
-  FLOAT_OP(FloatGe, Val::i32(float_compare(ast::Binop::Ge, x, y)))
+  FLOAT_OP(FloatAdd, Val::f32(ast::float_arith(ast::Binop::Add, x, y)))
+  FLOAT_OP(FloatSub, Val::f32(ast::float_arith(ast::Binop::Sub, x, y)))
+  FLOAT_OP(FloatMul, Val::f32(ast::float_arith(ast::Binop::Mul, x, y)))
+  FLOAT_OP(FloatDiv, Val::f32(ast::float_arith(ast::Binop::Div, x, y)))
+  FLOAT_OP(FloatRem, Val::f32(ast::float_arith(ast::Binop::Rem, x, y)))
+  FLOAT_OP(FloatExp, Val::f32(ast::float_arith(ast::Binop::Exp, x, y)))
+  FLOAT_OP(FloatEq, Val::i32(ast::float_compare(ast::Binop::Eq, x, y)))
+  FLOAT_OP(FloatNeq, Val::i32(ast::float_compare(ast::Binop::Neq, x, y)))
+  FLOAT_OP(FloatLt, Val::i32(ast::float_compare(ast::Binop::Lt, x, y)))
+  FLOAT_OP(FloatGt, Val::i32(ast::float_compare(ast::Binop::Gt, x, y)))
+  FLOAT_OP(FloatLe, Val::i32(ast::float_compare(ast::Binop::Le, x, y)))
+  FLOAT_OP(FloatGe, Val::i32(ast::float_compare(ast::Binop::Ge, x, y)))
   CASE(FlagOp) {
     const Val &A = s[pc->a], &B = s[pc->b];
     auto x = static_cast<std::uint32_t>(A.slot().i32), y = static_cast<std::uint32_t>(B.slot().i32);
     if (!both_i32(A, B) || x > 1 || y > 1) [[unlikely]]
       FAIL();
-    SET(pc->d, Val::i32(bool_binop(static_cast<ast::Binop>(pc->x), x, y)));
+    SET(pc->d, Val::i32(ast::bool_binop(static_cast<ast::Binop>(pc->x), x, y)));
     NEXT();
   }
   CASE(SameOp) {

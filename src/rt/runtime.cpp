@@ -2,7 +2,10 @@
 
 #include <functional>
 
+#include "ast/ops.h"
 #include "codegen/codegen.h"
+#include "codegen/op_helpers.h"
+#include "rt/convert.h"
 #include "rt/host_table.h"
 #include "stdlib/signatures.h"
 #include "utils/log.h"
@@ -35,6 +38,22 @@ using ArrayAllocators = std::unordered_map<ValTypeEq, wasm::ArrayAllocator, ValT
 using InterfaceTables =
     std::unordered_map<tir::ImplKey, Val, tir::ImplKeyHash, std::equal_to<>,
                        wasm::TracedAllocator<std::pair<const tir::ImplKey, Val>>>;
+
+// a `op` b for compiled code, with the meaning every tier shares.
+Result<Val> apply(const OpHelper& helper, Val a, Val b) {
+  switch (helper.operands) {
+  case OpOperands::Int: return Val::i32(ast::int_binop(helper.op, a.i32(), b.i32()));
+  case OpOperands::Float: return Val::f32(ast::float_arith(helper.op, a.f32(), b.f32()));
+  case OpOperands::String: {
+    auto x = read_text(a);
+    if (!x) return std::unexpected(x.error());
+    auto y = read_text(b);
+    if (!y) return std::unexpected(y.error());
+    return Val::i32(ast::string_compare(helper.op, *x, *y));
+  }
+  }
+  unreachable();
+}
 
 } // namespace
 
@@ -103,6 +122,21 @@ std::expected<Runtime, Error> Runtime::new_(tir::Tcx tcx, bool disable_jit,
   for (const auto& [name, signature] : stdlib::stdlib()) {
     if (auto ok = rt.register_function(name, host_function(name)); !ok)
       return std::unexpected(Error::make(ok.error().message));
+  }
+  for (const OpHelper& helper : kOpHelpers) {
+    ValType params[] = {operand_type(helper), operand_type(helper)};
+    ValType result = result_type(helper);
+    const wasm::DefType* type = rt.inner_->engine.types().func(params, std::span(&result, 1));
+    wasm::HostCallback body = [&helper](wasm::Caller&, std::span<const Val> args,
+                                        std::span<Val> results) -> Result<void> {
+      auto value = apply(helper, args[0], args[1]);
+      if (!value) return std::unexpected(value.error());
+      results[0] = *value;
+      return {};
+    };
+    auto defined =
+        rt.inner_->linker.write()->define(kOpHelperModule, helper.name, type, std::move(body));
+    if (!defined) return std::unexpected(Error::make(defined.error().message));
   }
   return rt;
 }

@@ -300,6 +300,30 @@ TEST(Codegen, TooManyLocalsAreReported) {
 // Constructs without a translation leave the function interpreted, also when
 // the operand they start with is forwarded from the statement before and
 // they are forwarded into the return or the branch.
+// Operators without an engine instruction call a host helper, each imported
+// once; objects compare by identity, and values of an empty struct are equal.
+TEST(Codegen, OperatorsWithoutAnInstructionCallImportedHelpers) {
+  tir::Tcx tcx = tir::Tcx::new_(0);
+  Symbol e = Symbol::new_("E");
+  tcx.globals.structs[e] = {};
+  Type pair = Type::tuple({Type::int_(), Type::int_()}), empty = Type::struct_(e);
+  auto b = FunctionBuilder("f", {Type::int_(), Type::float_(), pair, empty}, Type::bool_());
+  auto n = b.local(Type::int_()), x = b.local(Type::float_()), r = b.local(Type::bool_());
+  b.assign(n, binop(Binop::Exp, op(b.param(1)), int_(3)));
+  b.assign(n, binop(Binop::Exp, op(n), op(n)));
+  b.assign(x, binop(Binop::Rem, op(b.param(2)), float_(2)));
+  b.assign(r, binop(Binop::Neq, text("a"), text("b")));
+  b.assign(r, binop(Binop::Eq, op(b.param(3)), op(b.param(3))));
+  b.assign(r, binop(Binop::Neq, op(b.param(4)), op(b.param(4))));
+  auto bytes = codegen(tcx, b.ret(op(r)).finish(), stdlib_imports());
+  ASSERT_TRUE(bytes) << bytes.error();
+  wasm::Module m = decode(*bytes);
+  std::vector<std::string> helpers;
+  for (const auto& import : m.imports)
+    if (import.module == kOpHelperModule) helpers.push_back(import.name);
+  EXPECT_EQ(helpers, (std::vector<std::string>{"int_exp", "float_rem", "string_neq"}));
+}
+
 TEST(Codegen, UntranslatableConstructsAreReported) {
   struct Case {
     Type ty;
@@ -311,10 +335,6 @@ TEST(Codegen, UntranslatableConstructsAreReported) {
     return [o, right](bc::Operand left) { return binop(o, std::move(left), right); };
   };
   const Case cases[] = {
-      {Type::int_(), int_(2), with(Binop::Exp, int_(3)), "operator Exp on int"},
-      {Type::float_(), float_(2), with(Binop::Rem, float_(3)), "operator Rem on float"},
-      {Type::bool_(), text("a"), with(Binop::Eq, text("b")), "operator Eq on string"},
-      {Type::bool_(), text("a"), with(Binop::Neq, text("b")), "operator Neq on string"},
       {Type::bool_(), flag(true), with(Binop::Lt, flag(false)), "operator Lt on bool"},
       {Type::int_(), float_(1),
        [](bc::Operand op) -> bc::Rvalue {

@@ -436,8 +436,7 @@ private:
       NodeP l = gen(i, depth - 1);
       return bin(rng_.chance(0.5) ? Op::Div : Op::Rem, i, l, divisor(depth));
     });
-    if (!options_.avoid_known)
-      out.push_back([=, this] { return bin(Op::Exp, i, gen(i, depth - 1), gen(i, depth - 1)); });
+    out.push_back([=, this] { return bin(Op::Exp, i, gen(i, depth - 1), gen(i, depth - 1)); });
     out.push_back([=, this] { return std_call("len_f32", i, {array_source(f, depth - 1)}); });
     out.push_back([=, this] {
       return std_call("len_f32_2", i, {array_source(array_of(f, rng_.between(0, 2)), depth - 1)});
@@ -446,8 +445,7 @@ private:
 
   void float_options(int depth, std::vector<std::function<NodeP()>>& out) {
     TypeP f = scalar(Type::Float);
-    std::vector<Op> ops = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Add, Op::Mul};
-    if (!options_.avoid_known) ops.insert(ops.end(), {Op::Rem, Op::Exp});
+    std::vector<Op> ops = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Add, Op::Mul, Op::Rem, Op::Exp};
     for (int w = 0; w < 3; ++w)
       out.push_back(
           [=, this] { return bin(rng_.pick(ops), f, gen(f, depth - 1), gen(f, depth - 1)); });
@@ -467,7 +465,7 @@ private:
         return bin(rng_.pick(kCompare), b, gen(t, depth - 1), gen(t, depth - 1));
       });
     out.push_back([=, this] {
-      TypeP t = scalar(rng_.chance(0.5) || options_.avoid_known ? Type::Bool : Type::Str);
+      TypeP t = scalar(rng_.chance(0.5) ? Type::Bool : Type::Str);
       return bin(rng_.chance(0.5) ? Op::Eq : Op::Neq, b, gen(t, depth - 1), gen(t, depth - 1));
     });
     out.push_back([=, this] {
@@ -479,7 +477,7 @@ private:
       if (v.type->kind == Type::Array || v.type->kind == Type::Tuple ||
           v.type->kind == Type::Struct || (v.type->kind == Type::Func && !options_.avoid_known))
         objects.push_back(&v);
-    if (!objects.empty() && !options_.avoid_known)
+    if (!objects.empty())
       out.push_back([=, this] {
         const Var* v = rng_.pick(objects);
         auto others = vars_of(*v->type);

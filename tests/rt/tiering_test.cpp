@@ -125,16 +125,21 @@ TEST(Tiering, UntranslatableFunctionsStayInterpreted) {
   log::set_filter("orvel::rt=debug");
   ::testing::internal::CaptureStderr();
   Program run(R"(
+struct S(int);
+interface I { fn m(Self) -> int; }
 #[jit]
-fn same(s: string) -> bool { s == "a" }
-fn main() { assert(same("a")); assert(same("a")) }
+fn make(n: int) -> @I { new S(n) as @I }
+impl I for S { fn m(s: Self) -> int { s.0 } }
+fn get(i: @I) -> int { i.m() }
+fn main() { assert(get(make(1)) == 1) }
 )");
   std::string log = ::testing::internal::GetCapturedStderr();
   log::set_filter("");
   EXPECT_EQ(run.outcome.error, "");
-  EXPECT_EQ(run.module("same"), "host");
-  EXPECT_NE(log.find("same stays interpreted: operator Eq on string has no translation"),
-            std::string::npos)
+  EXPECT_EQ(run.module("make"), "host");
+  EXPECT_NE(
+      log.find("make stays interpreted: reference to S__I__m, not yet known has no translation"),
+      std::string::npos)
       << log;
 }
 

@@ -1,11 +1,10 @@
 #include "bc/dataflow/const_prop.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
+#include "ast/ops.h"
 #include "bc/visit.h"
 #include "utils/panic.h"
 
@@ -22,48 +21,14 @@ bool same_const(const ast::Const& a, const ast::Const& b) {
   return a == b;
 }
 
-// Two's-complement arithmetic on 32 bits; a quotient without a defined value
-// (by zero, or of the smallest int by -1) is unknown.
-FlatSet int_arith(ast::Binop op, std::int32_t a, std::int32_t b) {
-  auto wrap = [](std::int64_t v) {
-    return FlatSet::elem({ast::Const{static_cast<std::int32_t>(static_cast<std::uint32_t>(v))}});
-  };
-  switch (op) {
-  case ast::Binop::Add: return wrap(std::int64_t{a} + b);
-  case ast::Binop::Sub: return wrap(std::int64_t{a} - b);
-  case ast::Binop::Mul: return wrap(std::int64_t{a} * b);
-  default:
-    if (b == 0 || (a == std::numeric_limits<std::int32_t>::min() && b == -1)) return FlatSet::top();
-    return wrap(a / b);
-  }
-}
-
-FlatSet float_arith(ast::Binop op, float a, float b) {
-  float r = op == ast::Binop::Add   ? a + b
-            : op == ast::Binop::Sub ? a - b
-            : op == ast::Binop::Mul ? a * b
-                                    : a / b;
-  return FlatSet::elem({ast::Const{r}});
-}
-
 FlatSet eval_binop(const Rvalue::Binop& curr, const ConstState& state) {
   FlatSet a = eval_op(state, curr.left), b = eval_op(state, curr.right);
   if (!a.is_elem() || !b.is_elem()) return FlatSet::top();
-  const ast::BinopInfo& info = ast::binop_info(curr.op);
-  if (!info.folds) return FlatSet::top();
-  bool arith = info.category == ast::BinopCategory::Arith;
   const auto* ca = std::get_if<ast::Const>(&a.value.kind);
   const auto* cb = std::get_if<ast::Const>(&b.value.kind);
-  if (!ca || !cb) unreachable();
-  const auto& va = ca->value;
-  const auto& vb = cb->value;
-  if (arith && std::holds_alternative<std::int32_t>(va) && std::holds_alternative<std::int32_t>(vb))
-    return int_arith(curr.op, std::get<std::int32_t>(va), std::get<std::int32_t>(vb));
-  if (arith && std::holds_alternative<float>(va) && std::holds_alternative<float>(vb))
-    return float_arith(curr.op, std::get<float>(va), std::get<float>(vb));
-  if (!arith && std::holds_alternative<std::string>(va) && std::holds_alternative<std::string>(vb))
-    return FlatSet::elem({ast::Const{std::get<std::string>(va) + std::get<std::string>(vb)}});
-  unreachable();
+  // No operator that folds takes function references; `==` on two does not fold.
+  if (!ca || !cb || !ast::safe_to_fold(curr.op, *ca, *cb)) return FlatSet::top();
+  return FlatSet::elem({ast::fold(curr.op, *ca, *cb)});
 }
 
 // Whether `operand` is the callee of the statement at `location`.

@@ -12,6 +12,17 @@
 
 namespace orvel::wasm::native {
 
+namespace {
+
+// Compiled without LLVM's optimisations, whose cost grows faster than the
+// function.
+void unoptimised(llvm::Function* f) {
+  f->addFnAttr(llvm::Attribute::OptimizeNone);
+  f->addFnAttr(llvm::Attribute::NoInline);
+}
+
+} // namespace
+
 extern "C" [[gnu::visibility("default")]] void
 orvel_wasm_native_compile(const Module& module, InstanceData& inst,
                           std::span<const uint32_t> candidates, const Helpers& helpers,
@@ -26,10 +37,6 @@ orvel_wasm_native_compile(const Module& module, InstanceData& inst,
 
   NewModule m = new_module();
   Unit unit{*m.ir, module, inst, helpers, std::vector<llvm::Function*>(module.functions.size())};
-  auto unoptimised = [](llvm::Function* f) {
-    f->addFnAttr(llvm::Attribute::OptimizeNone);
-    f->addFnAttr(llvm::Attribute::NoInline);
-  };
   bool large = false; // in the batch
   for (uint32_t i : chosen) {
     unit.funcs[i] = llvm::Function::Create(signature(*m.ir, module.functions[i].type),
@@ -64,7 +71,12 @@ orvel_wasm_native_compile_loop(const Module& module, InstanceData& inst, uint32_
   Unit unit{*m.ir, module, inst, helpers, std::vector<llvm::Function*>(module.functions.size())};
   std::string name = m.prefix + "l" + std::to_string(index) + "_" + std::to_string(loop);
   lower_from_loop(unit, index, loop, name);
-  return reinterpret_cast<EntryCode>(load(std::move(m), {name}, unit.symbols)[0]);
+  bool large = size(module.functions[index]) > kMaxOptimised;
+  if (large) {
+    for (llvm::Function& f : *m.ir)
+      if (!f.isDeclaration()) unoptimised(&f);
+  }
+  return reinterpret_cast<EntryCode>(load(std::move(m), {name}, unit.symbols, large)[0]);
 }
 
 } // namespace orvel::wasm::native

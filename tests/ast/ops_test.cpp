@@ -1,14 +1,12 @@
-#include "interp/ops.h"
+#include "ast/ops.h"
 
 #include <climits>
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-namespace orvel::rt {
+namespace orvel::ast {
 namespace {
-
-using ast::Binop;
 
 struct IntCase {
   Binop op;
@@ -45,23 +43,20 @@ TEST(IntBinop, EdgeCases) {
       {Binop::Neq, 3, 3, 0},
   };
   for (const auto& c : cases) {
-    auto result = int_binop(c.op, c.a, c.b);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, c.expected) << static_cast<int>(c.op) << " " << c.a << " " << c.b;
+    ASSERT_FALSE(int_fails(c.op, c.b));
+    EXPECT_EQ(int_binop(c.op, c.a, c.b), c.expected)
+        << binop_name(c.op) << " " << c.a << " " << c.b;
   }
 }
 
-// Div and Rem fail like the engine's trap; every other integer operator is
-// total, as the operator table says.
+// Div and Rem by 0 fail; every other integer operator is total, as the
+// operator table says.
 TEST(IntBinop, ZeroDivisorFailsTheOperatorsThatCanFail) {
-  for (std::size_t i = 0; i < std::size(ast::kBinops); ++i) {
+  for (std::size_t i = 0; i < std::size(kBinops); ++i) {
     auto op = static_cast<Binop>(i);
-    if (!ast::binop_takes(op, Type::int_())) continue;
-    auto result = int_binop(op, 1, 0);
-    EXPECT_EQ(result.has_value(), !ast::binop_info(op).can_fail) << ast::binop_name(op);
-    if (!result) {
-      EXPECT_EQ(result.error(), kIntegerDivideByZero);
-    }
+    if (!binop_takes(op, Type::int_())) continue;
+    EXPECT_EQ(int_fails(op, 0), binop_info(op).can_fail) << binop_name(op);
+    EXPECT_FALSE(int_fails(op, -1)) << binop_name(op);
   }
 }
 
@@ -87,4 +82,4 @@ TEST(BoolAndStringBinop, Rules) {
 }
 
 } // namespace
-} // namespace orvel::rt
+} // namespace orvel::ast
