@@ -11,10 +11,11 @@
 // A definite-assignment pass over the control-flow graph proves which reads
 // find their local written; only the others are preceded by a CheckPresent,
 // and only a function that has any starts its frame with its locals marked
-// absent. A named function called at once (`t = closure(f, []); x = t(...)`
-// with `t` read nowhere else, or a call of a function operand) becomes one
-// CallNamed, which makes no closure; an int comparison read only by the
-// branch after it becomes one compare-and-branch.
+// absent. A named function called in the same block (`t = closure(f, [])`
+// then `x = t(...)`, `t` read nowhere else and no call between, or a call of
+// a function operand) becomes one CallNamed, which makes no closure; a copy
+// into a local read once later in the block is read from its source; an int
+// comparison read only by the branch after it becomes one compare-and-branch.
 #pragma once
 
 #include <cstdint>
