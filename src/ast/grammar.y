@@ -43,27 +43,25 @@ struct Location {
   std::size_t end = 0;
 };
 
-// How deep a phrase nests: `depth` counts the levels a reader sees (a
-// statement after another, a let's body and the next link of an operator or
-// postfix chain stay on their level), `height` every level of the tree.
-struct Nesting {
-  std::uint32_t depth;
-  std::uint32_t height;
-};
-
-// An expression under construction and its nesting. The node is boxed from
-// the start, so that the many unit reductions of the operator tiers copy a
-// pointer; a Spanned<X> reduction sets its span.
+// An expression under construction and the height of its tree. The node is
+// boxed from the start, so that the many unit reductions of the operator
+// tiers copy a pointer; a Spanned<X> reduction sets its span.
 struct Node {
   Expr* expr;
-  Nesting nesting;
+  std::uint32_t height;
 };
 // A comma list under construction: the last `count` of the context's pending
-// elements, from `start` on, and their deepest nesting.
+// elements, from `start` on, and the height of the highest.
 struct NodeList {
   std::uint32_t start;
   std::uint32_t count;
-  Nesting nesting;
+  std::uint32_t height;
+};
+
+// A compound type's levels and the first token of its deepest compound part.
+struct TypeDepth {
+  std::uint32_t depth;
+  Location deepest;
 };
 
 // A semantic value. The parser's stack copies these as plain bytes, so what a
@@ -110,10 +108,21 @@ struct GrammarContext {
   Lexer lexer;
   std::size_t last_token_end = 0;
   std::size_t holes = 0;
-  // Brackets open before the next token.
-  std::size_t open_brackets = 0;
-  // The depth of every compound type the parse built.
-  std::unordered_map<Type, std::uint32_t> type_depths;
+  // The nesting open before the next token (kMaxNesting): each open bracket,
+  // marked when it is a declaration's own (an annotation's, a parameter or
+  // field list's, a function body's, an impl's or interface's), and the
+  // expressions open that nest without brackets of their own, each from its
+  // keyword or operator to its end.
+  std::vector<bool> brackets;
+  std::size_t declaration_brackets = 0;
+  std::size_t open_expressions = 0;
+  Terminal previous = Terminal::End, before_previous = Terminal::End;
+  bool body_pending = false; // a function's parameters seen, not yet its body
+  // The bracket just opened, checked at the next token: an empty pair (a unit
+  // `()`, an empty array) opens no level.
+  std::optional<Location> unchecked_bracket;
+  // Every compound type the parse built.
+  std::unordered_map<Type, TypeDepth> type_depths;
   std::vector<std::size_t> line_starts; // built by the first assert
   NameCache names;
   Symbol assert_name = Symbol::new_("assert");
@@ -122,9 +131,16 @@ struct GrammarContext {
   std::optional<ParseError> error;
   Program program;
 
-  // Fails the parse at `where` when `nesting` is over a limit.
-  bool nesting_ok(Nesting nesting, const Location& where);
-  // Records the depth of `type`, built from recorded types, and checks it.
+  // Counts the nesting that `terminal` at `where` opens or closes; fails the
+  // parse when it opens a level past the limit.
+  bool count_nesting(Terminal terminal, const Location& where);
+  // Ends an expression counted from its keyword or operator.
+  void close_expression() { --open_expressions; }
+  // Fails the parse at `where` when `depth` or `height` is over its limit.
+  bool depth_ok(std::size_t depth, const Location& where);
+  bool height_ok(std::uint32_t height, const Location& where);
+  // Records the depth of `type`, built from recorded types, whose first token
+  // is at `where`, and checks it.
   bool type_nesting_ok(Type type, const Location& where);
   // 1 plus the number of line breaks before `offset`.
   std::size_t line_of(std::size_t offset);
@@ -167,38 +183,23 @@ Node spanned(Node node, const Location& loc) {
   return node;
 }
 
-Nesting deepest(Nesting a, Nesting b) {
-  return Nesting{std::max(a.depth, b.depth), std::max(a.height, b.height)};
+// The height of a node over the given children (Nodes or NodeLists).
+template <typename... Children> std::uint32_t above(const Children&... children) {
+  return std::max({std::uint32_t{0}, children.height...}) + 1;
 }
 
-// A node over the given children (Nodes or NodeLists), one level below it.
-template <typename... Children> Nesting nested(const Children&... children) {
-  Nesting n{0, 0};
-  ((n = deepest(n, children.nesting)), ...);
-  return Nesting{n.depth + 1, n.height + 1};
+Node node(auto kind, std::uint32_t height) {
+  return Node{new Expr{Span{}, ExprKind{std::move(kind)}}, height};
 }
 
-// A node whose child `rest` continues it on the same level (the statements
-// after the first, a let's body, the earlier links of an operator or postfix
-// chain) and whose `others` nest.
-template <typename... Others> Nesting continued(const Node& rest, const Others&... others) {
-  Nesting n = nested(others...);
-  return Nesting{std::max(rest.nesting.depth, n.depth),
-                 std::max(rest.nesting.height + 1, n.height)};
-}
+Node leaf(auto kind) { return node(std::move(kind), above()); }
 
-Node node(auto kind, Nesting nesting) {
-  return Node{new Expr{Span{}, ExprKind{std::move(kind)}}, nesting};
-}
-
-Node leaf(auto kind) { return node(std::move(kind), nested()); }
-
-Node binop(Binop op, Node& left, Node& right, Nesting nesting) {
-  return node(expr::BinOp{op, take(left), take(right)}, nesting);
+Node binop(Binop op, Node& left, Node& right, std::uint32_t height) {
+  return node(expr::BinOp{op, take(left), take(right)}, height);
 }
 
 NodeList empty_list(const GrammarContext& ctx) {
-  return NodeList{static_cast<std::uint32_t>(ctx.pending.size()), 0, Nesting{0, 0}};
+  return NodeList{static_cast<std::uint32_t>(ctx.pending.size()), 0, 0};
 }
 
 // Lists nest like the phrases they stand in, so the list that grows or ends
@@ -211,7 +212,7 @@ NodeList append(NodeList list, Node& elem, GrammarContext& ctx) {
   check_last(list, ctx);
   ExprPtr box = take(elem);
   ctx.pending.push_back(std::move(*box));
-  return NodeList{list.start, list.count + 1, deepest(list.nesting, elem.nesting)};
+  return NodeList{list.start, list.count + 1, std::max(list.height, elem.height)};
 }
 
 NodeList single(Node& elem, GrammarContext& ctx) { return append(empty_list(ctx), elem, ctx); }
@@ -252,7 +253,7 @@ StructDef* struct_def(Spanned<Symbol> name, const std::vector<Spanned<Type>>& fi
 
 // `assert(a, ...)` also receives the source text of `a` and the line on which
 // `a` starts.
-Node call(Node& callee, NodeList& args, Nesting nesting, GrammarContext& ctx) {
+Node call(Node& callee, NodeList& args, std::uint32_t height, GrammarContext& ctx) {
   ExprList elems = take_list(args, ctx);
   auto* var = std::get_if<expr::Var>(&callee.expr->value.v);
   if (var && var->name == ctx.assert_name && !elems.empty()) {
@@ -262,7 +263,7 @@ Node call(Node& callee, NodeList& args, Nesting nesting, GrammarContext& ctx) {
     elems.push_back(Expr{first, ExprKind{expr::Const{Const{std::move(text)}}}});
     elems.push_back(Expr{first, ExprKind{expr::Const{Const{line}}}});
   }
-  return node(expr::Call{take(callee), std::move(elems)}, nesting);
+  return node(expr::Call{take(callee), std::move(elems)}, height);
 }
 
 } // namespace
@@ -276,11 +277,11 @@ Node call(Node& callee, NodeList& args, Nesting nesting, GrammarContext& ctx) {
     yylen = 0;                                                                                    \
     YYABORT;                                                                                      \
   } while (false)
-// Declares `name` as the nesting `value` of a node and checks it before the
+// Declares `name` as the height `value` of a node and checks it before the
 // node is built.
-#define CHECK_NESTING(where, name, value)                                                         \
-  Nesting name = value;                                                                           \
-  if (!ctx.nesting_ok(name, where)) ABORT_FREEING_RULE
+#define CHECK_HEIGHT(where, name, value)                                                          \
+  std::uint32_t name = value;                                                                     \
+  if (!ctx.height_ok(name, where)) ABORT_FREEING_RULE
 // Checks the type just built as the rule's value.
 #define CHECK_TYPE(where, type)                                                                   \
   if (!ctx.type_nesting_ok(type, where)) ABORT_FREEING_RULE
@@ -436,7 +437,7 @@ Impl:
 
 FnType:
   "(" CommaType ")" "->" Type
-    { $$ = Type::func(std::move(*take($2)), $5); CHECK_TYPE(@$, $$); }
+    { $$ = Type::func(std::move(*take($2)), $5); }
 ;
 
 // ---- Types ----
@@ -450,9 +451,9 @@ Type:
 | "_"                   { $$ = Type::hole(ctx.holes++); }
 | Ident                 { $$ = Type::struct_($1); }
 | "@" Ident             { $$ = Type::interface($2); }
-| "(" CommaType ")"     { $$ = Type::tuple(std::move(*take($2))); CHECK_TYPE(@$, $$); }
-| "fn" FnType           { $$ = $2; }
-| "[" Type "]"          { $$ = Type::array($2); CHECK_TYPE(@$, $$); }
+| "(" CommaType ")"     { $$ = Type::tuple(std::move(*take($2))); CHECK_TYPE(@1, $$); }
+| "fn" FnType           { $$ = $2; CHECK_TYPE(@1, $$); }
+| "[" Type "]"          { $$ = Type::array($2); CHECK_TYPE(@1, $$); }
 ;
 
 CommaType:
@@ -482,16 +483,16 @@ SpannedBlock: Block { $$ = spanned($1, @1); } ;
 Expr:
   "let" Ident ":" Type "=" SpannedExpr "in" SpannedExpr
     {
-      CHECK_NESTING(@$, n, continued($8, $6));
+      CHECK_HEIGHT(@$, n, above($8, $6));
       $$ = node(expr::Let{$2, $4, take($6), take($8)}, n);
     }
 | "let" Ident "=" SpannedExpr "in" SpannedExpr
     {
-      CHECK_NESTING(@$, n, continued($6, $4));
+      CHECK_HEIGHT(@$, n, above($6, $4));
       $$ = node(expr::Let{$2, std::nullopt, take($4), take($6)}, n);
     }
 | SpannedStmt ";" SpannedExpr
-    { CHECK_NESTING(@$, n, continued($3, $1)); $$ = node(expr::Seq{take($1), take($3)}, n); }
+    { CHECK_HEIGHT(@$, n, above($3, $1)); $$ = node(expr::Seq{take($1), take($3)}, n); }
 | Stmt { $$ = $1; }
 ;
 
@@ -500,26 +501,46 @@ SpannedExpr: Expr { $$ = spanned($1, @1); } ;
 Stmt:
   "\\" "(" Params ")" "->" Type "." SpannedStmt
     {
-      CHECK_NESTING(@$, n, nested($8));
+      ctx.close_expression();
+      CHECK_HEIGHT(@$, n, above($8));
       $$ = node(expr::Lambda{std::move(*take($3)), $6, take($8)}, n);
     }
 | SpannedLogicExpr ":=" SpannedStmt
-    { CHECK_NESTING(@$, n, nested($1, $3)); $$ = node(expr::Assign{take($1), take($3)}, n); }
+    {
+      ctx.close_expression();
+      CHECK_HEIGHT(@$, n, above($1, $3));
+      $$ = node(expr::Assign{take($1), take($3)}, n);
+    }
 | "if" SpannedExpr SpannedBlock "else" SpannedBlock
     {
-      CHECK_NESTING(@$, n, nested($2, $3, $5));
+      ctx.close_expression();
+      CHECK_HEIGHT(@$, n, above($2, $3, $5));
       $$ = node(expr::If{take($2), take($3), take($5)}, n);
     }
 | "if" SpannedExpr SpannedBlock
     {
-      CHECK_NESTING(@$, n, nested($2, $3));
+      ctx.close_expression();
+      CHECK_HEIGHT(@$, n, above($2, $3));
       $$ = node(expr::If{take($2), take($3), nullptr}, n);
     }
-| "loop" SpannedBlock { CHECK_NESTING(@$, n, nested($2)); $$ = node(expr::Loop{take($2)}, n); }
+| "loop" SpannedBlock
+    {
+      ctx.close_expression();
+      CHECK_HEIGHT(@$, n, above($2));
+      $$ = node(expr::Loop{take($2)}, n);
+    }
 | "while" SpannedExpr SpannedBlock
-    { CHECK_NESTING(@$, n, nested($2, $3)); $$ = node(expr::While{take($2), take($3)}, n); }
+    {
+      ctx.close_expression();
+      CHECK_HEIGHT(@$, n, above($2, $3));
+      $$ = node(expr::While{take($2), take($3)}, n);
+    }
 | "return" SpannedStmt
-    { CHECK_NESTING(@$, n, nested($2)); $$ = node(expr::Return{take($2)}, n); }
+    {
+      ctx.close_expression();
+      CHECK_HEIGHT(@$, n, above($2));
+      $$ = node(expr::Return{take($2)}, n);
+    }
 | "break" { $$ = leaf(expr::Break{}); }
 | LogicExpr { $$ = $1; }
 ;
@@ -530,7 +551,7 @@ SpannedStmt: Stmt { $$ = spanned($1, @1); } ;
 
 LogicExpr:
   SpannedLogicExpr LogicOp SpannedCmpExpr {
-      CHECK_NESTING(@$, n, continued($1, $3));
+      CHECK_HEIGHT(@$, n, above($1, $3));
       $$ = binop($2, $1, $3, n);
     }
 | CmpExpr { $$ = $1; }
@@ -540,7 +561,7 @@ SpannedLogicExpr: LogicExpr { $$ = spanned($1, @1); } ;
 
 CmpExpr:
   SpannedCmpExpr CmpOp SpannedBitExpr {
-      CHECK_NESTING(@$, n, continued($1, $3));
+      CHECK_HEIGHT(@$, n, above($1, $3));
       $$ = binop($2, $1, $3, n);
     }
 | BitExpr { $$ = $1; }
@@ -550,7 +571,7 @@ SpannedCmpExpr: CmpExpr { $$ = spanned($1, @1); } ;
 
 BitExpr:
   SpannedBitExpr BitOp SpannedAddExpr {
-      CHECK_NESTING(@$, n, continued($1, $3));
+      CHECK_HEIGHT(@$, n, above($1, $3));
       $$ = binop($2, $1, $3, n);
     }
 | AddExpr { $$ = $1; }
@@ -560,7 +581,7 @@ SpannedBitExpr: BitExpr { $$ = spanned($1, @1); } ;
 
 AddExpr:
   SpannedAddExpr AddOp SpannedMulExpr {
-      CHECK_NESTING(@$, n, continued($1, $3));
+      CHECK_HEIGHT(@$, n, above($1, $3));
       $$ = binop($2, $1, $3, n);
     }
 | MulExpr { $$ = $1; }
@@ -570,7 +591,7 @@ SpannedAddExpr: AddExpr { $$ = spanned($1, @1); } ;
 
 MulExpr:
   SpannedMulExpr MulOp SpannedCastExpr {
-      CHECK_NESTING(@$, n, continued($1, $3));
+      CHECK_HEIGHT(@$, n, above($1, $3));
       $$ = binop($2, $1, $3, n);
     }
 | CastExpr { $$ = $1; }
@@ -580,7 +601,7 @@ SpannedMulExpr: MulExpr { $$ = spanned($1, @1); } ;
 
 CastExpr:
   SpannedPostfixExpr "as" Type
-    { CHECK_NESTING(@$, n, nested($1)); $$ = node(expr::Cast{take($1), $3}, n); }
+    { CHECK_HEIGHT(@$, n, above($1)); $$ = node(expr::Cast{take($1), $3}, n); }
 | PostfixExpr { $$ = $1; }
 ;
 
@@ -588,9 +609,9 @@ SpannedCastExpr: CastExpr { $$ = spanned($1, @1); } ;
 
 PostfixExpr:
   SpannedAtom "(" CommaExpr ")"
-    { CHECK_NESTING(@$, n, continued($1, $3)); $$ = call($1, $3, n, ctx); }
+    { CHECK_HEIGHT(@$, n, above($1, $3)); $$ = call($1, $3, n, ctx); }
 | SpannedPostfixExpr "[" SpannedExpr "]"
-    { CHECK_NESTING(@$, n, continued($1, $3)); $$ = node(expr::ArrayIndex{take($1), take($3)}, n); }
+    { CHECK_HEIGHT(@$, n, above($1, $3)); $$ = node(expr::ArrayIndex{take($1), take($3)}, n); }
 | Atom { $$ = $1; }
 ;
 
@@ -638,29 +659,29 @@ Atom:
 | SpannedAtom "." Int
     {
       // A negative index sign-extends to a value no tuple has.
-      CHECK_NESTING(@$, n, continued($1));
+      CHECK_HEIGHT(@$, n, above($1));
       $$ = node(expr::Project{take($1), static_cast<std::size_t>($3)}, n);
     }
 | SpannedAtom "." Ident "(" CommaExpr ")"
     {
-      CHECK_NESTING(@$, n, continued($1, $5));
+      CHECK_HEIGHT(@$, n, above($1, $5));
       $$ = node(expr::MethodCall{take($1), $3, take_list($5, ctx)}, n);
     }
 | "new" Ident "(" CommaExpr ")"
-    { CHECK_NESTING(@$, n, nested($4)); $$ = node(expr::New{$2, take_list($4, ctx)}, n); }
+    { CHECK_HEIGHT(@$, n, above($4)); $$ = node(expr::New{$2, take_list($4, ctx)}, n); }
 | "(" ")" { $$ = leaf(expr::Tuple{}); }
 | "(" SpannedExpr "," CommaExpr ")"
     {
-      CHECK_NESTING(@$, n, nested($2, $4));
+      CHECK_HEIGHT(@$, n, above($2, $4));
       ExprList elems = take_list($4, ctx);
       elems.insert(elems.begin(), std::move(*take($2)));
       $$ = node(expr::Tuple{std::move(elems)}, n);
     }
 | "[" CommaExpr "]"
-    { CHECK_NESTING(@$, n, nested($2)); $$ = node(expr::ArrayLit{take_list($2, ctx)}, n); }
+    { CHECK_HEIGHT(@$, n, above($2)); $$ = node(expr::ArrayLit{take_list($2, ctx)}, n); }
 | "[|" SpannedStmt ";" SpannedStmt "|]"
     {
-      CHECK_NESTING(@$, n, nested($2, $4));
+      CHECK_HEIGHT(@$, n, above($2, $4));
       $$ = node(expr::ArrayCopy{take($2), take($4)}, n);
     }
 | "(" Expr ")" { $$ = $2; }

@@ -3,6 +3,7 @@
 #include "ast/parse.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "grammar.hpp"
 #include "utils/panic.h"
@@ -32,48 +33,84 @@ int yylex(Value* value, Location* where, GrammarContext& ctx) {
   default: break;
   }
   ctx.last_token_end = token.end;
-  switch (token.terminal) {
-  case Terminal::LPAREN:
-  case Terminal::LBRACKET:
-  case Terminal::LBRACKET_BAR:
-  case Terminal::HASH_LBRACKET:
-  case Terminal::LBRACE:
-    if (!ctx.nesting_ok(Nesting{static_cast<std::uint32_t>(++ctx.open_brackets), 0}, *where))
-      return ProgramParser::token::TOK_YYerror;
-    break;
-  case Terminal::RPAREN:
-  case Terminal::RBRACKET:
-  case Terminal::BAR_RBRACKET:
-  case Terminal::RBRACE:
-    if (ctx.open_brackets > 0) --ctx.open_brackets;
-    break;
-  default: break;
-  }
+  if (!ctx.count_nesting(token.terminal, *where)) return ProgramParser::token::TOK_YYerror;
   if (token.terminal <= Terminal::IDENT) value->text = ctx.lexer.text(token);
   return kFirstToken + int(token.terminal);
 }
 
-bool GrammarContext::nesting_ok(Nesting nesting, const Location& where) {
-  std::string explanation;
-  if (nesting.depth > kMaxNesting)
-    explanation = "nesting too deep (the limit is " + std::to_string(kMaxNesting) + ")";
-  else if (nesting.height > kMaxTreeHeight)
-    explanation = "expression too long (the limit is " + std::to_string(kMaxTreeHeight) +
-                  " levels of statements, bindings, operands and nesting)";
-  else
+bool GrammarContext::count_nesting(Terminal terminal, const Location& where) {
+  Terminal last = previous, before_last = before_previous;
+  auto named = [&](Terminal keyword) { return last == Terminal::IDENT && before_last == keyword; };
+  before_previous = std::exchange(previous, terminal);
+  bool closing = terminal == Terminal::RPAREN || terminal == Terminal::RBRACKET ||
+                 terminal == Terminal::BAR_RBRACKET || terminal == Terminal::RBRACE;
+  if (auto open = std::exchange(unchecked_bracket, std::nullopt);
+      open && !closing && !depth_ok(brackets.size() - declaration_brackets, *open))
+    return false;
+  switch (terminal) {
+  case Terminal::LPAREN:
+  case Terminal::LBRACKET:
+  case Terminal::LBRACKET_BAR:
+  case Terminal::HASH_LBRACKET:
+  case Terminal::LBRACE: {
+    bool parameters = terminal == Terminal::LPAREN && named(Terminal::FN);
+    bool declaration = terminal == Terminal::HASH_LBRACKET || parameters ||
+                       (terminal == Terminal::LPAREN && named(Terminal::STRUCT)) ||
+                       (terminal == Terminal::LBRACE &&
+                        (body_pending || named(Terminal::INTERFACE) || named(Terminal::FOR)));
+    if (parameters) body_pending = true;
+    if (terminal == Terminal::LBRACE) body_pending = false;
+    brackets.push_back(declaration);
+    declaration_brackets += declaration;
+    if (!declaration) unchecked_bracket = where;
     return true;
-  error = ParseError{std::move(explanation), where.begin, where.end - where.begin};
+  }
+  case Terminal::RPAREN:
+  case Terminal::RBRACKET:
+  case Terminal::BAR_RBRACKET:
+  case Terminal::RBRACE:
+    if (!brackets.empty()) {
+      declaration_brackets -= brackets.back();
+      brackets.pop_back();
+    }
+    return true;
+  case Terminal::SEMI: body_pending = false; return true;
+  case Terminal::RETURN:
+  case Terminal::COLON_EQ:
+  case Terminal::BACKSLASH:
+  case Terminal::IF:
+  case Terminal::WHILE:
+  case Terminal::LOOP:
+  case Terminal::EQ: return depth_ok(++open_expressions, where);
+  case Terminal::IN: close_expression(); return true;
+  default: return true;
+  }
+}
+
+bool GrammarContext::depth_ok(std::size_t depth, const Location& where) {
+  if (depth <= kMaxNesting) return true;
+  error = ParseError{"nesting too deep (the limit is " + std::to_string(kMaxNesting) + ")",
+                     where.begin, where.end - where.begin};
+  return false;
+}
+
+bool GrammarContext::height_ok(std::uint32_t height, const Location& where) {
+  if (height <= kMaxTreeHeight) return true;
+  error = ParseError{"expression too long (the limit is " + std::to_string(kMaxTreeHeight) +
+                         " levels of statements, bindings, operands and nesting)",
+                     where.begin, where.end - where.begin};
   return false;
 }
 
 bool GrammarContext::type_nesting_ok(Type type, const Location& where) {
-  std::uint32_t depth = 0;
+  TypeDepth depth{0, where};
   for_each_child(type, [&](Type child) {
     auto found = type_depths.find(child);
-    depth = std::max(depth, found == type_depths.end() ? 1 : found->second);
+    if (found != type_depths.end() && found->second.depth > depth.depth) depth = found->second;
   });
-  type_depths[type] = ++depth;
-  return nesting_ok(Nesting{depth, depth}, where);
+  ++depth.depth;
+  type_depths[type] = depth;
+  return depth_ok(depth.depth, depth.deepest);
 }
 
 std::size_t GrammarContext::line_of(std::size_t offset) {

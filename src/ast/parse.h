@@ -10,11 +10,14 @@
 
 namespace orvel::ast {
 
-// The deepest nesting a parse accepts: brackets and braces open at once,
-// levels of a type, and levels of an expression tree where a statement after
-// another, a let's body and the next link of an operator chain (a + b + c,
-// a[0][1], t.m().n()) stay on the level they continue. Deeper input is the
-// parse error "nesting too deep".
+// The deepest nesting a parse accepts, of each of three kinds: brackets and
+// braces open at once (an empty pair and a declaration's own not counted: an
+// annotation's, a parameter or field list's, a function body's, an impl's or
+// interface's), levels of a type, and expressions open at once that nest
+// without brackets of their own (a return's, assignment's or let's value, a
+// lambda's body, an if, while or loop). Deeper input is the parse error
+// "nesting too deep" at the first token past the limit (for a type, at its
+// deepest part).
 inline constexpr std::size_t kMaxNesting = 20000;
 // The highest expression tree a parse accepts, counting every level (so a
 // block of that many statements in a row). Higher input is the parse error

@@ -1,7 +1,8 @@
 // Draws a report for the terminal: the message, then each label as a framed
 // excerpt of the named source with line numbers, an underline of the label's
 // bytes and the label's text. Offsets are clamped to the text and widened to
-// character boundaries, so any label renders.
+// character boundaries, so any label renders. A long line is cut to a window
+// around the label, so the excerpt's size does not depend on the line's.
 #include "diag/report.h"
 
 #include <unistd.h>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::size_t kTabWidth = 4;
 // A label over more lines shows only its first and last lines.
 constexpr std::size_t kHeadLines = 3, kTailLines = 2;
+// A line wider than kMaxColumns shows kMaxColumns of its columns, from
+// kContextColumns before the underline's start (or its last ones).
+constexpr std::size_t kMaxColumns = 120, kContextColumns = 40;
 
 struct Glyphs {
   const char* top;     // frame opening before "[name:line:col]"
@@ -30,10 +34,11 @@ struct Glyphs {
   const char* point;   // a zero-length label
   const char* leader;  // start of the label line
   const char* skip;    // frame beside the omitted middle of a long label
+  const char* cut;     // where a long line is cut
 };
 
-constexpr Glyphs kUnicode{"╭─", "│", "·", "╰────", "─", "┬", "▲", "╰── ", "⋮"};
-constexpr Glyphs kAscii{",-", "|", ":", "`----", "^", "^", "^", "`-- ", "..."};
+constexpr Glyphs kUnicode{"╭─", "│", "·", "╰────", "─", "┬", "▲", "╰── ", "⋮", "…"};
+constexpr Glyphs kAscii{",-", "|", ":", "`----", "^", "^", "^", "`-- ", "...", "..."};
 
 struct Style {
   bool on;
@@ -87,11 +92,17 @@ std::string printable(std::string_view line, bool ascii) {
   return out;
 }
 
-// Display columns taken by `prefix`, counted as `printable` draws it.
+// Display columns of the character at `pos`, which moves past it, as
+// `printable` draws it.
+std::size_t columns_of_next(std::string_view text, std::size_t& pos) {
+  return utils::decode_utf8(text, pos) == '\t' ? kTabWidth : 1;
+}
+
+// Display columns taken by `prefix`.
 std::size_t width(std::string_view prefix) {
   std::size_t columns = 0;
   for (std::size_t pos = 0; pos < prefix.size();)
-    columns += utils::decode_utf8(prefix, pos) == '\t' ? kTabWidth : 1;
+    columns += columns_of_next(prefix, pos);
   return columns;
 }
 
@@ -112,6 +123,24 @@ std::string repeat(const char* glyph, std::size_t n) {
 struct Range {
   std::size_t start, end;
 };
+
+// The bytes of `line` shown for an underline starting at byte `from`: the
+// whole line when it fits in kMaxColumns, otherwise a window of about that
+// many columns around `from`.
+Range shown_part(std::string_view line, std::size_t from) {
+  std::size_t total = width(line);
+  if (total <= kMaxColumns) return {0, line.size()};
+  std::size_t at = width(line.substr(0, from));
+  std::size_t first =
+      std::min(at > kContextColumns ? at - kContextColumns : 0, total - kMaxColumns);
+  std::size_t pos = 0, column = 0;
+  while (pos < line.size() && column < first)
+    column += columns_of_next(line, pos);
+  std::size_t start = pos;
+  while (pos < line.size() && column < first + kMaxColumns)
+    column += columns_of_next(line, pos);
+  return {start, pos};
+}
 
 // The label's bytes clamped to the text and widened to whole characters.
 Range clamp(const Label& label, std::string_view text) {
@@ -153,13 +182,19 @@ struct Renderer {
   // line starts at the label and on later lines after the indentation. The
   // last line carries the connector to the label's text; returns its column.
   std::size_t underlined_line(std::size_t n, Range range, bool first, bool last) {
-    std::string_view line = lines.line(n);
+    std::string_view whole = lines.line(n);
+    std::size_t from = first ? range.start - lines.starts[n] : whole.find_first_not_of(" \t");
+    std::size_t to = last ? std::min(range.end - lines.starts[n], whole.size()) : whole.size();
+    from = std::min(from, whole.size());
+    Range part = shown_part(whole, from);
+    std::string_view line = whole.substr(part.start, part.end - part.start);
+    std::string_view lead = part.start > 0 ? glyphs().cut : "";
     margin(std::to_string(n + 1), glyphs().side);
-    out += printable(line, ascii);
-    std::size_t from = first ? range.start - lines.starts[n] : line.find_first_not_of(" \t");
-    std::size_t to = last ? std::min(range.end - lines.starts[n], line.size()) : line.size();
-    from = std::min(from, line.size());
-    std::size_t column = width(line.substr(0, from));
+    out += std::string(lead) + printable(line, ascii);
+    if (part.end < whole.size()) out += glyphs().cut;
+    from -= part.start;
+    to = std::clamp(to, part.start, part.end) - part.start;
+    std::size_t column = width(lead) + width(line.substr(0, from));
     std::size_t span = width(line.substr(from, to > from ? to - from : 0));
     std::string mark;
     if (range.end == range.start)

@@ -2,6 +2,7 @@
 // top-level command; the subcommands take nothing of their own.
 #include "driver/args.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ struct CommandLine {
   // Required, but marked so only for help and usage texts: CLI11 would take a
   // subcommand name for a missing required positional.
   CLI::Option* file_option = nullptr;
+  CLI::Option* opt_level_option = nullptr;
   // The options that take no value (CLI11 accepts "--flag=true").
   std::vector<const CLI::Option*> flags;
 };
@@ -59,21 +61,23 @@ public:
   throw CLI::Success();
 }
 
+// Why `text` is not a level; empty when it is one.
+std::string opt_level_error(const std::string& text) {
+  auto level = bc::parse_opt_level(text);
+  if (level) return std::string();
+  return "invalid value '" + text + "' (expected 0 or 1): " + level.error();
+}
+
 // Args::command: the description of the command line.
 void command(CommandLine& cli) {
   CLI::App& app = cli.app;
   cli.file_option = app.add_option("FILE", cli.file, "Path to Orvel source file to execute");
-  app.add_option("-O,--opt-level", cli.opt_level,
-                 "Set the level of compiler optimizations. -O0 is disabled, -O1 is enabled")
-      ->type_name("OPT_LEVEL")
-      ->default_val(default_opt_level())
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            auto level = bc::parse_opt_level(text);
-            if (level) return std::string();
-            return "invalid value '" + text + "' (expected 0 or 1): " + level.error();
-          },
-          "", "OptLevel"));
+  cli.opt_level_option =
+      app.add_option("-O,--opt-level", cli.opt_level,
+                     "Set the level of compiler optimizations. -O0 is disabled, -O1 is enabled")
+          ->type_name("OPT_LEVEL")
+          ->default_val(default_opt_level())
+          ->check(CLI::Validator(opt_level_error, "", "OptLevel"));
   cli.flags.push_back(
       app.add_flag("--disable-jit", cli.disable_jit, "Disable the JIT from running"));
   cli.flags.push_back(app.add_flag("--dump-ir", cli.dump_ir,
@@ -92,12 +96,15 @@ void command(CommandLine& cli) {
   cli.help->parse_complete_callback([&cli] { print_help(cli); });
 }
 
-// A flag written with a value ("--dump-ir=1") is a usage error. Words after
-// "--" are positional.
-void reject_flag_values(const CommandLine& cli, int argc, const char* const* argv) {
+// A flag written with a value ("--dump-ir=1") is a usage error, and so is an
+// empty level ("--opt-level=", which CLI11 reads as taking the next word).
+// Words after "--" are positional.
+void reject_attached_values(const CommandLine& cli, int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
     if (word == "--") return;
+    if (word == "--" + cli.opt_level_option->get_single_name() + "=")
+      throw CLI::ValidationError(cli.opt_level_option->get_name(), opt_level_error(""));
     for (const CLI::Option* flag : cli.flags)
       if (word.starts_with("--" + flag->get_single_name() + "="))
         throw CLI::ArgumentMismatch("--" + flag->get_single_name() +
@@ -105,9 +112,11 @@ void reject_flag_values(const CommandLine& cli, int argc, const char* const* arg
   }
 }
 
-// The words that no argument or subcommand took, in command-line order.
+// The words that no argument or subcommand took, in command-line order. CLI11
+// lists the "--" that ended the options among them; it is no extra.
 void reject_extras(const CommandLine& cli) {
   std::vector<std::string> extras = cli.app.remaining(true);
+  if (auto mark = std::ranges::find(extras, "--"); mark != extras.end()) extras.erase(mark);
   if (extras.empty()) return;
   std::string text = extras.size() > 1 ? "The following arguments were not expected:"
                                        : "The following argument was not expected:";
@@ -122,7 +131,7 @@ std::expected<Args, int> Args::parse(int argc, const char* const* argv) {
   CommandLine cli;
   command(cli);
   try {
-    reject_flag_values(cli, argc, argv);
+    reject_attached_values(cli, argc, argv);
     cli.app.parse(argc, argv);
     reject_extras(cli);
     if (cli.file_option->count() == 0) throw CLI::RequiredError(cli.file_option->get_name());

@@ -12,10 +12,8 @@ constexpr std::size_t kChunkSlots = std::size_t{1} << 16;
 } // namespace
 
 FrameStack::~FrameStack() {
-  for (auto& chunk : chunks_) {
+  for (auto& chunk : chunks_)
     wasm::gc::free_traced(chunk.values);
-    delete[] chunk.present;
-  }
 }
 
 void FrameStack::next_chunk(std::size_t count) {
@@ -26,7 +24,7 @@ void FrameStack::next_chunk(std::size_t count) {
     std::size_t size = std::max(count, kChunkSlots);
     auto* slots = static_cast<wasm::Val*>(wasm::gc::allocate_traced(size * sizeof(wasm::Val)));
     if (slots == nullptr) panic("out of memory for interpreter frames");
-    chunks_.push_back({slots, new std::uint8_t[size], size});
+    chunks_.push_back({slots, size});
   }
   chunk_ = next;
   top_ = 0;

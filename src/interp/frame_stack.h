@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "wasm/value.h"
@@ -26,15 +25,12 @@ public:
     std::size_t top;
   };
 
-  // `count` slots, each marked absent; a slot's value is read only once it
-  // has been written, so the values are left as they are.
-  Mark push(std::size_t count, wasm::Val*& values, std::uint8_t*& present) {
+  // `count` slots, left as they are: the frame writes each before it reads
+  // it.
+  Mark push(std::size_t count, wasm::Val*& values) {
     Mark mark{chunk_, top_};
     if (chunks_.empty() || top_ + count > chunks_[chunk_].size) next_chunk(count);
-    Chunk& chunk = chunks_[chunk_];
-    values = chunk.values + top_;
-    present = chunk.present + top_;
-    std::memset(present, 0, count);
+    values = chunks_[chunk_].values + top_;
     top_ += count;
     return mark;
   }
@@ -49,7 +45,6 @@ private:
 
   struct Chunk {
     wasm::Val* values;
-    std::uint8_t* present;
     std::size_t size;
   };
   std::vector<Chunk> chunks_;

@@ -5,6 +5,7 @@
 
 #include "interp/ops.h"
 #include "rt/convert.h"
+#include "utils/log.h"
 #include "utils/panic.h"
 #include "utils/small_vec.h"
 #include "wasm/trap.h"
@@ -24,6 +25,16 @@ std::span<const wasm::Val> values(const Gathered& gathered) {
   return {gathered.begin(), gathered.end()};
 }
 
+// What an unwritten slot holds in a frame that checks presence: a value no
+// code makes, an extern reference to this marker outside the engine's heap.
+constinit char absent_marker = 0;
+Val absent() {
+  return Val::of_kind(Val::Kind::ExternRef, wasm::Slot{.ref = &absent_marker});
+}
+bool is_absent(const Val& value) {
+  return value.kind() == Val::Kind::ExternRef && value.slot().ref == &absent_marker;
+}
+
 // One activation of an interpreted function.
 class Frame {
 public:
@@ -33,35 +44,31 @@ public:
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
-  // Runs to the first Return.
+  // Runs from the entry block to the first Return.
   Result<wasm::Val> eval();
+  // The dispatcher's handler of each code.
+  static const void* const* handlers();
 
 private:
-  // A step of a kind that makes no call; false when it fails, or is of
-  // another kind.
-  bool run_inline(const Step& step);
-  // A step of any other kind but Call; the failure of one that runs inline.
-  Result<void> run(const Step& step);
-  // Why a step that runs inline failed.
-  [[gnu::cold, gnu::noinline]] wasm::Error failure(const Step& step);
+  // The loop itself; with a null frame, it only hands out its handlers.
+  static Result<wasm::Val> execute(Frame* frame, const void* const** handlers);
+
+  // Coverage: the locations of `block` up to `location`, when the frame
+  // entered it uncovered.
+  void record(const BlockCode& block, bc::LocationIdx location);
+
+  // Why the instruction `instr`, which runs inline, failed.
+  [[gnu::cold, gnu::noinline]] wasm::Error failure(const Instr& instr);
   // Why reading (or, given `value`, writing) part `index` of the stack entry,
   // array or struct `object` failed.
   [[gnu::cold, gnu::noinline]] wasm::Error part_failure(wasm::Val object, bool element,
                                                         Result<std::uint32_t> index,
                                                         std::optional<wasm::Val> value);
+  [[gnu::cold, gnu::noinline]] static wasm::Error missing(std::uint32_t local);
 
-  // The value of a decoded operand; null for an absent local.
-  const wasm::Val* step_operand(const StepOperand& operand) const;
-  // The same, an absent local being an internal error.
-  Result<wasm::Val> value(const StepOperand& operand) const;
-  [[gnu::cold, gnu::noinline]] static wasm::Error missing(const StepOperand& operand);
-  std::optional<std::uint32_t> step_index(const StepOperand& operand) const;
-  // The values of operands a and b.
-  Result<std::pair<wasm::Val, wasm::Val>> both(const Step& step) const;
-  // Appends the values of `operands` to `out`.
-  Result<void> gather(std::span<const StepOperand> operands, Gathered& out) const;
-  // Stores into a local; true.
-  bool set_local(bc::LocalIdx local, wasm::Val value);
+  // The values of site `site`'s slots, after `leading` values left for the
+  // caller.
+  void gather(const Site& site, Gathered& out) const;
   // The element `index` of the stack entry `handle`, when both exist.
   wasm::Val* stack_element(wasm::Val handle, std::uint32_t index);
   // Element (or field, unless `element`) `index` of the stack entry, array or
@@ -69,28 +76,26 @@ private:
   // set. Reads learn the kind of the slots of the object's type into `cache`.
   std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index,
                                      SlotCache& cache);
-  bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value);
+  bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value,
+                  wasm::WriteCache& cache);
 
-  Result<wasm::Val> text_op(const Step& step);
-  Result<wasm::Val> to_interface(const Step& step);
-  Result<wasm::Val> closure(const Step& step);
-  Result<wasm::Val> alloc(const Step& step);
-  Result<wasm::Val> alloc_copy(const Step& step);
-  // A stack entry for an allocation at `site`, and its handle.
-  std::pair<wasm::ValVec*, std::int32_t> stack_entry(std::uint32_t site);
-  // A heap tuple, struct or array of `values`; an empty array's elements are
-  // of type `empty_elem`.
-  Result<wasm::Val> allocate(bc::AllocKind kind, std::span<const wasm::Val> values,
-                             wasm::ValType empty_elem);
-  // A call step: inlined into the interpreter's loop.
-  Result<void> run_call(const Step& step);
-  Result<wasm::Val> method_call(const Step& step);
-  // Calls the function of closure `callee` with its environment as `args[0]`
-  // and the arguments after it; `cache` as read_bound_func's.
-  Result<wasm::Val> call_closure(wasm::Val callee, Gathered& args, SlotCache& cache);
-  // Calls `f` with `args`, as the engine would: an interpreted function is
-  // entered directly, after the engine's checks.
-  Result<wasm::Val> call_function(wasm::Func f, std::span<const wasm::Val> args);
+  Result<wasm::Val> text_op(const Instr& instr);
+  Result<wasm::Val> to_interface(const Instr& instr);
+  Result<wasm::Val> closure(const Instr& instr);
+  Result<wasm::Val> alloc(const Instr& instr);
+  Result<wasm::Val> alloc_copy(const Instr& instr);
+  // A stack entry for an allocation reusing entry `entry`, and its handle.
+  std::pair<wasm::ValVec*, std::int32_t> stack_entry(std::uint32_t entry);
+  // The function the map holds for site `site`'s name, looked up once per
+  // change of the map.
+  wasm::Func named(const Site& site) const;
+  Result<wasm::Val> call(const Instr& instr);
+  Result<wasm::Val> call_named(const Instr& instr);
+  Result<wasm::Val> method_call(const Instr& instr);
+  // Calls `f` with `args` from call site `site`, as the engine would: an
+  // interpreted function is entered directly, after the engine's checks.
+  Result<wasm::Val> call_function(wasm::Func f, std::span<const wasm::Val> args,
+                                  const Site& site);
   // The error of a call of `callee`, which is not a closure.
   [[gnu::cold, gnu::noinline]] wasm::Error not_a_closure(wasm::Val callee);
   Result<wasm::StructRef> struct_ref(wasm::Val value);
@@ -99,21 +104,19 @@ private:
   wasm::Error program_failure(std::string message) const;
 
   const BytecodeFunc& func_;
+  const DecodedBody& body_;
   const Runtime& rt_;
   wasm::Caller& caller_;
   FrameStack& frames_;
   FrameStack::Mark mark_;
-  wasm::Val* locals_; // frame stack slots, constructed as they are written
-  std::uint8_t* present_;
+  wasm::Val* slots_; // frame stack slots: locals, scratch, constants
   std::vector<wasm::ValVec> stack_;
   std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
   CoverageHandle coverage_;
-  wasm::Val unit_;
 };
 
-Result<std::uint32_t> read_index(Result<Val> value) {
-  if (!value) return std::unexpected(value.error());
-  auto index = read_i32(*value);
+Result<std::uint32_t> read_index(Val value) {
+  auto index = read_i32(value);
   if (!index) return std::unexpected(index.error());
   if (*index < 0) return std::unexpected(error("negative array index"));
   return static_cast<std::uint32_t>(*index);
@@ -124,22 +127,41 @@ bool same_object(Val a, Val b) {
   return a.kind() == b.kind() && a.slot().bits == b.slot().bits;
 }
 
-} // namespace
+// Whether both values are ints.
+[[gnu::always_inline]] inline bool both_i32(const Val& a, const Val& b) {
+  return (static_cast<unsigned>(a.kind()) | static_cast<unsigned>(b.kind())) == 0;
+}
+static_assert(static_cast<unsigned>(Val::Kind::I32) == 0);
 
-BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, FrameStack& frames,
-                           BorrowCell<Metrics>& metrics)
-    : function_(std::move(function)), result_(translate_ty(function_.ret_ty)), frames_(frames),
-      metrics_(metrics) {
-  for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
-    params_.emplace_back(translate_ty(function_.locals->value(i).ty));
-  auto decoded = decode_steps(function_, tcx.globals.structs);
-  steps_ = std::move(decoded.blocks);
-  reusing_sites_ = decoded.reusing_sites;
-  locals_count_ = decoded.locals;
+[[gnu::always_inline]] inline bool both_f32(const Val& a, const Val& b) {
+  return a.kind() == Val::Kind::F32 && b.kind() == Val::Kind::F32;
 }
 
-void BytecodeFunc::no_block(bc::BasicBlockIdx block) {
-  panic("no basic block bb" + std::to_string(block));
+} // namespace
+
+BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val unit,
+                           FrameStack& frames, BorrowCell<Metrics>& metrics)
+    : function_(std::move(function)), result_(translate_ty(function_.ret_ty)),
+      body_(decode(function_, tcx.globals.structs, unit)), frames_(frames), metrics_(metrics) {
+  for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
+    params_.emplace_back(translate_ty(function_.locals->value(i).ty));
+  caches_.resize(body_.caches);
+  write_caches_.resize(body_.write_caches);
+  constexpr std::string_view kTarget = "orvel::interp";
+  if (log::enabled(kTarget, log::Level::Debug)) {
+    std::string text;
+    for (std::size_t b = 0; b < body_.blocks.size(); ++b) {
+      std::size_t end = b + 1 < body_.blocks.size() ? body_.blocks[b + 1].start : body_.code.size();
+      text += "bb" + std::to_string(b) + ":\n";
+      for (std::size_t i = body_.blocks[b].start; i < end; ++i)
+        text += "  " + disassemble(body_.code[i]) + "\n";
+    }
+    ORVEL_LOG(kTarget, Debug, "Interpreted code of {} ({} locals, {} constants):\n{}",
+              function_.name.text(), body_.locals, body_.constants.size(), text);
+  }
+  const void* const* handlers = Frame::handlers();
+  for (auto& instr : body_.code)
+    instr.handler = handlers[static_cast<std::size_t>(instr.code)];
 }
 
 Type BytecodeFunc::src_type() const {
@@ -156,14 +178,18 @@ Type BytecodeFunc::rt_type() const {
 // Inlined into the activation, its one user.
 [[gnu::always_inline]] inline Frame::Frame(const BytecodeFunc& func, const Runtime& rt,
                                            wasm::Caller& caller, std::span<const Val> args)
-    : func_(func), rt_(rt), caller_(caller), frames_(func.frames()), coverage_(func.coverage()),
-      unit_(rt.unit()) {
-  std::size_t count = func.locals_count();
-  mark_ = frames_.push(count, locals_, present_);
-  for (std::size_t i = 0; i < args.size() && i < count; ++i) {
-    std::construct_at(locals_ + i, args[i]);
-    present_[i] = 1;
+    : func_(func), body_(func.body()), rt_(rt), caller_(caller), frames_(func.frames()),
+      coverage_(func.coverage()) {
+  std::size_t locals = body_.locals;
+  mark_ = frames_.push(locals + body_.constants.size(), slots_);
+  std::size_t given = std::min(args.size(), locals);
+  for (std::size_t i = 0; i < given; ++i)
+    std::construct_at(slots_ + i, args[i]);
+  if (body_.checks_presence) {
+    for (std::size_t i = given; i < locals; ++i)
+      std::construct_at(slots_ + i, absent());
   }
+  std::uninitialized_copy(body_.constants.begin(), body_.constants.end(), slots_ + locals);
 }
 
 namespace {
@@ -199,20 +225,18 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
   return activate(*this, rt, caller, args);
 }
 
-bool BytecodeFunc::accepts(std::span<const Val> args) const {
-  if (args.size() != params_.size()) return false;
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (!params_[i].matches(args[i])) return false;
-  return true;
-}
-
 // An interpreted callee's type is the one register_function made of its
 // rt_type(): the engine's checks run only where the quick ones fail, to say
-// why. Inlined into both kinds of call, which then make one native call per
+// why. Inlined into every kind of call, which then make one native call per
 // interpreted one.
 [[gnu::always_inline]] inline Result<Val> Frame::call_function(wasm::Func f,
-                                                               std::span<const Val> args) {
-  const BytecodeFunc* callee = interpreted(f);
+                                                               std::span<const Val> args,
+                                                               const Site& site) {
+  if (f.raw() != site.callee) [[unlikely]] {
+    site.callee = f.raw();
+    site.callee_host_data = f.host_data();
+  }
+  const BytecodeFunc* callee = interpreted(site.callee_host_data);
   if (callee == nullptr) return rt_.call(caller_.store(), f, args);
   if (!callee->accepts(args)) [[unlikely]] {
     if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
@@ -233,36 +257,14 @@ wasm::Error Frame::program_failure(std::string message) const {
   return error("function panicked with error: " + message);
 }
 
-const Val* Frame::step_operand(const StepOperand& operand) const {
-  if (!operand.is_local) return &operand.value;
-  return present_[operand.local] ? &locals_[operand.local] : nullptr;
+wasm::Error Frame::missing(std::uint32_t local) {
+  return ice("missing local: x" + std::to_string(local));
 }
 
-wasm::Error Frame::missing(const StepOperand& operand) {
-  return ice("missing local: x" + std::to_string(operand.local));
-}
-
-[[gnu::always_inline]] inline Result<Val> Frame::value(const StepOperand& operand) const {
-  if (const Val* value = step_operand(operand)) [[likely]]
-    return *value;
-  return std::unexpected(missing(operand));
-}
-
-[[gnu::always_inline]] inline Result<void> Frame::gather(std::span<const StepOperand> operands,
-                                                         Gathered& out) const {
-  for (const auto& operand : operands) {
-    const Val* found = step_operand(operand);
-    if (found == nullptr) [[unlikely]]
-      return std::unexpected(missing(operand));
-    out.push_back(*found);
-  }
-  return {};
-}
-
-bool Frame::set_local(bc::LocalIdx local, Val value) {
-  std::construct_at(locals_ + local, value);
-  present_[local] = 1;
-  return true;
+[[gnu::always_inline]] inline void Frame::gather(const Site& site, Gathered& out) const {
+  const std::uint32_t* slot = body_.arg_slots.data() + site.args;
+  for (std::uint32_t i = 0; i < site.count; ++i)
+    out.push_back(slots_[slot[i]]);
 }
 
 Val* Frame::stack_element(Val handle, std::uint32_t index) {
@@ -284,154 +286,82 @@ Frame::read_part(Val object, bool element, std::uint32_t index, SlotCache& cache
                  : wasm::read_field(object, index, cache);
 }
 
-bool Frame::write_part(Val object, bool element, std::uint32_t index, Val value) {
+[[gnu::always_inline]] inline bool Frame::write_part(Val object, bool element,
+                                                     std::uint32_t index, Val value,
+                                                     wasm::WriteCache& cache) {
   if (object.kind() == Val::Kind::I32) {
     Val* slot = stack_element(object, index);
     if (slot != nullptr) *slot = value;
     return slot != nullptr;
   }
-  if (object.kind() != Val::Kind::AnyRef || object.is_null()) return false;
-  wasm::AnyRef ref = *object.anyref();
-  if (element) {
-    auto array = wasm::as_array(ref);
-    return array && array->set(index, value);
-  }
-  auto strukt = wasm::as_struct(ref);
-  return strukt && strukt->set(index, value);
+  return element ? wasm::write_element(object, index, value, cache)
+                 : wasm::write_field(object, index, value, cache);
 }
 
-// A non-negative i32 index.
-std::optional<std::uint32_t> Frame::step_index(const StepOperand& operand) const {
-  const Val* index = step_operand(operand);
-  if (index == nullptr || index->kind() != Val::Kind::I32 || index->slot().i32 < 0)
-    return std::nullopt;
-  return static_cast<std::uint32_t>(index->slot().i32);
+void Frame::record(const BlockCode& block, bc::LocationIdx location) {
+  for (bc::LocationIdx l = block.first; l <= location; ++l)
+    coverage_.insert(l);
 }
 
-// Inlined into the main loop: the call would cost as much as most steps.
-[[gnu::always_inline]] inline bool Frame::run_inline(const Step& step) {
-  using Kind = Val::Kind;
-  switch (step.kind) {
-  case Step::Kind::Move: {
-    const Val* a = step_operand(step.a);
-    return a && set_local(step.dest, *a);
-  }
-  case Step::Kind::IntOp:
-  case Step::Kind::IntDivOp: {
-    const Val *a = step_operand(step.a), *b = step_operand(step.b);
-    if (!a || !b || a->kind() != Kind::I32 || b->kind() != Kind::I32) return false;
-    std::int32_t x = a->slot().i32, y = b->slot().i32;
-    if (step.kind == Step::Kind::IntOp)
-      return set_local(step.dest, Val::i32(int_total(step.op, x, y)));
-    return y != 0 && set_local(step.dest, Val::i32(step.op == ast::Binop::Div ? int_div(x, y)
-                                                                              : int_rem(x, y)));
-  }
-  case Step::Kind::FloatOp: {
-    const Val *a = step_operand(step.a), *b = step_operand(step.b);
-    if (!a || !b || a->kind() != Kind::F32 || b->kind() != Kind::F32) return false;
-    float x = a->slot().f32, y = b->slot().f32;
-    if (is_comparison(step.op)) return set_local(step.dest, Val::i32(float_compare(step.op, x, y)));
-    return set_local(step.dest, Val::f32(float_arith(step.op, x, y)));
-  }
-  case Step::Kind::FlagOp: {
-    const Val *a = step_operand(step.a), *b = step_operand(step.b);
-    if (!a || !b || a->kind() != Kind::I32 || b->kind() != Kind::I32) return false;
-    auto x = static_cast<std::uint32_t>(a->slot().i32),
-         y = static_cast<std::uint32_t>(b->slot().i32);
-    return x <= 1 && y <= 1 && set_local(step.dest, Val::i32(bool_binop(step.op, x, y)));
-  }
-  case Step::Kind::SameOp: {
-    const Val *a = step_operand(step.a), *b = step_operand(step.b);
-    if (!a || !b) return false;
-    // The unit value is the only value of an empty tuple or struct, whichever
-    // tier made the object.
-    bool same = step.unit_operands || same_object(*a, *b);
-    return set_local(step.dest, Val::i32(step.op == ast::Binop::Eq ? same : !same));
-  }
-  case Step::Kind::IntToFloat: {
-    const Val* a = step_operand(step.a);
-    return a && a->kind() == Kind::I32 &&
-           set_local(step.dest, Val::f32(static_cast<float>(a->slot().i32)));
-  }
-  case Step::Kind::Load:
-  case Step::Kind::Field: {
-    bool element = step.kind == Step::Kind::Load;
-    const Val* object = step_operand(step.a);
-    auto index = element ? step_index(step.b) : std::optional(step.index);
-    if (!object || !index) return false;
-    // Stack entries, the common case of optimised code, without read_part's call.
-    if (object->kind() == Kind::I32) {
-      const Val* slot = stack_element(*object, *index);
-      return slot && set_local(step.dest, *slot);
-    }
-    auto part = read_part(*object, element, *index, step.cache);
-    return part && set_local(step.dest, *part);
-  }
-  case Step::Kind::Store:
-  case Step::Kind::StoreField: {
-    bool element = step.kind == Step::Kind::Store;
-    const Val* value = step_operand(step.a);
-    auto index = element ? step_index(step.b) : std::optional(step.index);
-    return value && index && present_[step.dest] &&
-           write_part(locals_[step.dest], element, *index, *value);
-  }
-  case Step::Kind::Unit: return set_local(step.dest, unit_);
-  default: return false;
-  }
-}
-
-Result<void> Frame::run(const Step& step) {
-  Result<Val> made;
-  switch (step.kind) {
-  case Step::Kind::Text: made = new_text(caller_.store(), step.text); break;
-  case Step::Kind::TextOp: made = text_op(step); break;
-  case Step::Kind::ToInterface: made = to_interface(step); break;
-  case Step::Kind::Closure: made = closure(step); break;
-  case Step::Kind::Alloc: made = alloc(step); break;
-  case Step::Kind::AllocCopy: made = alloc_copy(step); break;
-  case Step::Kind::MethodCall: made = method_call(step); break;
-  default: return std::unexpected(failure(step));
-  }
-  if (!made) return std::unexpected(made.error());
-  set_local(step.dest, *made);
-  return {};
-}
-
-wasm::Error Frame::failure(const Step& step) {
-  auto a = value(step.a);
-  if (!a) return a.error();
-  switch (step.kind) {
-  case Step::Kind::IntOp:
-  case Step::Kind::IntDivOp:
-  case Step::Kind::FloatOp:
-  case Step::Kind::FlagOp:
-  case Step::Kind::SameOp: {
-    auto operands = both(step);
-    if (!operands) return operands.error();
-    for (Val v : {operands->first, operands->second}) {
-      if (step.kind == Step::Kind::FloatOp) {
-        if (auto x = read_f32(v); !x) return x.error();
-      } else if (step.kind == Step::Kind::FlagOp) {
-        if (auto x = read_bool(v); !x) return x.error();
-      } else if (step.kind != Step::Kind::SameOp) {
-        if (auto x = read_i32(v); !x) return x.error();
-      }
-    }
-    if (step.kind == Step::Kind::IntDivOp) return wasm::trap_error(wasm::Trap::DivByZero);
+wasm::Error Frame::failure(const Instr& instr) {
+  const Val a = slots_[instr.a];
+  const Val b = slots_[instr.b];
+  switch (instr.code) {
+  case Code::IntAdd:
+  case Code::IntSub:
+  case Code::IntMul:
+  case Code::IntShl:
+  case Code::IntShr:
+  case Code::IntBitAnd:
+  case Code::IntBitOr:
+  case Code::IntExp:
+  case Code::IntEq:
+  case Code::IntNeq:
+  case Code::IntLt:
+  case Code::IntGt:
+  case Code::IntLe:
+  case Code::IntGe:
+  case Code::IntLtBranch:
+  case Code::IntLeBranch:
+  case Code::IntGtBranch:
+  case Code::IntGeBranch:
+  case Code::IntEqBranch:
+  case Code::IntNeqBranch:
+  case Code::IntDiv:
+  case Code::IntRem:
+    for (Val v : {a, b})
+      if (auto x = read_i32(v); !x) return x.error();
+    if (instr.code == Code::IntDiv || instr.code == Code::IntRem)
+      return wasm::trap_error(wasm::Trap::DivByZero);
     break;
-  }
-  case Step::Kind::IntToFloat:
-    if (auto x = read_i32(*a); !x) return x.error();
+  case Code::FloatAdd:
+  case Code::FloatSub:
+  case Code::FloatMul:
+  case Code::FloatDiv:
+  case Code::FloatRem:
+  case Code::FloatExp:
+  case Code::FloatEq:
+  case Code::FloatNeq:
+  case Code::FloatLt:
+  case Code::FloatGt:
+  case Code::FloatLe:
+  case Code::FloatGe:
+    for (Val v : {a, b})
+      if (auto x = read_f32(v); !x) return x.error();
     break;
-  case Step::Kind::Load: return part_failure(*a, true, read_index(value(step.b)), std::nullopt);
-  case Step::Kind::Field: return part_failure(*a, false, step.index, std::nullopt);
-  case Step::Kind::Store:
-  case Step::Kind::StoreField: {
-    auto object = value(StepOperand{.is_local = true, .local = step.dest});
-    if (!object) return object.error();
-    if (step.kind == Step::Kind::StoreField) return part_failure(*object, false, step.index, *a);
-    return part_failure(*object, true, read_index(value(step.b)), *a);
-  }
+  case Code::FlagOp:
+    for (Val v : {a, b})
+      if (auto x = read_bool(v); !x) return x.error();
+    break;
+  case Code::IntToFloat:
+    if (auto x = read_i32(a); !x) return x.error();
+    break;
+  case Code::Branch: return read_bool(a).error();
+  case Code::CheckPresent: return missing(instr.a);
+  case Code::Load: return part_failure(a, true, read_index(b), std::nullopt);
+  case Code::Field: return part_failure(a, false, instr.b, std::nullopt);
+  case Code::Store: return part_failure(slots_[instr.d], true, read_index(b), a);
+  case Code::StoreField: return part_failure(slots_[instr.d], false, instr.b, a);
   default: break;
   }
   unreachable();
@@ -475,103 +405,89 @@ wasm::Error Frame::part_failure(Val object, bool element, Result<std::uint32_t> 
   unreachable();
 }
 
-Result<std::pair<Val, Val>> Frame::both(const Step& step) const {
-  auto a = value(step.a);
+Result<Val> Frame::text_op(const Instr& instr) {
+  auto a = read_extern(slots_[instr.a]);
   if (!a) return std::unexpected(a.error());
-  auto b = value(step.b);
+  auto b = read_extern(slots_[instr.b]);
   if (!b) return std::unexpected(b.error());
-  return std::pair(*a, *b);
+  auto op = static_cast<ast::Binop>(instr.x);
+  if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *a, *b);
+  return Val::i32(string_compare(op, a->text(), b->text()));
 }
 
-Result<Val> Frame::text_op(const Step& step) {
-  auto operands = both(step);
-  if (!operands) return std::unexpected(operands.error());
-  auto a = read_extern(operands->first);
-  if (!a) return std::unexpected(a.error());
-  auto b = read_extern(operands->second);
-  if (!b) return std::unexpected(b.error());
-  if (step.op == ast::Binop::Concat) return concat_texts(caller_.store(), *a, *b);
-  return Val::i32(string_compare(step.op, a->text(), b->text()));
-}
-
-Result<Val> Frame::to_interface(const Step& step) {
-  auto object = value(step.a);
-  if (!object) return object;
-  auto table = rt_.interface_table(caller_.store(), step.name, step.other);
+Result<Val> Frame::to_interface(const Instr& instr) {
+  const Site& site = body_.sites[instr.x];
+  auto table = rt_.interface_table(caller_.store(), site.name, site.other);
   if (!table) return table;
-  const Val pair[] = {*object, *table};
-  return rt_.alloc_tuple(caller_.store(), pair);
+  const Val pair[] = {slots_[instr.a], *table};
+  return rt_.alloc_tuple(caller_.store(), pair, &site.pair);
 }
 
-Result<Val> Frame::closure(const Step& step) {
+wasm::Func Frame::named(const Site& site) const {
+  if (site.version != rt_.functions_version()) [[unlikely]] {
+    site.func = rt_.lookup(site.name).raw();
+    site.version = rt_.functions_version();
+  }
+  return wasm::Func(site.func);
+}
+
+Result<Val> Frame::closure(const Instr& instr) {
+  const Site& site = body_.sites[instr.x];
   Gathered env_values(0);
-  if (auto ok = gather(step.args, env_values); !ok) return std::unexpected(ok.error());
-  auto env = rt_.alloc_tuple(caller_.store(), values(env_values));
+  gather(site, env_values);
+  auto env = rt_.alloc_tuple(caller_.store(), values(env_values), &site.tuple);
   if (!env) return env;
-  const Val pair[] = {Val::funcref(rt_.lookup(step.name)), *env};
-  return rt_.alloc_tuple(caller_.store(), pair);
+  const Val pair[] = {Val::funcref(named(site)), *env};
+  return rt_.alloc_tuple(caller_.store(), pair, &site.pair);
 }
 
-Result<Val> Frame::alloc(const Step& step) {
+Result<Val> Frame::alloc(const Instr& instr) {
+  const Site& site = body_.sites[instr.x];
   Gathered elements(0);
-  if (auto ok = gather(step.args, elements); !ok) return std::unexpected(ok.error());
-  if (step.loc == bc::AllocLoc::Heap)
-    return allocate(step.alloc, values(elements), step.empty_elem);
+  gather(site, elements);
+  if (site.loc == bc::AllocLoc::Heap) {
+    if (site.alloc != bc::AllocKind::Array)
+      return rt_.alloc_tuple(caller_.store(), values(elements), &site.tuple);
+    return rt_.alloc_array(caller_.store(), values(elements), site.empty_elem);
+  }
   // A stack entry is no engine struct, yet has the heap's limits.
-  if (step.alloc != bc::AllocKind::Array && elements.size() > kMaxTupleFields)
+  if (site.alloc != bc::AllocKind::Array && elements.size() > kMaxTupleFields)
     return std::unexpected(too_many_fields());
-  auto [entry, handle] = stack_entry(step.site);
+  auto [entry, handle] = stack_entry(site.entry);
   entry->assign(elements.begin(), elements.end());
   return Val::i32(handle);
 }
 
-Result<Val> Frame::alloc_copy(const Step& step) {
-  auto operands = both(step);
-  if (!operands) return std::unexpected(operands.error());
-  auto [copied, len_value] = *operands;
-  auto len = read_i32(len_value);
+Result<Val> Frame::alloc_copy(const Instr& instr) {
+  const Site& site = body_.sites[instr.x];
+  Val copied = slots_[instr.a];
+  auto len = read_i32(slots_[instr.b]);
   if (!len) return std::unexpected(len.error());
   if (*len < 0)
     return std::unexpected(program_failure("negative array length: " + std::to_string(*len)));
   if (static_cast<std::uint32_t>(*len) > wasm::kMaxArrayLength)
     return std::unexpected(wasm::trap_error(wasm::Trap::ArrayTooLarge));
   auto copies = static_cast<std::size_t>(*len);
-  if (step.loc == bc::AllocLoc::Heap) {
+  if (site.loc == bc::AllocLoc::Heap) {
     ValVec elements(copies, copied);
-    return allocate(bc::AllocKind::Array, elements, step.empty_elem);
+    return rt_.alloc_array(caller_.store(), elements, site.empty_elem);
   }
-  auto [entry, handle] = stack_entry(step.site);
+  auto [entry, handle] = stack_entry(site.entry);
   entry->assign(copies, copied);
   return Val::i32(handle);
 }
 
-std::pair<ValVec*, std::int32_t> Frame::stack_entry(std::uint32_t site) {
-  if (site != Step::kFreshEntry) {
-    if (site_entries_.empty()) site_entries_.assign(func_.reusing_sites(), -1);
-    if (std::int32_t entry = site_entries_[site]; entry >= 0) return {&stack_[entry], entry};
+std::pair<ValVec*, std::int32_t> Frame::stack_entry(std::uint32_t reuse) {
+  if (reuse != Site::kFreshEntry) {
+    if (site_entries_.empty()) site_entries_.assign(body_.reusing_sites, -1);
+    if (std::int32_t entry = site_entries_[reuse]; entry >= 0) return {&stack_[entry], entry};
   }
   if (stack_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     panic("failed to convert usize -> i32");
   auto handle = static_cast<std::int32_t>(stack_.size());
   stack_.emplace_back();
-  if (site != Step::kFreshEntry) site_entries_[site] = handle;
+  if (reuse != Site::kFreshEntry) site_entries_[reuse] = handle;
   return {&stack_.back(), handle};
-}
-
-Result<Val> Frame::allocate(bc::AllocKind kind, std::span<const Val> values,
-                            wasm::ValType empty_elem) {
-  if (kind != bc::AllocKind::Array) return rt_.alloc_tuple(caller_.store(), values);
-  return rt_.alloc_array(caller_.store(), values, empty_elem);
-}
-
-// Inlined into both kinds of call: the call would cost as much as the checks.
-[[gnu::always_inline]] inline Result<Val> Frame::call_closure(Val callee, Gathered& args,
-                                                              SlotCache& cache) {
-  auto closure = wasm::read_bound_func(callee, cache);
-  if (!closure) [[unlikely]]
-    return std::unexpected(not_a_closure(callee));
-  args[0] = closure->arg;
-  return call_function(closure->func, values(args));
 }
 
 wasm::Error Frame::not_a_closure(Val callee) {
@@ -586,37 +502,46 @@ wasm::Error Frame::not_a_closure(Val callee) {
   unreachable();
 }
 
-[[gnu::always_inline]] inline Result<void> Frame::run_call(const Step& step) {
-  auto callee = value(step.a);
-  if (!callee) return std::unexpected(callee.error());
+// Inlined into the main loop: the call would cost as much as the checks.
+[[gnu::always_inline]] inline Result<Val> Frame::call(const Instr& instr) {
+  const Site& site = body_.sites[instr.x];
+  Val callee = slots_[instr.a];
+  auto closure = wasm::read_bound_func(callee, site.cache);
+  if (!closure) [[unlikely]]
+    return std::unexpected(not_a_closure(callee));
   Gathered args(1);
-  if (auto ok = gather(step.args, args); !ok) return ok;
-  auto result = call_closure(*callee, args, step.cache);
-  if (!result) return std::unexpected(result.error());
-  set_local(step.dest, *result);
-  return {};
+  args[0] = closure->arg;
+  gather(site, args);
+  return call_function(closure->func, values(args), site);
 }
 
-Result<Val> Frame::method_call(const Step& step) {
-  auto receiver = value(step.a);
-  if (!receiver) return receiver;
-  auto pair = struct_ref(*receiver);
+[[gnu::always_inline]] inline Result<Val> Frame::call_named(const Instr& instr) {
+  const Site& site = body_.sites[instr.x];
+  Gathered args(1);
+  args[0] = slots_[body_.locals]; // the unit value
+  gather(site, args);
+  return call_function(named(site), values(args), site);
+}
+
+Result<Val> Frame::method_call(const Instr& instr) {
+  const Site& site = body_.sites[instr.x];
+  auto pair = struct_ref(slots_[instr.a]);
   if (!pair) return std::unexpected(pair.error());
   auto object = pair->get(0);
   if (!object) return object;
   auto table_value = pair->get(1);
   if (!table_value) return table_value;
   Gathered args(2);
-  if (auto ok = gather(step.args, args); !ok) return std::unexpected(ok.error());
-  args[0] = rt_.unit();
+  gather(site, args);
+  args[0] = slots_[body_.locals]; // the unit value
   args[1] = *object;
   auto table = struct_ref(*table_value);
   if (!table) return std::unexpected(table.error());
-  auto slot = table->get(step.index);
+  auto slot = table->get(site.method);
   if (!slot) return slot;
   auto func = func_ref(*slot);
   if (!func) return std::unexpected(func.error());
-  return call_function(*func, values(args));
+  return call_function(*func, values(args), site);
 }
 
 [[gnu::always_inline]] inline Result<wasm::StructRef> Frame::struct_ref(Val value) {
@@ -636,37 +561,273 @@ Result<Val> Frame::method_call(const Step& step) {
 }
 
 Result<Val> Frame::eval() {
-  // The frame's first step creates the set.
-  const BlockSteps* code = &func_.steps(0);
-  for (;;) {
-    // Control enters a block at its first location and leaves it at its last,
-    // so a block whose terminator is covered is covered throughout.
-    const bool record = !coverage_.contains(code->last);
-    for (const Step& step : code->steps) {
-      if (record) coverage_.insert(step.location);
-      if (run_inline(step)) continue;
-      auto ok = step.kind == Step::Kind::Call ? run_call(step) : run(step);
-      if (!ok) return std::unexpected(ok.error());
-    }
-    if (record) coverage_.insert(code->last);
-    const Exit& exit = code->exit;
-    switch (exit.kind) {
-    case Exit::Kind::Jump: code = &func_.steps(exit.next_steps, exit.next); continue;
-    case Exit::Kind::Branch: {
-      if (!present_[exit.cond]) [[unlikely]]
-        return std::unexpected(value(StepOperand{.is_local = true, .local = exit.cond}).error());
-      Val cond = locals_[exit.cond];
-      if (cond.kind() != Val::Kind::I32 || (cond.slot().i32 != 0 && cond.slot().i32 != 1))
-          [[unlikely]]
-        return std::unexpected(read_bool(cond).error());
-      code = cond.slot().i32 ? &func_.steps(exit.next_steps, exit.next)
-                             : &func_.steps(exit.other_steps, exit.other);
-      continue;
-    }
-    case Exit::Kind::Return: return value(exit.value);
-    }
-    unreachable();
+  return execute(this, nullptr);
+}
+
+const void* const* Frame::handlers() {
+  static const void* const* table = [] {
+    const void* const* found = nullptr;
+    (void)execute(nullptr, &found);
+    return found;
+  }();
+  return table;
+}
+
+// The dispatch loop. Each handler ends by jumping to the next instruction's
+// handler (NEXT) or to a block's first (ENTER); a failing one jumps to `fail`
+// with the error, `pc` at the failing instruction.
+Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
+  static const void* const kHandlers[] = {
+#define ORVEL_INTERP_HANDLER(name, fields, effect) &&op_##name,
+      ORVEL_INTERP_CODES(ORVEL_INTERP_HANDLER)
+#undef ORVEL_INTERP_HANDLER
+  };
+  if (frame == nullptr) {
+    *handlers = kHandlers;
+    return Val();
   }
+  using Kind = Val::Kind;
+  Frame& f = *frame;
+  Val* const s = f.slots_;
+  const Instr* const code = f.body_.code.data();
+  const BlockCode* const blocks = f.body_.blocks.data();
+  const BlockCode* recording = nullptr; // the block being entered uncovered
+  const Instr* pc = nullptr;
+  std::optional<wasm::Error> failed;
+
+#define DISPATCH() goto* pc->handler
+#define NEXT()                                                                                     \
+  do {                                                                                             \
+    ++pc;                                                                                          \
+    DISPATCH();                                                                                    \
+  } while (0)
+#define CASE(name) op_##name:
+#define FAIL_WITH(err)                                                                             \
+  do {                                                                                             \
+    failed.emplace(err);                                                                           \
+    goto fail;                                                                                     \
+  } while (0)
+#define FAIL() FAIL_WITH(f.failure(*pc))
+  // Leaves the current block, recording its locations when it was entered
+  // uncovered, and enters block `target`.
+#define ENTER(target)                                                                              \
+  do {                                                                                             \
+    if (recording != nullptr) [[unlikely]] {                                                       \
+      f.record(*recording, recording->last);                                                       \
+      recording = nullptr;                                                                         \
+    }                                                                                              \
+    const BlockCode& next_block = blocks[target];                                                  \
+    if (!f.coverage_.contains(next_block.last)) [[unlikely]]                                       \
+      recording = &next_block;                                                                     \
+    pc = code + next_block.start;                                                                  \
+    DISPATCH();                                                                                    \
+  } while (0)
+#define SET(slot, value) std::construct_at(s + (slot), value)
+#define INT_OP(name, expr)                                                                         \
+  CASE(name) {                                                                                     \
+    const Val &A = s[pc->a], &B = s[pc->b];                                                        \
+    if (!both_i32(A, B)) [[unlikely]]                                                              \
+      FAIL();                                                                                      \
+    std::int32_t x = A.slot().i32, y = B.slot().i32;                                               \
+    SET(pc->d, Val::i32(expr));                                                                    \
+    NEXT();                                                                                        \
+  }
+#define FLOAT_OP(name, expr)                                                                       \
+  CASE(name) {                                                                                     \
+    const Val &A = s[pc->a], &B = s[pc->b];                                                        \
+    if (!both_f32(A, B)) [[unlikely]]                                                              \
+      FAIL();                                                                                      \
+    float x = A.slot().f32, y = B.slot().f32;                                                      \
+    SET(pc->d, expr);                                                                              \
+    NEXT();                                                                                        \
+  }
+#define INT_BRANCH(name, cmp)                                                                      \
+  CASE(name) {                                                                                     \
+    const Val &A = s[pc->a], &B = s[pc->b];                                                        \
+    if (!both_i32(A, B)) [[unlikely]]                                                              \
+      FAIL();                                                                                      \
+    ENTER(A.slot().i32 cmp B.slot().i32 ? pc->x : pc->d);                                          \
+  }
+  // A call-making handler: stores its result or fails.
+#define MADE(name, expr)                                                                           \
+  CASE(name) {                                                                                     \
+    Result<Val> made = expr;                                                                       \
+    if (!made) FAIL_WITH(std::move(made.error()));                                                 \
+    SET(pc->d, *made);                                                                             \
+    NEXT();                                                                                        \
+  }
+
+  ENTER(0);
+
+  CASE(Move) {
+    SET(pc->d, s[pc->a]);
+    NEXT();
+  }
+  INT_OP(IntAdd, int_total(ast::Binop::Add, x, y))
+  INT_OP(IntSub, int_total(ast::Binop::Sub, x, y))
+  INT_OP(IntMul, int_total(ast::Binop::Mul, x, y))
+  INT_OP(IntShl, int_total(ast::Binop::Shl, x, y))
+  INT_OP(IntShr, int_total(ast::Binop::Shr, x, y))
+  INT_OP(IntBitAnd, int_total(ast::Binop::BitAnd, x, y))
+  INT_OP(IntBitOr, int_total(ast::Binop::BitOr, x, y))
+  INT_OP(IntExp, int_total(ast::Binop::Exp, x, y))
+  INT_OP(IntEq, int_total(ast::Binop::Eq, x, y))
+  INT_OP(IntNeq, int_total(ast::Binop::Neq, x, y))
+  INT_OP(IntLt, int_total(ast::Binop::Lt, x, y))
+  INT_OP(IntGt, int_total(ast::Binop::Gt, x, y))
+  INT_OP(IntLe, int_total(ast::Binop::Le, x, y))
+  INT_OP(IntGe, int_total(ast::Binop::Ge, x, y))
+  CASE(IntDiv) {
+    const Val &A = s[pc->a], &B = s[pc->b];
+    if (!both_i32(A, B) || B.slot().i32 == 0) [[unlikely]]
+      FAIL();
+    SET(pc->d, Val::i32(int_div(A.slot().i32, B.slot().i32)));
+    NEXT();
+  }
+  CASE(IntRem) {
+    const Val &A = s[pc->a], &B = s[pc->b];
+    if (!both_i32(A, B) || B.slot().i32 == 0) [[unlikely]]
+      FAIL();
+    SET(pc->d, Val::i32(int_rem(A.slot().i32, B.slot().i32)));
+    NEXT();
+  }
+  FLOAT_OP(FloatAdd, Val::f32(float_arith(ast::Binop::Add, x, y)))
+  FLOAT_OP(FloatSub, Val::f32(float_arith(ast::Binop::Sub, x, y)))
+  FLOAT_OP(FloatMul, Val::f32(float_arith(ast::Binop::Mul, x, y)))
+  FLOAT_OP(FloatDiv, Val::f32(float_arith(ast::Binop::Div, x, y)))
+  FLOAT_OP(FloatRem, Val::f32(float_arith(ast::Binop::Rem, x, y)))
+  FLOAT_OP(FloatExp, Val::f32(float_arith(ast::Binop::Exp, x, y)))
+  FLOAT_OP(FloatEq, Val::i32(float_compare(ast::Binop::Eq, x, y)))
+  FLOAT_OP(FloatNeq, Val::i32(float_compare(ast::Binop::Neq, x, y)))
+  FLOAT_OP(FloatLt, Val::i32(float_compare(ast::Binop::Lt, x, y)))
+  FLOAT_OP(FloatGt, Val::i32(float_compare(ast::Binop::Gt, x, y)))
+  FLOAT_OP(FloatLe, Val::i32(float_compare(ast::Binop::Le, x, y)))
+  FLOAT_OP(FloatGe, Val::i32(float_compare(ast::Binop::Ge, x, y)))
+  CASE(FlagOp) {
+    const Val &A = s[pc->a], &B = s[pc->b];
+    auto x = static_cast<std::uint32_t>(A.slot().i32), y = static_cast<std::uint32_t>(B.slot().i32);
+    if (!both_i32(A, B) || x > 1 || y > 1) [[unlikely]]
+      FAIL();
+    SET(pc->d, Val::i32(bool_binop(static_cast<ast::Binop>(pc->x), x, y)));
+    NEXT();
+  }
+  CASE(SameOp) {
+    bool same = same_object(s[pc->a], s[pc->b]);
+    SET(pc->d, Val::i32(static_cast<ast::Binop>(pc->x) == ast::Binop::Eq ? same : !same));
+    NEXT();
+  }
+  CASE(UnitSameOp) {
+    SET(pc->d, Val::i32(static_cast<ast::Binop>(pc->x) == ast::Binop::Eq));
+    NEXT();
+  }
+  CASE(IntToFloat) {
+    const Val& A = s[pc->a];
+    if (A.kind() != Kind::I32) [[unlikely]]
+      FAIL();
+    SET(pc->d, Val::f32(static_cast<float>(A.slot().i32)));
+    NEXT();
+  }
+  CASE(Load) {
+    const Val &object = s[pc->a], &index = s[pc->b];
+    if (index.kind() != Kind::I32 || index.slot().i32 < 0) [[unlikely]]
+      FAIL();
+    auto i = static_cast<std::uint32_t>(index.slot().i32);
+    // Stack entries, the common case of optimised code, without read_part's call.
+    if (object.kind() == Kind::I32) {
+      const Val* slot = f.stack_element(object, i);
+      if (slot == nullptr) [[unlikely]]
+        FAIL();
+      SET(pc->d, *slot);
+      NEXT();
+    }
+    auto part = f.read_part(object, true, i, f.func_.cache(pc->x));
+    if (!part) [[unlikely]]
+      FAIL();
+    SET(pc->d, *part);
+    NEXT();
+  }
+  CASE(Field) {
+    const Val& object = s[pc->a];
+    if (object.kind() == Kind::I32) {
+      const Val* slot = f.stack_element(object, pc->b);
+      if (slot == nullptr) [[unlikely]]
+        FAIL();
+      SET(pc->d, *slot);
+      NEXT();
+    }
+    auto part = f.read_part(object, false, pc->b, f.func_.cache(pc->x));
+    if (!part) [[unlikely]]
+      FAIL();
+    SET(pc->d, *part);
+    NEXT();
+  }
+  CASE(Store) {
+    const Val& index = s[pc->b];
+    if (index.kind() != Kind::I32 || index.slot().i32 < 0 ||
+        !f.write_part(s[pc->d], true, static_cast<std::uint32_t>(index.slot().i32), s[pc->a],
+                      f.func_.write_cache(pc->x)))
+        [[unlikely]]
+      FAIL();
+    NEXT();
+  }
+  CASE(StoreField) {
+    if (!f.write_part(s[pc->d], false, pc->b, s[pc->a], f.func_.write_cache(pc->x))) [[unlikely]]
+      FAIL();
+    NEXT();
+  }
+  MADE(Text, new_text(f.caller_.store(), f.body_.texts[pc->x]))
+  MADE(TextOp, f.text_op(*pc))
+  MADE(ToInterface, f.to_interface(*pc))
+  MADE(Closure, f.closure(*pc))
+  MADE(Alloc, f.alloc(*pc))
+  MADE(AllocCopy, f.alloc_copy(*pc))
+  MADE(Call, f.call(*pc))
+  MADE(CallNamed, f.call_named(*pc))
+  MADE(MethodCall, f.method_call(*pc))
+  CASE(CheckPresent) {
+    if (is_absent(s[pc->a])) [[unlikely]]
+      FAIL();
+    NEXT();
+  }
+  CASE(Jump) {
+    ENTER(pc->x);
+  }
+  CASE(Branch) {
+    const Val& cond = s[pc->a];
+    if (cond.kind() != Kind::I32 || static_cast<std::uint32_t>(cond.slot().i32) > 1) [[unlikely]]
+      FAIL();
+    ENTER(cond.slot().i32 ? pc->x : pc->b);
+  }
+  INT_BRANCH(IntLtBranch, <)
+  INT_BRANCH(IntLeBranch, <=)
+  INT_BRANCH(IntGtBranch, >)
+  INT_BRANCH(IntGeBranch, >=)
+  INT_BRANCH(IntEqBranch, ==)
+  INT_BRANCH(IntNeqBranch, !=)
+  CASE(Return) {
+    if (recording != nullptr) [[unlikely]]
+      f.record(*recording, recording->last);
+    return s[pc->a];
+  }
+  CASE(NoBlock) {
+    panic("no basic block bb" + std::to_string(pc->x));
+  }
+
+fail:
+  if (recording != nullptr) f.record(*recording, pc->location);
+  return std::unexpected(std::move(*failed));
+
+#undef DISPATCH
+#undef NEXT
+#undef CASE
+#undef FAIL_WITH
+#undef FAIL
+#undef ENTER
+#undef SET
+#undef INT_OP
+#undef FLOAT_OP
+#undef INT_BRANCH
+#undef MADE
 }
 
 namespace {
@@ -674,7 +835,7 @@ namespace {
 class FrameInterpreter final : public Interpreter {
 public:
   std::shared_ptr<const WasmFunc> interpret(const Runtime& rt, bc::Function function) override {
-    return std::make_shared<const BytecodeFunc>(std::move(function), rt.tcx(), frames_,
+    return std::make_shared<const BytecodeFunc>(std::move(function), rt.tcx(), rt.unit(), frames_,
                                                 rt.metrics_lock());
   }
 

@@ -1,6 +1,7 @@
 // The bytecode interpreter: each engine call of an interpreted function runs
-// one Frame over the function's control-flow graph, statement by statement,
-// on engine values, recording every executed location as coverage.
+// one Frame over the function's decoded code (decode.h), a direct-threaded
+// loop over engine values in frame slots, recording the locations of every
+// block it enters for the first time as coverage.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "bc/types.h"
 #include "interp/abstract_type.h"
 #include "interp/frame_stack.h"
-#include "interp/steps.h"
+#include "interp/decode.h"
 #include "rt/runtime.h"
 #include "tir/tcx.h"
 #include "wasm/value.h"
@@ -24,8 +25,8 @@ class BytecodeFunc final : public WasmFunc {
 public:
   // `frames` holds the locals of every activation of the runtime's
   // interpreted functions, `metrics` their coverage; `tcx` is read only
-  // while the body is decoded.
-  BytecodeFunc(bc::Function function, const tir::Tcx& tcx, FrameStack& frames,
+  // while the body is decoded; `unit` is the runtime's unit value.
+  BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val unit, FrameStack& frames,
                BorrowCell<Metrics>& metrics);
 
   Type src_type() const override;
@@ -36,18 +37,9 @@ public:
                          std::span<const wasm::Val> args) const override;
 
   const bc::Function& function() const { return function_; }
-  const BlockSteps& steps(bc::BasicBlockIdx block) const {
-    if (block >= steps_.size()) [[unlikely]]
-      no_block(block);
-    return steps_[block];
-  }
-  // Block `block`, already looked up as `found` (null when absent).
-  const BlockSteps& steps(const BlockSteps* found, bc::BasicBlockIdx block) const {
-    return found != nullptr ? *found : steps(block);
-  }
-  // The number of stack allocations that reuse their entry.
-  std::uint32_t reusing_sites() const { return reusing_sites_; }
-  std::size_t locals_count() const { return locals_count_; }
+  const DecodedBody& body() const { return body_; }
+  SlotCache& cache(std::uint32_t index) const { return caches_[index]; }
+  wasm::WriteCache& write_cache(std::uint32_t index) const { return write_caches_[index]; }
   FrameStack& frames() const { return frames_; }
   // The function's coverage set, created at its first activation.
   CoverageHandle coverage() const {
@@ -57,28 +49,32 @@ public:
   }
   // Whether `args` match the parameter types, and `value` the result type:
   // the engine's checks of a host call, which then need not run.
-  bool accepts(std::span<const wasm::Val> args) const;
+  // Inline: every interpreted call makes them.
+  bool accepts(std::span<const wasm::Val> args) const {
+    if (args.size() != params_.size()) return false;
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (!params_[i].matches(args[i])) return false;
+    return true;
+  }
   bool returns(wasm::Val value) const { return result_.matches(value); }
 
 private:
-  [[noreturn, gnu::cold, gnu::noinline]] static void no_block(bc::BasicBlockIdx block);
-
   bc::Function function_;
   // The types of rt_type() in host signatures.
   std::vector<AbstractType> params_;
   AbstractType result_;
-  std::vector<BlockSteps> steps_; // by block
-  std::uint32_t reusing_sites_;
-  std::size_t locals_count_;
+  DecodedBody body_; // with each instruction's handler set
+  mutable std::vector<SlotCache> caches_;
+  mutable std::vector<wasm::WriteCache> write_caches_;
   FrameStack& frames_;
   BorrowCell<Metrics>& metrics_;
   mutable std::optional<CoverageHandle> coverage_;
 };
 
-// The bytecode of `f` when it is an interpreted function, the one kind of
-// engine function that carries host data.
-inline const BytecodeFunc* interpreted(wasm::Func f) {
-  return static_cast<const BytecodeFunc*>(static_cast<const WasmFunc*>(f.host_data()));
+// The interpreted function whose engine function has host data `host_data`
+// (Func::host_data): interpreted functions are the one kind that carries it.
+inline const BytecodeFunc* interpreted(const void* host_data) {
+  return static_cast<const BytecodeFunc*>(static_cast<const WasmFunc*>(host_data));
 }
 
 // The interpreter a runtime is created with: one frame stack for all of the

@@ -138,6 +138,7 @@ Result<void> Runtime::register_function(Symbol name, std::shared_ptr<const WasmF
   if (!func) panic("function that was just linked is somehow not a function");
   auto functions = inner_->functions.write();
   functions->insert_or_assign(name, FuncDesc{host_module(), *func});
+  ++state_->functions_version;
   return {};
 }
 
@@ -191,6 +192,7 @@ Result<bool> Runtime::jit(const bc::Function& function, wasm::Store& store) cons
   auto func = item->func();
   if (!func) panic("exported item is not function");
   inner_->functions.write()->insert_or_assign(function.name, FuncDesc{function.name, *func});
+  ++state_->functions_version;
   return true;
 }
 
@@ -315,13 +317,18 @@ Result<Val> new_tuple(wasm::Store& store, const wasm::StructAllocator& allocator
 
 } // namespace
 
-Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values) const {
+Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values,
+                                 TupleSite* site) const {
   if (values.empty() && !unit().is_null()) return unit();
-  auto allocators = inner_->struct_allocators.write();
   auto packed = packed_kinds(values);
+  if (site != nullptr && packed && site->allocator != nullptr && site->kinds == *packed)
+    return new_tuple(store, *site->allocator, values);
+  auto allocators = inner_->struct_allocators.write();
   if (packed) {
-    if (auto it = allocators->by_kinds.find(*packed); it != allocators->by_kinds.end())
+    if (auto it = allocators->by_kinds.find(*packed); it != allocators->by_kinds.end()) {
+      if (site != nullptr) *site = {*packed, &it->second};
       return new_tuple(store, it->second, values);
+    }
   }
   std::vector<ValTypeEq> key;
   for (Val v : values)

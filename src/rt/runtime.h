@@ -80,6 +80,9 @@ struct CallState {
   BorrowCell<std::optional<std::string>> panic;
   // The unit value, kept where the collector sees it.
   wasm::ValVec unit{wasm::Val::null_anyref()};
+  // Counts the changes of the function map, so that a lookup made at one
+  // count stands until the next.
+  std::uint64_t functions_version = 1;
   bool disable_jit;
 };
 
@@ -118,8 +121,17 @@ public:
 
   // The abstract value type that describes `value`.
   wasm::ValType get_abstract_ty(wasm::Val value) const;
-  // A struct of `values` (the unit value itself when there are none).
-  Result<wasm::Val> alloc_tuple(wasm::Store& store, std::span<const wasm::Val> values) const;
+  // What an allocation site remembers of the allocator it used last: the
+  // abstract kinds of its values, packed, and the allocator of structs of
+  // those kinds. Allocators live as long as the runtime.
+  struct TupleSite {
+    std::uint64_t kinds = 0;
+    const wasm::StructAllocator* allocator = nullptr;
+  };
+  // A struct of `values` (the unit value itself when there are none). A site
+  // given is consulted first and learns the allocator used.
+  Result<wasm::Val> alloc_tuple(wasm::Store& store, std::span<const wasm::Val> values,
+                                TupleSite* site = nullptr) const;
   // An array of `values`; an empty one gets the element type `empty_elem`.
   Result<wasm::Val> alloc_array(wasm::Store& store, std::span<const wasm::Val> values,
                                 wasm::ValType empty_elem) const;
@@ -143,6 +155,7 @@ public:
   wasm::Val unit() const { return state_->unit[0]; }
   const tir::Tcx& tcx() const;
   bool disable_jit() const { return state_->disable_jit; }
+  std::uint64_t functions_version() const { return state_->functions_version; }
   void set_panic(std::string message) const;
   // The failure a pending panic message makes of a call that returned.
   // Inlined: every call checks it.

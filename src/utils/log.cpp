@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -28,12 +29,13 @@ struct Directive {
 
 struct Filter {
   std::vector<Directive> directives;
-  Level max = Level::Error; // the highest level any directive enables
+  Level max = Level::Error;         // the highest level any directive enables
+  std::vector<std::string> ignored; // the directives with an unknown level
 };
 
 struct State {
   std::shared_mutex lock;
-  Filter filter{{{"", Level::Error}}, Level::Error};
+  Filter filter{{{"", Level::Error}}, Level::Error, {}};
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   std::shared_ptr<spdlog::sinks::stderr_sink_mt> sink =
       std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -86,11 +88,17 @@ Filter parse_filter(std::string_view text) {
       target = trim(item.substr(0, eq));
       level = parse_level(trim(item.substr(eq + 1)));
     }
-    if (!level) continue;
+    if (!level) {
+      filter.ignored.emplace_back(item);
+      continue;
+    }
     filter.directives.push_back({std::string(target), *level});
     filter.max = std::max(filter.max, *level);
   }
-  if (filter.directives.empty()) return Filter{{{"", Level::Error}}, Level::Error};
+  if (filter.directives.empty()) {
+    filter.directives = {{"", Level::Error}};
+    filter.max = Level::Error;
+  }
   return filter;
 }
 
@@ -132,14 +140,21 @@ std::shared_ptr<spdlog::logger> logger_for(State& s, std::string_view target) {
 
 void init_from_environment() {
   const char* value = std::getenv("ORVEL_LOG");
-  set_filter(value ? value : "");
+  std::vector<std::string> ignored = set_filter(value ? value : "");
+  if (ignored.empty()) return;
+  std::string text = "Warning: ORVEL_LOG: ignored";
+  for (std::size_t i = 0; i < ignored.size(); ++i)
+    text += (i ? ", \"" : " \"") + ignored[i] + "\"";
+  text += " (the levels are off, error, warn, info, debug and trace)\n";
+  std::fputs(text.c_str(), stderr);
 }
 
-void set_filter(std::string_view directives) {
+std::vector<std::string> set_filter(std::string_view directives) {
   State& s = state();
   std::unique_lock guard(s.lock);
   s.filter = parse_filter(directives);
   s.max.store(s.filter.max, std::memory_order_relaxed);
+  return std::move(s.filter.ignored);
 }
 
 bool enabled(std::string_view target, Level level) {

@@ -4,7 +4,9 @@
 // match wins; unset means error only).
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,10 +14,11 @@ namespace orvel::log {
 
 enum class Level { Off, Error, Warn, Info, Debug, Trace };
 
-// Reads ORVEL_LOG; called once at start-up (later calls re-read it).
+// Reads ORVEL_LOG; called once at start-up (later calls re-read it). A
+// directive with an unknown level is ignored, with a warning on stderr.
 void init_from_environment();
-// Replaces the filter, for tests.
-void set_filter(std::string_view directives);
+// Replaces the filter; returns the directives ignored for an unknown level.
+std::vector<std::string> set_filter(std::string_view directives);
 
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view text);

@@ -74,6 +74,38 @@ std::optional<Val> read_element_learning(AnyRef r, uint32_t index, ReadCache& ca
   return read_slot(load_element(a, index, cache.size), element);
 }
 
+namespace {
+
+// Learns writes of `value` to part `part` of objects of `type`, of storage
+// `field`, when the cache can recognise such values again.
+void learn_write(WriteCache& cache, const DefType* type, uint32_t part, const FieldType& field,
+                 Val value) {
+  if (value.kind() == Val::Kind::FuncRef || value.is_null()) return;
+  cache.type = type;
+  cache.part = part;
+  cache.kind = value.kind();
+  cache.value_type = value.kind() == Val::Kind::AnyRef
+                         ? static_cast<Object*>(value.slot().ref)->type
+                         : nullptr;
+  cache.size = element_size(field.storage);
+}
+
+} // namespace
+
+bool write_field_learning(AnyRef r, uint32_t index, Val value, WriteCache& cache) {
+  if (!r.is_struct()) return false;
+  if (!StructRef(r).set(index, value)) return false;
+  learn_write(cache, r.type(), index, r.type()->fields[index], value);
+  return true;
+}
+
+bool write_element_learning(AnyRef r, uint32_t index, Val value, WriteCache& cache) {
+  if (!r.is_array()) return false;
+  if (!ArrayRef(r).set(index, value)) return false;
+  learn_write(cache, r.type(), WriteCache::kElements, r.type()->element(), value);
+  return true;
+}
+
 std::optional<BoundFunc> read_bound_func_learning(AnyRef r, ReadCache& cache) {
   const DefType* type = r.type();
   if (type->kind != DefKind::Struct || type->fields.size() < 2) return std::nullopt;

@@ -144,6 +144,63 @@ std::optional<BoundFunc> read_bound_func_learning(AnyRef r, ReadCache& cache);
   return BoundFunc{Func(f), cache.value(s->fields()[1])};
 }
 
+// What a write site learnt of the last object type it wrote a part of: the
+// part (a field index or the elements), which is mutable, the kind of the
+// value written and, for a struct or array reference, the value's type, and
+// the bytes of an element. A write of a value of that kind and type to that
+// part of an object of that type again skips every other check. Values of
+// other kinds (function references, nulls) always take the checked path.
+struct WriteCache {
+  static constexpr uint32_t kElements = UINT32_MAX;
+  const DefType* type = nullptr;
+  uint32_t part = 0;
+  Val::Kind kind = Val::Kind::I32;
+  const DefType* value_type = nullptr; // of an AnyRef value
+  uint32_t size = 0;
+
+  [[gnu::always_inline]] bool takes(Val value) const {
+    if (value.kind() != kind) return false;
+    if (kind == Val::Kind::I32 || kind == Val::Kind::F32) return true;
+    void* ref = value.slot().ref;
+    if (kind == Val::Kind::ExternRef) return ref != nullptr;
+    return ref != nullptr && static_cast<Object*>(ref)->type == value_type;
+  }
+};
+
+// The writes through a cache, when the cache does not know the object's type
+// or the value's: checked in full, learning what they can.
+bool write_field_learning(AnyRef r, uint32_t index, Val value, WriteCache& cache);
+bool write_element_learning(AnyRef r, uint32_t index, Val value, WriteCache& cache);
+
+// Sets field `index` of `v` to `value` when `v` is a non-null reference to a
+// struct with that field, mutable and of a type `value` matches; false
+// otherwise.
+[[gnu::always_inline]] inline bool write_field(Val v, uint32_t index, Val value,
+                                               WriteCache& cache) {
+  if (v.kind() != Val::Kind::AnyRef || v.is_null()) return false;
+  auto* s = static_cast<StructObject*>(v.slot().ref);
+  if (s->type == cache.type && cache.part == index && cache.takes(value)) {
+    s->fields()[index] = value.slot();
+    return true;
+  }
+  return write_field_learning(AnyRef(s), index, value, cache);
+}
+
+// Sets element `index` of `v` to `value` when `v` is a non-null reference to
+// an array that long, of mutable elements of a type `value` matches; false
+// otherwise.
+[[gnu::always_inline]] inline bool write_element(Val v, uint32_t index, Val value,
+                                                 WriteCache& cache) {
+  if (v.kind() != Val::Kind::AnyRef || v.is_null()) return false;
+  auto* a = static_cast<ArrayObject*>(v.slot().ref);
+  if (a->type == cache.type && cache.part == WriteCache::kElements && cache.takes(value)) {
+    if (index >= a->length) return false;
+    store_element(a, index, cache.size, value.slot());
+    return true;
+  }
+  return write_element_learning(AnyRef(a), index, value, cache);
+}
+
 // Allocates structs of one type.
 class StructAllocator {
 public:

@@ -1,5 +1,6 @@
 #include "wasm/store.h"
 
+#include "wasm/internal/native/compile.h"
 #include "wasm/internal/store_state.h"
 
 #include <pthread.h>
@@ -9,7 +10,11 @@
 
 namespace orvel::wasm {
 
-Store::Store(Engine& engine) : engine_(engine), state_(std::make_unique<StoreState>()) {}
+// Reads the engine setting at once, so that a run that never instantiates a
+// module also reports a bad one.
+Store::Store(Engine& engine) : engine_(engine), state_(std::make_unique<StoreState>()) {
+  native::setting();
+}
 
 Store::~Store() = default;
 

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "dump.h"
@@ -163,6 +165,42 @@ TEST(NestingLimitTest, AcceptsFlatChainsAndModerateDepth) {
   };
   for (const std::string& source : accepted)
     EXPECT_EQ(parse_error_on_large_stack(source), "") << source.substr(0, 40);
+}
+
+// Every kind of nesting reaches the limit exactly, a declaration's own
+// brackets not counted, and one level more is reported at the first token
+// past the limit (for a type, at its deepest part).
+TEST(NestingLimitTest, ExactWithTheLabelPastTheLimit) {
+  struct Shape {
+    std::string prefix, open, middle, close, suffix;
+    std::size_t at, length; // the label inside the last `open`
+  } shapes[] = {
+      {"fn f() { ", "while c { ", "()", "; () }", " }", 0, 5},
+      {"fn f() { ", "[", "1", "]", " }", 0, 1},
+      {"fn f() { let a = ", "(1, ", "1", ")", " in a }", 0, 1},
+      {"fn f() { ", "return ", "x", "", " }", 0, 6},
+      {"fn f() { ", "let x = ", "1", " in x", " }", 6, 1},
+      {"fn f() { ", "x := ", "x", "", " }", 2, 2},
+      {"#[jit] fn f(x: ", "[", "int", "]", ") { x }", 0, 1},
+      {"fn f(x: ", "fn() -> ", "int", "", ") { x }", 0, 2},
+      {"impl I for S { fn m(s: S) { ", "(", "1", ")", " } }", 0, 1},
+      {"interface I { fn m(", "(int, ", "int", ")", ") -> int; }", 0, 1},
+  };
+  for (const Shape& s : shapes) {
+    auto source = [&](std::size_t levels) {
+      return s.prefix + repeat(s.open, levels) + s.middle + repeat(s.close, levels) + s.suffix;
+    };
+    std::optional<diag::Label> at_limit, past;
+    utils::run_with_large_stack([&] {
+      if (auto ast = parse_text(source(kMaxNesting)); !ast) at_limit = ast.error().labels.at(0);
+      if (auto ast = parse_text(source(kMaxNesting + 1)); !ast) past = ast.error().labels.at(0);
+    });
+    EXPECT_FALSE(at_limit) << s.open << ": " << at_limit->text;
+    ASSERT_TRUE(past) << s.open;
+    EXPECT_EQ(past->text, "nesting too deep (the limit is 20000)") << s.open;
+    EXPECT_EQ(past->offset, s.prefix.size() + kMaxNesting * s.open.size() + s.at) << s.open;
+    EXPECT_EQ(past->length, s.length) << s.open;
+  }
 }
 
 } // namespace

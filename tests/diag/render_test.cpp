@@ -19,6 +19,13 @@ TEST(Render, WithoutSourceOrLabelsOnlyTheMessage) {
   EXPECT_EQ(render({"insecure", {}, NamedSource{"a.orv", "fn"}}), "insecure");
 }
 
+// The ASCII excerpt of one line with a one-byte label "here" at `column`.
+std::string one_line(const std::string& at, const std::string& line, std::size_t column) {
+  std::string indent(column, ' ');
+  return "parse error\n   ,-[a.orv:" + at + "]\n 1 | " + line + "\n   : " + indent +
+         "^\n   : " + indent + "`-- here\n   `----";
+}
+
 TEST(Render, Ascii) {
   struct Case {
     const char* name;
@@ -82,9 +89,23 @@ TEST(Render, Ascii) {
        " 2 | cd\n"
        "   : ^\n"
        "   `----"},
+      {"long line cut on both sides",
+       labelled(std::string(200, 'a') + "X" + std::string(200, 'b'), 200, 1),
+       one_line("1:201", "..." + std::string(40, 'a') + "X" + std::string(79, 'b') + "...", 43)},
+      {"long line, a label at its end", labelled(std::string(300, '\t') + "Z", 300, 1),
+       one_line("1:301", "..." + std::string(116, ' ') + "Z", 119)},
   };
   for (const Case& c : cases)
     EXPECT_EQ(render(c.report, {false, true}), c.out) << c.name;
+}
+
+// A label on a huge line renders a window of it, in either glyph set.
+TEST(Render, HugeLineStaysSmall) {
+  std::string text(10'000'000, 'x');
+  for (bool ascii : {false, true}) {
+    EXPECT_LT(render(labelled(text, 5'000'000, 3), {false, ascii}).size(), 1000u);
+    EXPECT_LT(render(labelled(text, 0, text.size()), {false, ascii}).size(), 1000u);
+  }
 }
 
 TEST(Render, Unicode) {

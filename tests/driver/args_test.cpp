@@ -30,6 +30,7 @@ TEST(Args, Values) {
       {{"f.orv", "--opt-level", "1"}, bc::OptLevel::O1, false, false, Mode::Exec},
       {{"--opt-level=0", "f.orv", "exec"}, bc::OptLevel::O0, false, false, Mode::Exec},
       {{"--disable-jit", "--dump-ir", "f.orv", "fuzz"}, bc::OptLevel::O0, true, true, Mode::Fuzz},
+      {{"-O1", "--", "f.orv"}, bc::OptLevel::O1, false, false, Mode::Exec},
   };
   for (const Case& c : cases) {
     auto args = parse(c.words);
@@ -65,11 +66,25 @@ TEST(Args, HelpAndUsageErrors) {
       {{"f.orv", "--disable-jit=true"}, 2},
       {{"--disable-jit=", "f.orv"}, 2},
       {{"-O=1", "f.orv"}, 2},
+      {{"--opt-level=", "1", "f.orv"}, 2},
+      {{"f.orv", "--", "g.orv"}, 2},
   };
   for (const Case& c : cases) {
     auto args = parse(c.words);
     ASSERT_FALSE(args.has_value()) << c.words.size();
     EXPECT_EQ(args.error(), c.status) << (c.words.empty() ? "" : c.words[0]);
+  }
+}
+
+// After "--" every word is FILE, however it looks.
+TEST(Args, DoubleDashEndsTheOptions) {
+  for (const char* file : {"-O1", "--dump-ir", "--", "exec"}) {
+    auto args = parse({"--", file});
+    ASSERT_TRUE(args.has_value()) << file;
+    EXPECT_EQ(args->file, file);
+    EXPECT_EQ(args->opt_level, bc::OptLevel::O0);
+    EXPECT_FALSE(args->dump_ir);
+    EXPECT_EQ(args->mode, Mode::Exec);
   }
 }
 

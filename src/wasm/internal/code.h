@@ -440,6 +440,17 @@ inline HeapTest heap_test(ValType target) {
   return target.nullable() ? HeapTest(int32_t(test) + int32_t(HeapTest::AnyNull)) : test;
 }
 
+// A loop header where an interpreted call can go on in native code: the
+// word offset that a back-edge to it jumps to (the loop's start, or right
+// after the test it starts with, which a back-edge repeats), the loop
+// instruction's index in the function body, and the operand height there,
+// whose values are in the slots after the locals.
+struct LoopHead {
+  uint32_t at;
+  uint32_t instr;
+  uint32_t height;
+};
+
 struct CompiledFunc {
   std::vector<int32_t> code;
   uint32_t num_params = 0;
@@ -447,6 +458,7 @@ struct CompiledFunc {
   uint32_t frame_size = 0; // locals and operand stack slots
   // The locals that a call zeroes: the others are set before any read.
   std::vector<uint32_t> zeroed;
+  std::vector<LoopHead> loops;
 };
 
 // The translated functions of one module, and the object layouts and types

@@ -8,6 +8,7 @@
 #include "wasm/types.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ struct InstanceData {
   // The module's defined functions, kept for compiling them to native code
   // later (native/compile.h); null when none will be.
   std::unique_ptr<Module> source;
+  // The native entry code of defined functions at loop headers, by function
+  // and word offset (native/compile.h).
+  std::map<std::pair<const CompiledFunc*, uint32_t>, int32_t (*)(native::Entry*, Slot*)>
+      loop_entries;
 
   std::optional<Extern> get_export(std::string_view name) const;
 };

@@ -5,6 +5,7 @@
 #include "wasm/internal/native/abi.h"
 #include "wasm/internal/native/compile.h"
 #include "wasm/internal/store_state.h"
+#include "wasm/internal/traps.h"
 #include "wasm/trap.h"
 #include "wasm/types.h"
 
@@ -18,18 +19,6 @@
 
 namespace orvel::wasm {
 namespace {
-
-float f32_min(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<float>::quiet_NaN();
-  if (a == b) return std::signbit(a) ? a : b;
-  return a < b ? a : b;
-}
-
-float f32_max(float a, float b) {
-  if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<float>::quiet_NaN();
-  if (a == b) return std::signbit(a) ? b : a;
-  return a > b ? a : b;
-}
 
 // The i32 arithmetic by its Code, for the chained instructions.
 template <Code c> int32_t arith(int32_t a, int32_t b);
@@ -137,7 +126,7 @@ namespace {
 [[gnu::noinline]] std::expected<void, Error> call_native_from(Store& store, FuncInst* f,
                                                               Slot* frame) {
   ++store.host_depth();
-  auto r = native::enter(store, f, frame);
+  auto r = native::enter(store, f->native, frame);
   --store.host_depth();
   return r;
 }
@@ -168,12 +157,15 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   Frame* const entry_frame = state.frames.get() + store->frames_in_use();
   // Where wasm frames must stop while the host depth stays as it is: each
   // suspended frame is one activation, each host level another.
-  Frame* const frames_end = state.frames.get() + (kMaxCallDepth - store->host_depth());
+  Frame* const frames_end = state.frames.get() + depth_cap(store->host_depth());
   Slot* const stack_end = state.stack.get() + kStackSlots;
   Slot*& stack_top = state.stack_top;
   Frame* frame = entry_frame; // where the next call saves its caller
   InstanceData* inst = entry->instance;
-  int32_t jumps = native::kJumpBatch; // back-edges until the running function is charged
+  // The running function, and its budget while it runs (each back-edge
+  // costs 1): stored back whenever it stops running.
+  FuncInst* running = entry;
+  int32_t budget = entry->budget;
   const int32_t* ip = entry->code->code.data();
   FuncInst* callee;
   void* object; // of a read
@@ -197,9 +189,9 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   do {                                                                                             \
     int32_t offset = I(k);                                                                         \
     ip += offset;                                                                                  \
-    jumps += offset >> 31; /* back-edges count down */                                             \
-    if (jumps == 0) [[unlikely]]                                                                   \
-      goto charge_jumps;                                                                           \
+    budget += offset >> 31; /* back-edges count down */                                            \
+    if (budget <= 0) [[unlikely]]                                                                  \
+      goto exhausted;                                                                              \
     DISPATCH();                                                                                    \
   } while (0)
 #define TRAP(t)                                                                                    \
@@ -227,6 +219,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(Return) {
     result = fp[0];
   return_:
+    running->budget = budget;
     if (frame == entry_frame) {
       fp[0] = result;
       return {};
@@ -236,6 +229,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     ip = frame->ret_ip;
     inst = frame->inst;
     stack_top = frame->top;
+    running = frame == entry_frame ? entry : frame[-1].callee;
+    budget = running->budget;
     fp[ip[-1]] = result; // the call's last operand
     DISPATCH();
   }
@@ -352,7 +347,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(I32DivS) {
     int32_t a = S(0).i32, b = S(1).i32;
     if (b == 0) TRAP(DivByZero);
-    if (a == INT32_MIN && b == -1) TRAP(IntOverflow);
+    if (a == kDivOverflow && b == -1) TRAP(IntOverflow);
     S(2).i32 = a / b;
     NEXT(I32DivS);
   }
@@ -410,14 +405,14 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   CASE(I32TruncF32S) {
     float a = S(0).f32;
     if (std::isnan(a)) TRAP(BadConversion);
-    if (!(a >= -2147483648.0f && a < 2147483648.0f)) TRAP(IntOverflow);
+    if (!kTruncS.holds(a)) TRAP(IntOverflow);
     S(1).i32 = int32_t(a);
     NEXT(I32TruncF32S);
   }
   CASE(I32TruncF32U) {
     float a = S(0).f32;
     if (std::isnan(a)) TRAP(BadConversion);
-    if (!(a > -1.0f && a < 4294967296.0f)) TRAP(IntOverflow);
+    if (!kTruncU.holds(a)) TRAP(IntOverflow);
     S(1).i32 = int32_t(uint32_t(a));
     NEXT(I32TruncF32U);
   }
@@ -684,6 +679,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   }
 
 call:
+  running->budget = budget;
   if (callee->code) {
     const CompiledFunc& c = *callee->code;
     if (frame == frames_end || callee_fp + c.frame_size > stack_end) TRAP(StackExhausted);
@@ -695,6 +691,8 @@ call:
       inst = callee->instance;
       ip = c.code.data();
       stack_top = fp + c.frame_size;
+      running = callee;
+      budget = callee->budget;
       DISPATCH();
     }
   }
@@ -706,16 +704,33 @@ call:
     return std::unexpected(std::move(r.error()));
   }
   store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
+  budget = running->budget; // as the call left it
   ip = ret;
   fp[ip[-1]] = callee_fp[0];
   DISPATCH();
 
-charge_jumps:
-  jumps = native::kJumpBatch;
-  native::charge(*store, frame == entry_frame ? entry : frame[-1].callee, native::kJumpBatch);
+exhausted:
+  running->budget = budget;
+  native::exhausted(*store, running, true);
+  budget = running->budget;
+  if (running->native && native::has_room()) [[unlikely]] {
+    auto at = uint32_t(ip - running->code->code.data());
+    if (native::EntryCode loop = native::loop_entry(running, at)) {
+      // The running call goes on in native code from this loop header, as a
+      // native call of it made by its caller would run.
+      store->frames_in_use() = uint32_t(frame - store->state().frames.get());
+      auto r = native::enter(*store, loop, fp);
+      store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
+      if (!r) return std::unexpected(std::move(r.error()));
+      result = fp[0];
+      budget = running->budget;
+      goto return_;
+    }
+  }
   DISPATCH();
 
 trapped:
+  running->budget = budget;
   store->frames_in_use() = uint32_t(entry_frame - store->state().frames.get());
   return std::unexpected(trap_error(trap));
 
@@ -761,7 +776,7 @@ std::expected<void, Error> invoke(Store& store, FuncInst* func, std::span<const 
   native::charge(store, func, native::kCallCost);
   if (func->native && native::has_room()) {
     top = fp + c.frame_size; // the arguments stay scanned
-    r = native::enter(store, func, fp);
+    r = native::enter(store, func->native, fp);
   } else {
     r = interpret(store, func, fp);
   }

@@ -45,7 +45,8 @@ struct StoreState {
   std::deque<InstanceData> instances;
   std::map<const HostFunc*, FuncInst*> host_funcs;
   // Before the first native compilation: the functions that used up a
-  // budget, and how many budgets were used up.
+  // budget, and how many budgets were used up, as native::exhausted weighs
+  // them.
   std::vector<FuncInst*> waiting;
   uint32_t budgets_used = 0;
 };

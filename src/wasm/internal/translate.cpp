@@ -248,7 +248,7 @@ private:
     } else {
       Control& c = *target(in.b);
       if (in.arity && c.op != Op::Loop) move_to(top(), temp(c.base));
-      if (c.op == Op::Loop) repeat_loop_test(c.label);
+      if (c.op == Op::Loop) repeat_loop_test(c);
       jump(Code::Br, {0}, c);
     }
     live_ = false;
@@ -301,8 +301,8 @@ private:
   // (a while loop's test) first repeats that test, going on into the loop
   // body when the loop would: one dispatch instead of two or three. The
   // test's slots hold here what they hold at the loop's start.
-  void repeat_loop_test(uint32_t start) {
-    size_t head = labels_[start];
+  void repeat_loop_test(const Control& loop) {
+    size_t head = labels_[loop.label];
     if (head + 1 >= records_.size()) return; // no test, or no body after it
     const Record& test = records_[head];
     Code inverse = inverse_branch(test.code);
@@ -313,6 +313,7 @@ private:
       emit(inverse, {test.ops[0], test.ops[1], 0});
     fuse_step(inverse);
     target_of(last()) = int32_t(new_label(uint32_t(head + 1)));
+    loop_labels_.push_back({uint32_t(target_of(last())), loop.opener, loop.base});
   }
 
   // `x := x + k` right before a compare-and-branch on x becomes one
@@ -556,6 +557,8 @@ private:
       if (r.code == Code::StructNew)
         std::copy_n(fields_.begin() + r.ops[2], out_.pool[size_t(r.ops[0])].count, word + 3);
     }
+    for (auto [label, instr, height] : loop_labels_)
+      code_.loops.push_back({at[labels_[label]], instr, height});
   }
 
   void ref_test(Code c, ValType target) {
@@ -614,6 +617,9 @@ private:
   std::vector<Record> records_;  // the function's instructions so far
   std::vector<int32_t> fields_;  // the field slots of its StructNews
   std::vector<uint32_t> labels_; // by label: the record it is at, or kNoLabel
+  // The labels that back-edges jump to, with their loop's instruction index
+  // and operand height.
+  std::vector<std::array<uint32_t, 3>> loop_labels_;
   // The last records that the next instruction may fuse with: 0 after a
   // label, at most 2.
   size_t pending_ = 0;
@@ -644,7 +650,10 @@ void Translator::step(const Instr& in) {
                          .arity = in.arity,
                          .label = new_label(),
                          .assigned_mark = assigned_.size()});
-    if (in.op == Op::Loop) place_label(controls_.back().label);
+    if (in.op == Op::Loop) {
+      place_label(controls_.back().label);
+      loop_labels_.push_back({controls_.back().label, controls_.back().opener, uint32_t(height())});
+    }
     break;
   case Op::If: {
     // A compare feeding the if becomes a branch to the else arm when it

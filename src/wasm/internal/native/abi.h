@@ -30,6 +30,8 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace orvel::wasm::native {
 
@@ -63,9 +65,9 @@ inline bool has_room() {
   return here - HostCallLevel::stack_low() >= kNativeRoom;
 }
 
-// Runs the native code of `func` on `frame`, in `store`; the caller counted
+// Runs native entry code `code` on `frame`, in `store`; the caller counted
 // the activation.
-std::expected<void, Error> enter(Store& store, FuncInst* func, Slot* frame);
+std::expected<void, Error> enter(Store& store, EntryCode code, Slot* frame);
 
 // The engine's side of a call from native code to `callee` on `frame`, with
 // `caller` the calling instance: host functions, interpreted functions, and
@@ -83,6 +85,12 @@ void* new_fixed_array(Entry* entry, const ObjectLayout* layout, uint32_t length,
 // The abstract tests of ref.test and ref.cast (a HeapTest other than Exact).
 int32_t passes_test(void* p, int32_t test);
 
+// The linear memory of `inst`: the address of `size` bytes at `at`, null
+// when they are not all inside it; its size in pages; memory.grow.
+uint8_t* memory_at(InstanceData* inst, uint64_t at, uint32_t size);
+int32_t memory_size(InstanceData* inst);
+int32_t memory_grow(InstanceData* inst, int32_t delta);
+
 // The engine functions that native code calls, as the compiler, loaded
 // apart from the engine, is given them.
 struct Helpers {
@@ -92,17 +100,31 @@ struct Helpers {
   decltype(&native::new_default_array) new_default_array;
   decltype(&native::new_fixed_array) new_fixed_array;
   decltype(&native::passes_test) passes_test;
+  decltype(&native::memory_at) memory_at;
+  decltype(&native::memory_size) memory_size;
+  decltype(&native::memory_grow) memory_grow;
 };
+
+// The functions a compilation declined, with the reason of each.
+using Declined = std::vector<std::pair<uint32_t, const char*>>;
+
+// Compiles defined function `index` of `inst` to entry code that goes on at
+// loop instruction `loop` from an interpreted frame: locals in frame[0..],
+// then the loop's operands; the result to frame[0].
+extern "C" EntryCode orvel_wasm_native_compile_loop(const Module& module, InstanceData& inst,
+                                                    uint32_t index, uint32_t loop,
+                                                    const Helpers& helpers);
+using LoopCompileEntry = decltype(&orvel_wasm_native_compile_loop);
 
 // The compiler's entry, by this name in the loaded module: compiles those
 // of the defined functions `candidates` of `inst`, instantiated from
-// `module`, that it translates, and sets their FuncInst::native and
-// FuncInst::body. Returns how many it compiled. Calls between them are
+// `module`, that it translates, sets their FuncInst::native and
+// FuncInst::body, and adds the others to `declined`. Calls between them are
 // direct; calls of other functions call their FuncInst::body once they have
 // one, and go through the engine before.
-extern "C" size_t orvel_wasm_native_compile(const Module& module, InstanceData& inst,
-                                            std::span<const uint32_t> candidates,
-                                            const Helpers& helpers);
+extern "C" void orvel_wasm_native_compile(const Module& module, InstanceData& inst,
+                                          std::span<const uint32_t> candidates,
+                                          const Helpers& helpers, Declined& declined);
 using CompileEntry = decltype(&orvel_wasm_native_compile);
 
 } // namespace orvel::wasm::native

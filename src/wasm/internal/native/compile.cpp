@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -21,31 +22,73 @@ namespace {
 
 constexpr std::string_view kTarget = "orvel::wasm::native";
 
-CompileEntry load_compiler() {
-  void* module = dlopen(ORVEL_NATIVE_MODULE, RTLD_NOW | RTLD_LOCAL);
-  void* entry = module ? dlsym(module, "orvel_wasm_native_compile") : nullptr;
-  if (!entry) {
-    std::string text = std::string("native: cannot load the compiler: ") + dlerror();
-    fail(text.c_str());
-  }
-  return reinterpret_cast<CompileEntry>(entry);
+// The loaded compiler's entries.
+struct Compiler {
+  CompileEntry compile;
+  LoopCompileEntry compile_loop;
+};
+
+const Compiler& compiler() {
+  static const Compiler entries = [] {
+    void* module = dlopen(ORVEL_NATIVE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    void* compile = module ? dlsym(module, "orvel_wasm_native_compile") : nullptr;
+    void* compile_loop = module ? dlsym(module, "orvel_wasm_native_compile_loop") : nullptr;
+    if (!compile || !compile_loop) {
+      std::string text = std::string("native: cannot load the compiler: ") + dlerror();
+      fail(text.c_str());
+    }
+    return Compiler{reinterpret_cast<CompileEntry>(compile),
+                    reinterpret_cast<LoopCompileEntry>(compile_loop)};
+  }();
+  return entries;
 }
+
+const Helpers helpers{&call_engine,       &new_default_struct, &new_array_of,
+                      &new_default_array, &new_fixed_array,    &passes_test,
+                      &memory_at,         &memory_size,        &memory_grow};
 
 // Set once the first compilation has loaded the compiler.
 std::atomic<bool> loaded = false;
 
+// ORVEL_NATIVE_STRICT=1 (for tests): a function that the native tier
+// declines is an internal error.
+bool strict() {
+  static const bool value = [] {
+    const char* text = std::getenv("ORVEL_NATIVE_STRICT");
+    return text && std::string_view(text) == "1";
+  }();
+  return value;
+}
+
 // Compiles the defined functions `candidates` of `inst`, instantiated from
-// `module`; logs the time it took.
+// `module`; logs the time it took and each function declined.
 void compile(const Module& module, InstanceData& inst, std::span<const uint32_t> candidates) {
-  static const CompileEntry compiler = load_compiler();
-  static const Helpers helpers{&call_engine,       &new_default_struct, &new_array_of,
-                               &new_default_array, &new_fixed_array,    &passes_test};
+  const CompileEntry compile_entry = compiler().compile;
   loaded = true;
   auto start = std::chrono::steady_clock::now();
-  size_t compiled = compiler(module, inst, candidates, helpers);
+  Declined declined;
+  compile_entry(module, inst, candidates, helpers, declined);
   std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  ORVEL_LOG(kTarget, Debug, "compiled {} of {} functions in {:.2f} ms", compiled, candidates.size(),
-            took.count());
+  ORVEL_LOG(kTarget, Debug, "compiled {} of {} functions in {:.2f} ms",
+            candidates.size() - declined.size(), candidates.size(), took.count());
+  for (auto [index, why] : declined) {
+    ORVEL_LOG(kTarget, Info, "function {} stays interpreted: {}", index, why);
+    if (strict()) fail(fmt::format("native: function {} declined: {}", index, why).c_str());
+  }
+}
+
+// Runs `use` on the source that `inst` kept, with the imports as the
+// instance has them: their types are those the module declares or subtypes
+// of them, which lower alike.
+template <class F> void with_imports(InstanceData& inst, F use) {
+  Module& module = *inst.source;
+  size_t imports = inst.funcs.size() - module.functions.size();
+  module.imports.resize(imports);
+  for (size_t i = 0; i < imports; ++i)
+    module.imports[i].type = inst.funcs[i]->type;
+  use(module);
+  module.imports.clear();
+  module.imports.shrink_to_fit();
 }
 
 // Compiles `funcs`, defined functions of instances that kept their source.
@@ -60,16 +103,7 @@ void compile_later(std::span<FuncInst* const> funcs) {
     candidates.clear();
     for (; k < order.size() && order[k]->instance == &inst; ++k)
       candidates.push_back(uint32_t(order[k]->code - inst.code.funcs.data()));
-    // The imports as the instance has them: their types are those the
-    // module declares or subtypes of them, which lower alike.
-    Module& module = *inst.source;
-    size_t imports = inst.funcs.size() - module.functions.size();
-    module.imports.resize(imports);
-    for (size_t i = 0; i < imports; ++i)
-      module.imports[i].type = inst.funcs[i]->type;
-    compile(module, inst, candidates);
-    module.imports.clear();
-    module.imports.shrink_to_fit();
+    with_imports(inst, [&](const Module& module) { compile(module, inst, candidates); });
   }
 }
 
@@ -81,6 +115,11 @@ Setting setting() {
     std::string_view name = text ? text : "";
     if (name == "native") return Setting::Native;
     if (name == "interp") return Setting::Interp;
+    if (!name.empty() && name != "default")
+      std::fprintf(stderr,
+                   "Warning: ORVEL_ENGINE=%s is not default, interp or native; the default "
+                   "is used\n",
+                   text);
     return Setting::Default;
   }();
   return value;
@@ -101,22 +140,45 @@ void instantiated(const Module& module, InstanceData& inst) {
   }
 }
 
-void exhausted(Store& store, FuncInst* func) {
-  if (setting() != Setting::Default || func->native) {
+void exhausted(Store& store, FuncInst* func, bool in_loop) {
+  if (setting() != Setting::Default) {
     func->budget = INT32_MAX;
+    return;
+  }
+  if (func->native) {
+    func->budget = kRecheck;
     return;
   }
   StoreState& state = store.state();
   std::vector<FuncInst*>& waiting = state.waiting;
   if (std::find(waiting.begin(), waiting.end(), func) == waiting.end()) waiting.push_back(func);
-  if (!loaded && ++state.budgets_used < kFirstCompile) {
+  if (!loaded && (state.budgets_used += in_loop ? kLoopWeight : 1) < kFirstCompile) {
     func->budget = kBudget;
     return;
   }
-  for (FuncInst* f : waiting)
-    f->budget = INT32_MAX; // compiled, or never
   compile_later(waiting);
+  for (FuncInst* f : waiting)
+    f->budget = f->native ? kRecheck : INT32_MAX; // declined: never again
   waiting.clear();
+}
+
+EntryCode loop_entry(FuncInst* func, uint32_t at) {
+  InstanceData& inst = *func->instance;
+  const std::vector<LoopHead>& loops = func->code->loops;
+  auto loop =
+      std::find_if(loops.begin(), loops.end(), [&](const LoopHead& l) { return l.at == at; });
+  if (loop == loops.end() || !inst.source) return nullptr;
+  auto [it, fresh] = inst.loop_entries.try_emplace({func->code, at}, nullptr);
+  if (!fresh) return it->second;
+  auto index = uint32_t(func->code - inst.code.funcs.data());
+  auto start = std::chrono::steady_clock::now();
+  with_imports(inst, [&](const Module& module) {
+    it->second = compiler().compile_loop(module, inst, index, loop->instr, helpers);
+  });
+  std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  ORVEL_LOG(kTarget, Debug, "compiled function {} from its loop at {} in {:.2f} ms", index,
+            loop->instr, took.count());
+  return it->second;
 }
 
 } // namespace orvel::wasm::native

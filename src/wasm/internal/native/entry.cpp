@@ -2,6 +2,7 @@
 #include "wasm/internal/native/abi.h"
 #include "wasm/internal/native/compile.h"
 #include "wasm/internal/store_state.h"
+#include "wasm/internal/traps.h"
 #include "wasm/trap.h"
 
 #include <algorithm>
@@ -31,15 +32,15 @@ std::expected<void, Error> interpret_from(Store& store, FuncInst* callee, Slot* 
 
 } // namespace
 
-std::expected<void, Error> enter(Store& store, FuncInst* func, Slot* frame) {
+std::expected<void, Error> enter(Store& store, EntryCode code, Slot* frame) {
   std::optional<Error> error;
   Entry entry{&store,
               &store.host_depth(),
-              kMaxCallDepth - store.frames_in_use(),
+              depth_cap(store.frames_in_use()),
               0,
               HostCallLevel::stack_low() + kNativeRoom,
               &error};
-  if (func->native(&entry, frame) == 0) return {};
+  if (code(&entry, frame) == 0) return {};
   if (error) return std::unexpected(std::move(*error));
   return std::unexpected(trap_error(Trap(entry.trap)));
 }
@@ -87,6 +88,19 @@ void* new_fixed_array(Entry* entry, const ObjectLayout* layout, uint32_t length,
 int32_t passes_test(void* p, int32_t test) {
   static const CompiledModule none;
   return passes(p, test, none, 0);
+}
+
+uint8_t* memory_at(InstanceData* inst, uint64_t at, uint32_t size) {
+  const MemoryBytes& bytes = inst->memory->bytes;
+  return at + size > bytes.size() ? nullptr : bytes.data() + at;
+}
+
+int32_t memory_size(InstanceData* inst) {
+  return int32_t(inst->memory->pages());
+}
+
+int32_t memory_grow(InstanceData* inst, int32_t delta) {
+  return inst->memory->grow(uint32_t(delta));
 }
 
 } // namespace orvel::wasm::native

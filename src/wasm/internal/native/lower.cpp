@@ -4,6 +4,7 @@
 #include "wasm/internal/native/lower.h"
 
 #include "wasm/internal/native/abi.h"
+#include "wasm/internal/traps.h"
 #include "wasm/trap.h"
 
 #include <llvm/IR/IRBuilder.h>
@@ -20,7 +21,6 @@ namespace orvel::wasm::native {
 namespace {
 
 using llvm::BasicBlock;
-using llvm::Intrinsic::ID;
 using llvm::Type;
 using llvm::Value;
 
@@ -33,33 +33,29 @@ constexpr size_t kTraps = 0
 // The most functions a call_ref or a cast tests for before the general case.
 constexpr size_t kMaxKnown = 4;
 
-bool simple(ValType t) {
-  return t.kind() == ValKind::I32 || t.kind() == ValKind::F32 || t.is_ref();
+// Whether a call of type `t` returns as abi.h has it: at most one result.
+bool one_result(const DefType* t) {
+  return t->results.size() <= 1;
 }
 
-bool simple_func(const DefType* t) {
-  return t->results.size() <= 1 && std::all_of(t->params.begin(), t->params.end(), simple) &&
-         std::all_of(t->results.begin(), t->results.end(), simple);
-}
-
-// The operators the translation covers (Special ones checked further):
-// all but those of linear memory.
-bool covered(Op op) {
-  switch (op) {
-  case Op::I32Load:
-  case Op::I32Load8S:
-  case Op::I32Load8U:
-  case Op::I32Store:
-  case Op::I32Store8:
-  case Op::MemorySize:
-  case Op::MemoryGrow: return false;
-  default: return true;
+// i64 and f64 values are only carried: no instruction computes with them.
+Type* type_of(llvm::LLVMContext& c, ValType t) {
+  if (t.is_ref()) return llvm::PointerType::get(c, 0);
+  switch (t.kind()) {
+  case ValKind::I64: return Type::getInt64Ty(c);
+  case ValKind::F32: return Type::getFloatTy(c);
+  case ValKind::F64: return Type::getDoubleTy(c);
+  default: return Type::getInt32Ty(c);
   }
 }
 
-Type* type_of(llvm::LLVMContext& c, ValType t) {
-  if (t.is_ref()) return llvm::PointerType::get(c, 0);
-  return t.kind() == ValKind::F32 ? Type::getFloatTy(c) : Type::getInt32Ty(c);
+// A value as the 8 bytes of a slot: a narrow one leaves the rest zero.
+Value* slot_bits_of(llvm::IRBuilder<>& b, Value* v) {
+  Type* t = v->getType();
+  if (t->isPointerTy()) return b.CreatePtrToInt(v, b.getInt64Ty());
+  if (t->isFloatTy()) v = b.CreateBitCast(v, b.getInt32Ty());
+  if (t->isDoubleTy()) return b.CreateBitCast(v, b.getInt64Ty());
+  return b.CreateZExtOrBitCast(v, b.getInt64Ty());
 }
 
 struct Control {
@@ -73,21 +69,28 @@ struct Control {
 
 class Lowerer {
 public:
-  Lowerer(Unit& unit, uint32_t index)
+  // Lowers function `index` into `fn`: its body (a signature() function),
+  // or with `loop` an instruction index, entry code that goes on from that
+  // loop on an interpreted frame.
+  Lowerer(Unit& unit, uint32_t index, llvm::Function* fn, uint32_t loop)
       : u_(unit), f_(unit.module.functions[index]),
-        self_(unit.inst.funcs[unit.module.imports.size() + index]), fn_(unit.funcs[index]),
-        c_(fn_->getContext()), b_(c_), ptr_(llvm::PointerType::get(c_, 0)), i32_(b_.getInt32Ty()),
-        i64_(b_.getInt64Ty()), f32_(b_.getFloatTy()) {}
+        self_(unit.inst.funcs[unit.module.imports.size() + index]), fn_(fn), c_(fn_->getContext()),
+        b_(c_), ptr_(llvm::PointerType::get(c_, 0)), i32_(b_.getInt32Ty()), i64_(b_.getInt64Ty()),
+        f32_(b_.getFloatTy()), loop_(loop) {}
 
   void run() {
     for (const Instr& in : f_.code)
       if (!in.dead && in.op == Op::RefFunc) referenced_.push_back(in.a);
-    start();
+    if (loop_ == kNoIndex)
+      start();
+    else
+      start_from_frame();
     for (const Instr& in : f_.code) {
       if (in.dead) continue;
       if (live() && stack_.size() != in.height) fail("native: operand height mismatch");
       step(in);
     }
+    if (frame_ && !frame_entry_->getTerminator()) fail("native: no such loop");
   }
 
 private:
@@ -127,10 +130,32 @@ private:
     b_.SetInsertPoint(body);
   }
 
+  // The entry block of entry code from a loop: the locals from the frame,
+  // and the depth the engine entered it at. The code before the loop, which
+  // the entry block does not reach, follows.
+  void start_from_frame() {
+    frame_entry_ = BasicBlock::Create(c_, "entry", fn_);
+    b_.SetInsertPoint(frame_entry_);
+    entry_ = fn_->getArg(0);
+    frame_ = fn_->getArg(1);
+    depth_ = b_.CreateLoad(i32_, load_invariant(ptr_, entry_field(b_, offsetof(Entry, depth))));
+    for (uint32_t i = 0; i < f_.locals.size(); ++i) {
+      Type* t = type_of(c_, f_.locals[i]);
+      llvm::AllocaInst* a = b_.CreateAlloca(t);
+      b_.CreateStore(b_.CreateLoad(t, frame_slot(b_, i)), a);
+      locals_.push_back(a);
+    }
+    b_.SetInsertPoint(block("before"));
+  }
+  Value* frame_slot(llvm::IRBuilder<>& b, size_t i) {
+    return b.CreateConstInBoundsGEP1_64(i64_, frame_, i);
+  }
+
   // A load of what never changes once an object or entry is made: an
   // array's length, an object's type, the fields of an entry.
-  Value* load_invariant(Type* t, Value* at) {
-    llvm::LoadInst* load = b_.CreateLoad(t, at);
+  Value* load_invariant(Type* t, Value* at) { return load_invariant(b_, t, at); }
+  Value* load_invariant(llvm::IRBuilder<>& b, Type* t, Value* at) {
+    llvm::LoadInst* load = b.CreateLoad(t, at);
     load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(c_, {}));
     return load;
   }
@@ -152,10 +177,7 @@ private:
     return b.CreateConstInBoundsGEP1_64(b.getInt8Ty(), entry_, offset);
   }
 
-  void push(Value* v) {
-    if (!v) fail("native: an instruction outside the translated set");
-    stack_.push_back(v);
-  }
+  void push(Value* v) { stack_.push_back(v); }
   Value* pop() {
     Value* v = stack_.back();
     stack_.pop_back();
@@ -187,7 +209,9 @@ private:
     b_.SetInsertPoint(next);
   }
   void trap_if(Value* cond, Trap t) { leave_if(cond, trap_block(t)); }
-  void check_status(Value* status) { leave_if(b_.CreateICmpNE(status, b_.getInt32(0)), failed_block()); }
+  void check_status(Value* status) {
+    leave_if(b_.CreateICmpNE(status, b_.getInt32(0)), failed_block());
+  }
 
   Value* constant_ptr(const void* p) {
     return b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(p)), ptr_);
@@ -195,11 +219,7 @@ private:
   Value* bool_to_i32(Value* v) { return b_.CreateZExt(v, i32_); }
 
   // A value as the 8 bytes of a slot.
-  Value* slot_bits(Value* v) {
-    if (v->getType() == ptr_) return b_.CreatePtrToInt(v, i64_);
-    if (v->getType() == f32_) v = b_.CreateBitCast(v, i32_);
-    return b_.CreateZExt(v, i64_);
-  }
+  Value* slot_bits(Value* v) { return slot_bits_of(b_, v); }
   void store_slot(Value* v, Value* at) {
     b_.CreateStore(v->getType() == ptr_ ? v : slot_bits(v), at);
   }
@@ -217,15 +237,24 @@ private:
     for (Value* a : args)
       types.push_back(a->getType());
     auto* fty = llvm::FunctionType::get(result, types, false);
-    return b_.CreateCall(fty, b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(fn)), ptr_), args);
+    return b_.CreateCall(fty, b_.CreateIntToPtr(b_.getInt64(reinterpret_cast<uint64_t>(fn)), ptr_),
+                         args);
   }
   Value* slot_at(Value* base, Value* byte_offset) {
     return b_.CreateInBoundsGEP(b_.getInt8Ty(), base, byte_offset);
   }
 
   // Returns `status` with `result` (poison when null) from a function with
-  // a result, `status` alone from one without.
+  // a result, `status` alone from one without. Entry code from a loop stores
+  // the result to the frame instead and restores the depth it was entered
+  // at, as entry_code() does.
   void ret(llvm::IRBuilder<>& b, Value* status, Value* result) {
+    if (frame_) {
+      if (result) b.CreateStore(slot_bits_of(b, result), frame_slot(b, 0));
+      b.CreateStore(depth_, load_invariant(b, ptr_, entry_field(b, offsetof(Entry, depth))));
+      b.CreateRet(status);
+      return;
+    }
     auto* pair = llvm::dyn_cast<llvm::StructType>(fn_->getReturnType());
     if (!pair) {
       b.CreateRet(status);
@@ -284,6 +313,21 @@ private:
     b_.SetInsertPoint(c.label);
     stack_.resize(c.base);
     if (in.arity) push(b_.CreateLoad(c.result->getAllocatedType(), c.result));
+  }
+
+  // A loop; entry code from it enters it from the entry block, with the
+  // operands below it from the frame.
+  void open_loop(const Instr& in) {
+    BasicBlock* head = block("loop");
+    b_.CreateBr(head);
+    if (frame_ && uint32_t(&in - f_.code.data()) == loop_) {
+      llvm::IRBuilder<> eb(frame_entry_);
+      for (size_t i = 0; i < stack_.size(); ++i)
+        stack_[i] = eb.CreateLoad(stack_[i]->getType(), frame_slot(eb, f_.locals.size() + i));
+      eb.CreateBr(head);
+    }
+    b_.SetInsertPoint(head);
+    open(in, head, nullptr);
   }
 
   void branch_if(const Instr& in) {
@@ -423,53 +467,6 @@ private:
     push(result);
   }
 
-  // The i32 and f32 operators over two operands `a` and `x`.
-  Value* binary(Op op, Value* a, Value* x) {
-    Value* mask = b_.getInt32(31);
-    switch (op) {
-    case Op::I32Add: return b_.CreateAdd(a, x);
-    case Op::I32Sub: return b_.CreateSub(a, x);
-    case Op::I32Mul: return b_.CreateMul(a, x);
-    case Op::I32And: return b_.CreateAnd(a, x);
-    case Op::I32Or: return b_.CreateOr(a, x);
-    case Op::I32Xor: return b_.CreateXor(a, x);
-    case Op::I32Shl: return b_.CreateShl(a, b_.CreateAnd(x, mask));
-    case Op::I32ShrS: return b_.CreateAShr(a, b_.CreateAnd(x, mask));
-    case Op::I32ShrU: return b_.CreateLShr(a, b_.CreateAnd(x, mask));
-    case Op::I32Rotl: return b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i32_}, {a, a, x});
-    case Op::I32Rotr: return b_.CreateIntrinsic(llvm::Intrinsic::fshr, {i32_}, {a, a, x});
-    case Op::I32Eq: return bool_to_i32(b_.CreateICmpEQ(a, x));
-    case Op::I32Ne: return bool_to_i32(b_.CreateICmpNE(a, x));
-    case Op::I32LtS: return bool_to_i32(b_.CreateICmpSLT(a, x));
-    case Op::I32LtU: return bool_to_i32(b_.CreateICmpULT(a, x));
-    case Op::I32GtS: return bool_to_i32(b_.CreateICmpSGT(a, x));
-    case Op::I32GtU: return bool_to_i32(b_.CreateICmpUGT(a, x));
-    case Op::I32LeS: return bool_to_i32(b_.CreateICmpSLE(a, x));
-    case Op::I32LeU: return bool_to_i32(b_.CreateICmpULE(a, x));
-    case Op::I32GeS: return bool_to_i32(b_.CreateICmpSGE(a, x));
-    case Op::I32GeU: return bool_to_i32(b_.CreateICmpUGE(a, x));
-    case Op::I32DivS:
-    case Op::I32DivU:
-    case Op::I32RemS:
-    case Op::I32RemU: return divide(op, a, x);
-    case Op::F32Add: return b_.CreateFAdd(a, x);
-    case Op::F32Sub: return b_.CreateFSub(a, x);
-    case Op::F32Mul: return b_.CreateFMul(a, x);
-    case Op::F32Div: return b_.CreateFDiv(a, x);
-    case Op::F32Min:
-    case Op::F32Max: return min_max(op == Op::F32Min, a, x);
-    case Op::F32Copysign: return b_.CreateIntrinsic(llvm::Intrinsic::copysign, {f32_}, {a, x});
-    case Op::F32Eq: return bool_to_i32(b_.CreateFCmpOEQ(a, x));
-    case Op::F32Ne: return bool_to_i32(b_.CreateFCmpUNE(a, x));
-    case Op::F32Lt: return bool_to_i32(b_.CreateFCmpOLT(a, x));
-    case Op::F32Gt: return bool_to_i32(b_.CreateFCmpOGT(a, x));
-    case Op::F32Le: return bool_to_i32(b_.CreateFCmpOLE(a, x));
-    case Op::F32Ge: return bool_to_i32(b_.CreateFCmpOGE(a, x));
-    case Op::RefEq: return bool_to_i32(b_.CreateICmpEQ(a, x));
-    default: return nullptr;
-    }
-  }
-
   // Division and remainder, trapping on zero and (signed division) on
   // INT32_MIN / -1; the signed remainder by -1 is 0.
   Value* divide(Op op, Value* a, Value* x) {
@@ -478,7 +475,7 @@ private:
     if (op == Op::I32RemU) return b_.CreateURem(a, x);
     Value* minus_one = b_.CreateICmpEQ(x, b_.getInt32(-1));
     if (op == Op::I32DivS) {
-      trap_if(b_.CreateAnd(minus_one, b_.CreateICmpEQ(a, b_.getInt32(INT32_MIN))),
+      trap_if(b_.CreateAnd(minus_one, b_.CreateICmpEQ(a, b_.getInt32(kDivOverflow))),
               Trap::IntOverflow);
       return b_.CreateSDiv(a, x);
     }
@@ -486,10 +483,9 @@ private:
     return b_.CreateSelect(minus_one, b_.getInt32(0), rem);
   }
 
-  // The interpreter's f32 min and max: the quiet NaN when either is NaN, of
-  // equal operands the negative (min) or positive (max) one.
+  // f32_min and f32_max (traps.h).
   Value* min_max(bool min, Value* a, Value* x) {
-    Value* nan = llvm::ConstantFP::get(f32_, std::numeric_limits<float>::quiet_NaN());
+    Value* nan = llvm::ConstantFP::get(f32_, kF32MinMaxNaN);
     Value* negative = b_.CreateICmpSLT(b_.CreateBitCast(a, i32_), b_.getInt32(0));
     Value* equal = min ? b_.CreateSelect(negative, a, x) : b_.CreateSelect(negative, x, a);
     Value* less = min ? b_.CreateFCmpOLT(a, x) : b_.CreateFCmpOGT(a, x);
@@ -497,43 +493,35 @@ private:
     return b_.CreateSelect(b_.CreateFCmpUNO(a, x), nan, ordered);
   }
 
-  // The operators over one operand.
-  Value* unary(Op op, Value* a) {
-    auto f32_intrinsic = [&](ID id) { return b_.CreateUnaryIntrinsic(id, a); };
-    switch (op) {
-    case Op::I32Eqz: return bool_to_i32(b_.CreateICmpEQ(a, b_.getInt32(0)));
-    case Op::I32Clz: return b_.CreateIntrinsic(llvm::Intrinsic::ctlz, {i32_}, {a, b_.getFalse()});
-    case Op::I32Ctz: return b_.CreateIntrinsic(llvm::Intrinsic::cttz, {i32_}, {a, b_.getFalse()});
-    case Op::I32Popcnt: return b_.CreateUnaryIntrinsic(llvm::Intrinsic::ctpop, a);
-    case Op::I32Extend8S: return b_.CreateSExt(b_.CreateTrunc(a, b_.getInt8Ty()), i32_);
-    case Op::I32Extend16S: return b_.CreateSExt(b_.CreateTrunc(a, b_.getInt16Ty()), i32_);
-    case Op::F32Abs: return f32_intrinsic(llvm::Intrinsic::fabs);
-    case Op::F32Neg: return b_.CreateFNeg(a);
-    case Op::F32Ceil: return f32_intrinsic(llvm::Intrinsic::ceil);
-    case Op::F32Floor: return f32_intrinsic(llvm::Intrinsic::floor);
-    case Op::F32Trunc: return f32_intrinsic(llvm::Intrinsic::trunc);
-    case Op::F32Nearest: return f32_intrinsic(llvm::Intrinsic::nearbyint);
-    case Op::F32Sqrt: return f32_intrinsic(llvm::Intrinsic::sqrt);
-    case Op::F32ConvertI32S: return b_.CreateSIToFP(a, f32_);
-    case Op::F32ConvertI32U: return b_.CreateUIToFP(a, f32_);
-    case Op::I32ReinterpretF32: return b_.CreateBitCast(a, i32_);
-    case Op::F32ReinterpretI32: return b_.CreateBitCast(a, f32_);
-    case Op::I32TruncF32S: return truncate(a, -2147483648.0f, 2147483648.0f, true);
-    case Op::I32TruncF32U: return truncate(a, -1.0f, 4294967296.0f, false);
-    case Op::RefIsNull: return bool_to_i32(b_.CreateIsNull(a));
-    default: return nullptr;
-    }
+  // f32 to i32, trapping outside `range` (traps.h).
+  Value* truncate(Value* a, TruncRange range) {
+    trap_if(b_.CreateFCmpUNO(a, a), Trap::BadConversion);
+    Value* low = llvm::ConstantFP::get(f32_, range.low);
+    Value* above = range.low_passes ? b_.CreateFCmpOGE(a, low) : b_.CreateFCmpOGT(a, low);
+    Value* in_range =
+        b_.CreateAnd(above, b_.CreateFCmpOLT(a, llvm::ConstantFP::get(f32_, range.high)));
+    trap_if(b_.CreateNot(in_range), Trap::IntOverflow);
+    return range.low_passes ? b_.CreateFPToSI(a, i32_) : b_.CreateFPToUI(a, i32_);
   }
 
-  // f32 to i32: NaN and values outside the range (`low` included when signed)
-  // trap.
-  Value* truncate(Value* a, float low, float high, bool sign) {
-    trap_if(b_.CreateFCmpUNO(a, a), Trap::BadConversion);
-    Value* above = sign ? b_.CreateFCmpOGE(a, llvm::ConstantFP::get(f32_, low))
-                        : b_.CreateFCmpOGT(a, llvm::ConstantFP::get(f32_, low));
-    Value* in_range = b_.CreateAnd(above, b_.CreateFCmpOLT(a, llvm::ConstantFP::get(f32_, high)));
-    trap_if(b_.CreateNot(in_range), Trap::IntOverflow);
-    return sign ? b_.CreateFPToSI(a, i32_) : b_.CreateFPToUI(a, i32_);
+  // The address of `size` bytes of linear memory at `address` + `offset`,
+  // trapping when they are not all inside it.
+  Value* memory_at(Value* address, uint32_t offset, uint32_t size) {
+    Value* at = b_.CreateAdd(b_.CreateZExt(address, i64_), b_.getInt64(offset));
+    Value* p =
+        call_helper(u_.helpers.memory_at, ptr_, {constant_ptr(&u_.inst), at, b_.getInt32(size)});
+    trap_if(b_.CreateIsNull(p), Trap::MemoryOutOfBounds);
+    return p;
+  }
+  void load(Value* address, const Instr& in, Type* t, bool sign) {
+    uint32_t size = uint32_t(t->getPrimitiveSizeInBits() / 8);
+    Value* v = b_.CreateAlignedLoad(t, memory_at(address, in.a, size), llvm::MaybeAlign(1));
+    push(t == i32_ ? v : sign ? b_.CreateSExt(v, i32_) : b_.CreateZExt(v, i32_));
+  }
+  void store(const Instr& in, Type* t) {
+    Value* v = pop();
+    Value* p = memory_at(pop(), in.a, uint32_t(t->getPrimitiveSizeInBits() / 8));
+    b_.CreateAlignedStore(t == i32_ ? v : b_.CreateTrunc(v, t), p, llvm::MaybeAlign(1));
   }
 
   Value* non_null(Value* ref) {
@@ -578,23 +566,30 @@ private:
     b_.CreateStore(v, at);
   }
 
+  // Every instruction has its case here, with no default: one without a
+  // translation does not build.
   void step(const Instr& in) {
     if (in.op != Op::Else && in.op != Op::End) reopen();
-    if (Sig sig = info(in.op).sig; sig != Sig::Special) {
-      step_numeric(in.op, sig);
-      return;
-    }
+// The operators over the top value `a`, or over `a` and the top value `x`.
+#define UNARY(name, expr)                                                                          \
+  case Op::name: {                                                                                 \
+    Value* a = pop();                                                                              \
+    push(expr);                                                                                    \
+    break;                                                                                         \
+  }
+#define BINARY(name, expr)                                                                         \
+  case Op::name: {                                                                                 \
+    Value* x = pop();                                                                              \
+    Value* a = pop();                                                                              \
+    push(expr);                                                                                    \
+    break;                                                                                         \
+  }
+#define F32_UNARY(name, id) UNARY(name, b_.CreateUnaryIntrinsic(llvm::Intrinsic::id, a))
     switch (in.op) {
     case Op::Unreachable: b_.CreateBr(trap_block(Trap::Unreachable)); break;
     case Op::Nop: break;
     case Op::Block: open(in, block("end"), nullptr); break;
-    case Op::Loop: {
-      BasicBlock* head = block("loop");
-      b_.CreateBr(head);
-      b_.SetInsertPoint(head);
-      open(in, head, nullptr);
-      break;
-    }
+    case Op::Loop: open_loop(in); break;
     case Op::If: {
       Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
       BasicBlock* then = block("then");
@@ -630,80 +625,92 @@ private:
     case Op::LocalGet: push(b_.CreateLoad(locals_[in.a]->getAllocatedType(), locals_[in.a])); break;
     case Op::LocalSet: b_.CreateStore(pop(), locals_[in.a]); break;
     case Op::LocalTee: b_.CreateStore(stack_.back(), locals_[in.a]); break;
+    case Op::I32Load: load(pop(), in, i32_, false); break;
+    case Op::I32Load8S: load(pop(), in, b_.getInt8Ty(), true); break;
+    case Op::I32Load8U: load(pop(), in, b_.getInt8Ty(), false); break;
+    case Op::I32Store: store(in, i32_); break;
+    case Op::I32Store8: store(in, b_.getInt8Ty()); break;
+    case Op::MemorySize:
+      push(call_helper(u_.helpers.memory_size, i32_, {constant_ptr(&u_.inst)}));
+      break;
+      UNARY(MemoryGrow, call_helper(u_.helpers.memory_grow, i32_, {constant_ptr(&u_.inst), a}))
     case Op::I32Const: push(b_.getInt32(in.a)); break;
     case Op::F32Const:
-      push(llvm::ConstantFP::get(c_, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, in.a))));
+      push(llvm::ConstantFP::get(
+          c_, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, in.a))));
       break;
-    case Op::RefNull: push(llvm::ConstantPointerNull::get(ptr_)); break;
-    case Op::RefIsNull: push(unary(in.op, pop())); break;
-    case Op::RefFunc: push(constant_ptr(u_.inst.funcs[in.a])); break;
-    case Op::RefEq: {
-      Value* x = pop();
-      push(binary(in.op, pop(), x));
+      UNARY(I32Eqz, bool_to_i32(b_.CreateICmpEQ(a, b_.getInt32(0))))
+      BINARY(I32Eq, bool_to_i32(b_.CreateICmpEQ(a, x)))
+      BINARY(I32Ne, bool_to_i32(b_.CreateICmpNE(a, x)))
+      BINARY(I32LtS, bool_to_i32(b_.CreateICmpSLT(a, x)))
+      BINARY(I32LtU, bool_to_i32(b_.CreateICmpULT(a, x)))
+      BINARY(I32GtS, bool_to_i32(b_.CreateICmpSGT(a, x)))
+      BINARY(I32GtU, bool_to_i32(b_.CreateICmpUGT(a, x)))
+      BINARY(I32LeS, bool_to_i32(b_.CreateICmpSLE(a, x)))
+      BINARY(I32LeU, bool_to_i32(b_.CreateICmpULE(a, x)))
+      BINARY(I32GeS, bool_to_i32(b_.CreateICmpSGE(a, x)))
+      BINARY(I32GeU, bool_to_i32(b_.CreateICmpUGE(a, x)))
+      BINARY(F32Eq, bool_to_i32(b_.CreateFCmpOEQ(a, x)))
+      BINARY(F32Ne, bool_to_i32(b_.CreateFCmpUNE(a, x)))
+      BINARY(F32Lt, bool_to_i32(b_.CreateFCmpOLT(a, x)))
+      BINARY(F32Gt, bool_to_i32(b_.CreateFCmpOGT(a, x)))
+      BINARY(F32Le, bool_to_i32(b_.CreateFCmpOLE(a, x)))
+      BINARY(F32Ge, bool_to_i32(b_.CreateFCmpOGE(a, x)))
+      UNARY(I32Clz, b_.CreateIntrinsic(llvm::Intrinsic::ctlz, {i32_}, {a, b_.getFalse()}))
+      UNARY(I32Ctz, b_.CreateIntrinsic(llvm::Intrinsic::cttz, {i32_}, {a, b_.getFalse()}))
+      UNARY(I32Popcnt, b_.CreateUnaryIntrinsic(llvm::Intrinsic::ctpop, a))
+      BINARY(I32Add, b_.CreateAdd(a, x))
+      BINARY(I32Sub, b_.CreateSub(a, x))
+      BINARY(I32Mul, b_.CreateMul(a, x))
+      BINARY(I32DivS, divide(in.op, a, x))
+      BINARY(I32DivU, divide(in.op, a, x))
+      BINARY(I32RemS, divide(in.op, a, x))
+      BINARY(I32RemU, divide(in.op, a, x))
+      BINARY(I32And, b_.CreateAnd(a, x))
+      BINARY(I32Or, b_.CreateOr(a, x))
+      BINARY(I32Xor, b_.CreateXor(a, x))
+      BINARY(I32Shl, b_.CreateShl(a, b_.CreateAnd(x, b_.getInt32(31))))
+      BINARY(I32ShrS, b_.CreateAShr(a, b_.CreateAnd(x, b_.getInt32(31))))
+      BINARY(I32ShrU, b_.CreateLShr(a, b_.CreateAnd(x, b_.getInt32(31))))
+      BINARY(I32Rotl, b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i32_}, {a, a, x}))
+      BINARY(I32Rotr, b_.CreateIntrinsic(llvm::Intrinsic::fshr, {i32_}, {a, a, x}))
+      F32_UNARY(F32Abs, fabs)
+      UNARY(F32Neg, b_.CreateFNeg(a))
+      F32_UNARY(F32Ceil, ceil)
+      F32_UNARY(F32Floor, floor)
+      F32_UNARY(F32Trunc, trunc)
+      F32_UNARY(F32Nearest, nearbyint)
+      F32_UNARY(F32Sqrt, sqrt)
+      BINARY(F32Add, b_.CreateFAdd(a, x))
+      BINARY(F32Sub, b_.CreateFSub(a, x))
+      BINARY(F32Mul, b_.CreateFMul(a, x))
+      BINARY(F32Div, b_.CreateFDiv(a, x))
+      BINARY(F32Min, min_max(true, a, x))
+      BINARY(F32Max, min_max(false, a, x))
+      BINARY(F32Copysign, b_.CreateIntrinsic(llvm::Intrinsic::copysign, {f32_}, {a, x}))
+      UNARY(I32TruncF32S, truncate(a, kTruncS))
+      UNARY(I32TruncF32U, truncate(a, kTruncU))
+      UNARY(F32ConvertI32S, b_.CreateSIToFP(a, f32_))
+      UNARY(F32ConvertI32U, b_.CreateUIToFP(a, f32_))
+      UNARY(I32ReinterpretF32, b_.CreateBitCast(a, i32_))
+      UNARY(F32ReinterpretI32, b_.CreateBitCast(a, f32_))
+      UNARY(I32Extend8S, b_.CreateSExt(b_.CreateTrunc(a, b_.getInt8Ty()), i32_))
+      UNARY(I32Extend16S, b_.CreateSExt(b_.CreateTrunc(a, b_.getInt16Ty()), i32_))
+    case Op::RefNull:
+      push(llvm::ConstantPointerNull::get(ptr_));
       break;
-    }
+      UNARY(RefIsNull, bool_to_i32(b_.CreateIsNull(a)))
+    case Op::RefFunc:
+      push(constant_ptr(u_.inst.funcs[in.a]));
+      break;
+      BINARY(RefEq, bool_to_i32(b_.CreateICmpEQ(a, x)))
     case Op::RefAsNonNull: push(non_null(pop())); break;
-    default: step_object(in); break;
-    }
-  }
-
-  void step_numeric(Op op, Sig sig) {
-    switch (sig) {
-    case Sig::II_I:
-    case Sig::FF_F:
-    case Sig::FF_I: {
-      Value* x = pop();
-      push(binary(op, pop(), x));
-      return;
-    }
-    case Sig::I_I:
-    case Sig::F_F:
-    case Sig::I_F:
-    case Sig::F_I: push(unary(op, pop())); return;
-    default: fail("native: an instruction outside the translated set");
-    }
-  }
-
-  void step_object(const Instr& in) {
-    const DefType* def = in.type.def();
-    switch (in.op) {
-    case Op::StructGet:
-    case Op::StructGetS:
-    case Op::StructGetU: {
-      Value* at = field_at(non_null(pop()), in.a);
-      push(read(at, def->fields[in.a].storage, in.op == Op::StructGetS));
-      break;
-    }
-    case Op::StructSet: {
-      Value* v = pop();
-      store_slot(v, field_at(non_null(pop()), in.a));
-      break;
-    }
-    case Op::ArrayGet:
-    case Op::ArrayGetS:
-    case Op::ArrayGetU: {
-      const StorageType& storage = def->element().storage;
-      Value* index = pop();
-      push(read(element_at(pop(), index, storage), storage, in.op == Op::ArrayGetS));
-      break;
-    }
-    case Op::ArraySet: {
-      const StorageType& storage = def->element().storage;
-      Value* v = pop();
-      Value* index = pop();
-      store_element(v, element_at(pop(), index, storage), storage);
-      break;
-    }
-    case Op::ArrayLen: {
-      push(array_length_of(non_null(pop())));
-      break;
-    }
     case Op::StructNew: {
       // The fields written here: a read of the new struct's field in this
       // function is then the value written, and a struct that nothing else
       // reads is no allocation at all.
-      Value* s = allocated(b_.CreateCall(struct_allocator(), {entry_, layout(def)}));
-      size_t n = def->fields.size();
+      Value* s = allocated(b_.CreateCall(struct_allocator(), {entry_, layout(in.type.def())}));
+      size_t n = in.type.def()->fields.size();
       for (size_t i = 0; i < n; ++i)
         store_slot(stack_[stack_.size() - n + i], field_at(s, uint32_t(i)));
       stack_.resize(stack_.size() - n);
@@ -711,31 +718,55 @@ private:
       break;
     }
     case Op::StructNewDefault:
-      push(allocated(b_.CreateCall(struct_allocator(), {entry_, layout(def)})));
+      push(allocated(b_.CreateCall(struct_allocator(), {entry_, layout(in.type.def())})));
       break;
+    case Op::StructGet:
+    case Op::StructGetS:
+    case Op::StructGetU: {
+      Value* at = field_at(non_null(pop()), in.a);
+      push(read(at, in.type.def()->fields[in.a].storage, in.op == Op::StructGetS));
+      break;
+    }
+    case Op::StructSet: {
+      Value* v = pop();
+      store_slot(v, field_at(non_null(pop()), in.a));
+      break;
+    }
     case Op::ArrayNew: {
       Value* length = array_length(pop());
       Value* bits = slot_bits(pop());
-      push(allocated(call_helper(u_.helpers.new_array_of, ptr_, {entry_, layout(def), length, bits})));
+      push(allocated(call_helper(u_.helpers.new_array_of, ptr_,
+                                 {entry_, layout(in.type.def()), length, bits})));
       break;
     }
     case Op::ArrayNewDefault: {
       Value* length = array_length(pop());
-      push(allocated(call_helper(u_.helpers.new_default_array, ptr_, {entry_, layout(def), length})));
+      push(allocated(call_helper(u_.helpers.new_default_array, ptr_,
+                                 {entry_, layout(in.type.def()), length})));
       break;
     }
     case Op::ArrayNewFixed: {
       Value* elements = pop_to_slots(in.a, 0);
       push(allocated(call_helper(u_.helpers.new_fixed_array, ptr_,
-                                 {entry_, layout(def), b_.getInt32(in.a), elements})));
+                                 {entry_, layout(in.type.def()), b_.getInt32(in.a), elements})));
       break;
     }
-    default: step_test(in); break;
+    case Op::ArrayGet:
+    case Op::ArrayGetS:
+    case Op::ArrayGetU: {
+      const StorageType& storage = in.type.def()->element().storage;
+      Value* index = pop();
+      push(read(element_at(pop(), index, storage), storage, in.op == Op::ArrayGetS));
+      break;
     }
-  }
-
-  void step_test(const Instr& in) {
-    switch (in.op) {
+    case Op::ArraySet: {
+      const StorageType& storage = in.type.def()->element().storage;
+      Value* v = pop();
+      Value* index = pop();
+      store_element(v, element_at(pop(), index, storage), storage);
+      break;
+    }
+    case Op::ArrayLen: push(array_length_of(non_null(pop()))); break;
     case Op::RefTest:
     case Op::RefTestNull: push(bool_to_i32(passes(pop(), in.type))); break;
     case Op::RefCast:
@@ -745,8 +776,10 @@ private:
       push(p);
       break;
     }
-    default: fail("native: an instruction outside the translated set");
     }
+#undef F32_UNARY
+#undef BINARY
+#undef UNARY
   }
 
   // Whether `p` passes the test of ref.test and ref.cast to `target`: a
@@ -832,20 +865,22 @@ private:
   BasicBlock* failed_ = nullptr;
   std::vector<uint32_t> referenced_; // the functions of this body's ref.func
   Value* depth_ = nullptr;           // the host depth of this activation
+  uint32_t loop_;                    // of entry code from a loop, or kNoIndex
+  Value* frame_ = nullptr;           // of entry code from a loop: the frame
+  BasicBlock* frame_entry_ = nullptr;
 };
 
 } // namespace
 
-bool translatable(const Module& module, const Function& func) {
-  if (!simple_func(func.type) || !std::all_of(func.locals.begin(), func.locals.end(), simple))
-    return false;
+const char* declined(const Module& module, const Function& func) {
+  if (!one_result(func.type)) return "several results";
   for (const Instr& in : func.code) {
     if (in.dead) continue;
-    if (!covered(in.op)) return false;
-    if (in.op == Op::Call && !simple_func(module.func_type(in.a))) return false;
-    if (in.op == Op::CallRef && !simple_func(in.type.def())) return false;
+    if ((in.op == Op::Call && !one_result(module.func_type(in.a))) ||
+        (in.op == Op::CallRef && !one_result(in.type.def())))
+      return "a call of a function with several results";
   }
-  return true;
+  return nullptr;
 }
 
 llvm::FunctionType* signature(llvm::Module& ir, const DefType* type) {
@@ -860,16 +895,23 @@ llvm::FunctionType* signature(llvm::Module& ir, const DefType* type) {
 }
 
 void lower(Unit& unit, uint32_t index) {
-  Lowerer(unit, index).run();
+  Lowerer(unit, index, unit.funcs[index], kNoIndex).run();
+}
+
+void lower_from_loop(Unit& unit, uint32_t index, uint32_t loop, const std::string& name) {
+  Type* ptr = llvm::PointerType::get(unit.ir.getContext(), 0);
+  auto* fn = llvm::Function::Create(
+      llvm::FunctionType::get(Type::getInt32Ty(unit.ir.getContext()), {ptr, ptr}, false),
+      llvm::Function::ExternalLinkage, name, unit.ir);
+  Lowerer(unit, index, fn, loop).run();
 }
 
 llvm::Function* entry_code(Unit& unit, uint32_t index, const std::string& name) {
   llvm::LLVMContext& c = unit.ir.getContext();
   llvm::Function* body = unit.funcs[index];
   Type* ptr = llvm::PointerType::get(c, 0);
-  auto* e = llvm::Function::Create(
-      llvm::FunctionType::get(Type::getInt32Ty(c), {ptr, ptr}, false),
-      llvm::Function::ExternalLinkage, name, unit.ir);
+  auto* e = llvm::Function::Create(llvm::FunctionType::get(Type::getInt32Ty(c), {ptr, ptr}, false),
+                                   llvm::Function::ExternalLinkage, name, unit.ir);
   llvm::IRBuilder<> b(BasicBlock::Create(c, "", e));
   Value* entry = e->getArg(0);
   Value* frame = e->getArg(1);
@@ -890,13 +932,7 @@ llvm::Function* entry_code(Unit& unit, uint32_t index, const std::string& name) 
     b.CreateRet(returned);
     return e;
   }
-  // The result as a slot: a narrow one leaves the rest zero.
-  Value* result = b.CreateExtractValue(returned, 1);
-  if (result->getType()->isPointerTy())
-    result = b.CreatePtrToInt(result, b.getInt64Ty());
-  else
-    result = b.CreateZExt(b.CreateBitCast(result, b.getInt32Ty()), b.getInt64Ty());
-  b.CreateStore(result, frame);
+  b.CreateStore(slot_bits_of(b, b.CreateExtractValue(returned, 1)), frame);
   b.CreateRet(b.CreateExtractValue(returned, 0));
   return e;
 }

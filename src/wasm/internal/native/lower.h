@@ -29,14 +29,20 @@ struct Unit {
   std::map<std::string, uint64_t> symbols = {};
 };
 
-// Whether `func` uses only what the translation covers.
-bool translatable(const Module& module, const Function& func);
+// Why the translation does not cover `func` (several results, its own or
+// a callee's), or null.
+const char* declined(const Module& module, const Function& func);
 
 // (entry, depth, parameters...) -> status, or {status, result}.
 llvm::FunctionType* signature(llvm::Module& ir, const DefType* type);
 
 // Fills the body of unit.funcs[index].
 void lower(Unit& unit, uint32_t index);
+
+// Entry code (abi.h's EntryCode) named `name` that runs defined function
+// `index` from loop instruction `loop` on an interpreted frame: the locals
+// in its first slots, the loop's operands in the slots after them.
+void lower_from_loop(Unit& unit, uint32_t index, uint32_t loop, const std::string& name);
 
 // The entry code of unit.funcs[index] (abi.h's EntryCode), named `name`.
 llvm::Function* entry_code(Unit& unit, uint32_t index, const std::string& name);

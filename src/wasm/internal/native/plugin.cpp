@@ -11,13 +11,17 @@
 
 namespace orvel::wasm::native {
 
-extern "C" [[gnu::visibility("default")]] size_t
+extern "C" [[gnu::visibility("default")]] void
 orvel_wasm_native_compile(const Module& module, InstanceData& inst,
-                          std::span<const uint32_t> candidates, const Helpers& helpers) {
+                          std::span<const uint32_t> candidates, const Helpers& helpers,
+                          Declined& declined) {
   std::vector<uint32_t> chosen;
   for (uint32_t i : candidates)
-    if (translatable(module, module.functions[i])) chosen.push_back(i);
-  if (chosen.empty()) return 0;
+    if (const char* why = native::declined(module, module.functions[i]))
+      declined.emplace_back(i, why);
+    else
+      chosen.push_back(i);
+  if (chosen.empty()) return;
 
   NewModule m = new_module();
   Unit unit{*m.ir, module, inst, helpers, std::vector<llvm::Function*>(module.functions.size())};
@@ -38,7 +42,16 @@ orvel_wasm_native_compile(const Module& module, InstanceData& inst,
     f->native = reinterpret_cast<EntryCode>(addresses[2 * k]);
     f->body = reinterpret_cast<void*>(addresses[2 * k + 1]);
   }
-  return chosen.size();
+}
+
+extern "C" [[gnu::visibility("default")]] EntryCode
+orvel_wasm_native_compile_loop(const Module& module, InstanceData& inst, uint32_t index,
+                               uint32_t loop, const Helpers& helpers) {
+  NewModule m = new_module();
+  Unit unit{*m.ir, module, inst, helpers, std::vector<llvm::Function*>(module.functions.size())};
+  std::string name = m.prefix + "l" + std::to_string(index) + "_" + std::to_string(loop);
+  lower_from_loop(unit, index, loop, name);
+  return reinterpret_cast<EntryCode>(load(std::move(m), {name}, unit.symbols)[0]);
 }
 
 } // namespace orvel::wasm::native
