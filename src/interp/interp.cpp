@@ -648,12 +648,15 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
       FAIL();                                                                                      \
     ENTER(A.slot().i32 cmp B.slot().i32 ? pc->x : pc->d);                                          \
   }
-  // A call-making handler: stores its result or fails.
+  // A call-making handler: stores its result or fails. The result's scope
+  // ends before the dispatch, which as an indirect jump runs no destructor.
 #define MADE(name, expr)                                                                           \
   CASE(name) {                                                                                     \
-    Result<Val> made = expr;                                                                       \
-    if (!made) FAIL_WITH(std::move(made.error()));                                                 \
-    SET(pc->d, *made);                                                                             \
+    {                                                                                              \
+      Result<Val> made = expr;                                                                     \
+      if (!made) FAIL_WITH(std::move(made.error()));                                               \
+      SET(pc->d, *made);                                                                           \
+    }                                                                                              \
     NEXT();                                                                                        \
   }
 
