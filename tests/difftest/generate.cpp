@@ -383,7 +383,7 @@ private:
             v.type->kind == Type::Tuple ? v.type->elems : program_.structs[std::size_t(v.type->id)];
         for (std::size_t k = 0; k < fields.size(); ++k)
           if (same(*fields[k], *t))
-            out.push_back([=, this] {
+            out.push_back([=] {
               NodeP n = make(Node::Project, t, {var_ref(v.name, v.type)});
               n->slot = int(k);
               return n;

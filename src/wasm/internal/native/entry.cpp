@@ -30,6 +30,16 @@ std::expected<void, Error> interpret_from(Store& store, FuncInst* callee, Slot* 
   return r;
 }
 
+// Clang's -fsanitize=function checks an indirect call against a signature in
+// front of the callee, which native code lacks: the read faults when the code
+// starts its pages.
+#ifdef __clang__
+[[clang::no_sanitize("function")]]
+#endif
+int32_t run(EntryCode code, Entry* entry, Slot* frame) {
+  return code(entry, frame);
+}
+
 } // namespace
 
 std::expected<void, Error> enter(Store& store, EntryCode code, Slot* frame) {
@@ -40,7 +50,7 @@ std::expected<void, Error> enter(Store& store, EntryCode code, Slot* frame) {
               0,
               HostCallLevel::stack_low() + kNativeRoom,
               &error};
-  if (code(&entry, frame) == 0) return {};
+  if (run(code, &entry, frame) == 0) return {};
   if (error) return std::unexpected(std::move(*error));
   return std::unexpected(trap_error(Trap(entry.trap)));
 }
@@ -56,7 +66,7 @@ int32_t call_engine(Entry* entry, InstanceData* caller, FuncInst* callee, Slot* 
   ++depth;
   charge(store, callee, kCallCost);
   int32_t status = callee->native && has_room()
-                       ? callee->native(entry, frame)
+                       ? run(callee->native, entry, frame)
                        : status_of(entry, interpret_from(store, callee, frame));
   --depth;
   return status;
