@@ -66,16 +66,12 @@ private:
                                                         std::optional<wasm::Val> value);
   [[gnu::cold, gnu::noinline]] static wasm::Error missing(std::uint32_t local);
 
-  // The values of site `site`'s slots, after `leading` values left for the
-  // caller.
+  // Appends the values of site `site`'s slots to `out`.
   void gather(const Site& site, Gathered& out) const;
   // The element `index` of the stack entry `handle`, when both exist.
   wasm::Val* stack_element(wasm::Val handle, std::uint32_t index);
-  // Element (or field, unless `element`) `index` of the stack entry, array or
-  // struct `object`; none or false when there is none or it cannot be read or
-  // set. Reads learn the kind of the slots of the object's type into `cache`.
-  std::optional<wasm::Val> read_part(wasm::Val object, bool element, std::uint32_t index,
-                                     SlotCache& cache);
+  // Sets element (or field, unless `element`) `index` of the stack entry,
+  // array or struct `object`; false when there is none or it cannot be set.
   bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value,
                   wasm::WriteCache& cache);
 
@@ -274,18 +270,6 @@ Val* Frame::stack_element(Val handle, std::uint32_t index) {
   auto entry = static_cast<std::size_t>(handle.slot().i32);
   if (entry >= stack_.size() || index >= stack_[entry].size()) return nullptr;
   return &stack_[entry][index];
-}
-
-// Inlined into the main loop, its one caller.
-[[gnu::always_inline]] inline std::optional<Val>
-Frame::read_part(Val object, bool element, std::uint32_t index, SlotCache& cache) {
-  if (object.kind() == Val::Kind::I32) {
-    const Val* slot = stack_element(object, index);
-    if (slot == nullptr) return std::nullopt;
-    return *slot;
-  }
-  return element ? wasm::read_element(object, index, cache)
-                 : wasm::read_field(object, index, cache);
 }
 
 [[gnu::always_inline]] inline bool Frame::write_part(Val object, bool element,
@@ -737,7 +721,7 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
     if (index.kind() != Kind::I32 || index.slot().i32 < 0) [[unlikely]]
       FAIL();
     auto i = static_cast<std::uint32_t>(index.slot().i32);
-    // Stack entries, the common case of optimised code, without read_part's call.
+    // Stack entries, the common case of optimised code.
     if (object.kind() == Kind::I32) {
       const Val* slot = f.stack_element(object, i);
       if (slot == nullptr) [[unlikely]]
@@ -745,7 +729,7 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
       SET(pc->d, *slot);
       NEXT();
     }
-    auto part = f.read_part(object, true, i, f.func_.cache(pc->x));
+    auto part = wasm::read_element(object, i, f.func_.cache(pc->x));
     if (!part) [[unlikely]]
       FAIL();
     SET(pc->d, *part);
@@ -760,7 +744,7 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
       SET(pc->d, *slot);
       NEXT();
     }
-    auto part = f.read_part(object, false, pc->b, f.func_.cache(pc->x));
+    auto part = wasm::read_field(object, pc->b, f.func_.cache(pc->x));
     if (!part) [[unlikely]]
       FAIL();
     SET(pc->d, *part);
