@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cost against input size: each generated shape at half its size and at its
 # size, run with default tiering and with ORVEL_ENGINE=native (chain: default
-# and --disable-jit), with the CPU time of each run and the ratio of the full
-# size's time to the half size's (about 2 when cost is linear).
+# and --disable-jit), with the CPU time of each run, the peak resident memory
+# of the full size's and the ratio of the full size's time to the half size's
+# (about 2 when cost is linear).
 #   chain    SIZE functions, each calling the next, main calling the first
 #            three times: every function is compiled, and each module
 #            imports every function known then (default 20000)
@@ -60,14 +61,16 @@ program() {
   echo "  println(int_to_string(t)) }"
 }
 
-# The CPU time of a run; "!" after it when the run failed.
+# The CPU time of a run ("!" after it when the run failed) and its peak
+# resident memory in MB.
 cpu() {
   local status=0
-  /usr/bin/time -o "$dir/time" -f "%U %S" "$@" >/dev/null 2>&1 || status=$?
-  tail -n 1 "$dir/time" | awk -v failed=$status '{ printf "%.2f%s", $1 + $2, failed ? "!" : "" }'
+  /usr/bin/time -o "$dir/time" -f "%U %S %M" "$@" >/dev/null 2>&1 || status=$?
+  tail -n 1 "$dir/time" |
+    awk -v failed=$status '{ printf "%.2f%s %.0f\n", $1 + $2, failed ? "!" : "", $3 / 1024 }'
 }
 
-printf '%-8s %-15s %14s %14s %6s\n' shape setting "half: s" "full: s" ratio
+printf '%-8s %-15s %14s %14s %8s %6s\n' shape setting "half: s" "full: s" "full: MB" ratio
 for item in "${shapes[@]}"; do
   shape=${item%%=*}
   n=${sizes[$shape]}
@@ -83,9 +86,9 @@ for item in "${shapes[@]}"; do
     native) run=(env ORVEL_ENGINE=native "$orvel") ;;
     disable-jit) run=("$orvel" --disable-jit) ;;
     esac
-    a=$(cpu "${run[@]}" "$dir/half.orv")
-    b=$(cpu "${run[@]}" "$dir/full.orv")
-    printf '%-8s %-15s %8s (%5d) %8s (%5d) %6.2f\n' "$shape" "$setting" "$a" "$half" "$b" "$n" \
-      "$(echo "${b%!} ${a%!}" | awk '{ print ($2 > 0 ? $1 / $2 : 0) }')"
+    read -r a _ < <(cpu "${run[@]}" "$dir/half.orv")
+    read -r b mb < <(cpu "${run[@]}" "$dir/full.orv")
+    printf '%-8s %-15s %8s (%5d) %8s (%5d) %8s %6.2f\n' "$shape" "$setting" "$a" "$half" "$b" "$n" \
+      "$mb" "$(echo "${b%!} ${a%!}" | awk '{ print ($2 > 0 ? $1 / $2 : 0) }')"
   done
 done

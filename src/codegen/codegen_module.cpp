@@ -1,6 +1,7 @@
 #include "codegen/codegen_module.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "codegen/host_types.h"
@@ -211,9 +212,13 @@ void ImportList::set(const Import& import) {
   entries_[k] = import;
   uint32_t begin = offsets_[k];
   uint32_t end = k + 1 < offsets_.size() ? offsets_[k + 1] : uint32_t(encoded_.size());
-  auto at = encoded_.erase(encoded_.begin() + begin, encoded_.begin() + end);
-  encoded_.insert(at, bytes.begin(), bytes.end());
+  // The entries after it move once, by the difference in size.
   auto shift = int64_t(bytes.size()) - int64_t(end - begin);
+  size_t tail = encoded_.size() - end;
+  if (shift > 0) encoded_.resize(encoded_.size() + size_t(shift));
+  std::memmove(encoded_.data() + begin + bytes.size(), encoded_.data() + end, tail);
+  if (shift < 0) encoded_.resize(encoded_.size() - size_t(-shift));
+  std::copy(bytes.begin(), bytes.end(), encoded_.begin() + begin);
   for (size_t j = k + 1; j < offsets_.size(); ++j)
     offsets_[j] = uint32_t(offsets_[j] + shift);
 }

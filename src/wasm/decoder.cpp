@@ -8,6 +8,7 @@
 #include "wasm/validator.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <unordered_set>
 
 namespace orvel::wasm {
@@ -63,6 +64,10 @@ private:
   const DefType* def_type(Reader& in);
   FieldType field_type(Reader& in, std::span<const DefType* const> visible);
   void imports(Reader& in);
+  // Whether `chunk` of the last module decoded has the `count` entries that
+  // `in` holds next, with the same types.
+  bool reusable(const ImportChunk& chunk, size_t count, const Reader& in) const;
+  void import_chunk(Reader& in, size_t count);
   uint32_t func_type_index(Reader& in);
   void functions(Reader& in);
   void memories(Reader& in);
@@ -222,8 +227,31 @@ uint32_t Decoder::func_type_index(Reader& in) {
 
 void Decoder::imports(Reader& in) {
   uint32_t n = in.count("import", 4);
-  module.imports.reserve(n);
-  for (uint32_t i = 0; i < n && in.ok(); ++i) {
+  Imports last = engine_.last_imports().get();
+  for (uint32_t first = 0; first < n && in.ok(); first += ImportChunk::kEntries) {
+    size_t count = std::min<size_t>(ImportChunk::kEntries, n - first);
+    size_t k = first / ImportChunk::kEntries;
+    if (k < last.chunks().size() && reusable(*last.chunks()[k], count, in)) {
+      in.take(uint32_t(last.chunks()[k]->bytes.size()));
+      module.imports.append(last.chunks()[k]);
+    } else {
+      import_chunk(in, count);
+    }
+  }
+  if (in.ok()) engine_.last_imports().set(module.imports);
+}
+
+bool Decoder::reusable(const ImportChunk& chunk, size_t count, const Reader& in) const {
+  if (chunk.entries.size() != count || !in.next_is(chunk.bytes)) return false;
+  for (auto [index, type] : chunk.types)
+    if (index >= module.types.size() || module.types[index] != type) return false;
+  return true;
+}
+
+void Decoder::import_chunk(Reader& in, size_t count) {
+  auto chunk = std::make_shared<ImportChunk>();
+  uint32_t start = in.offset();
+  for (size_t i = 0; i < count && in.ok(); ++i) {
     FuncImport imp;
     imp.module = in.name();
     imp.name = in.name();
@@ -233,8 +261,14 @@ void Decoder::imports(Reader& in) {
     imp.type_index = func_type_index(in);
     if (!in.ok()) return;
     imp.type = module.types[imp.type_index];
-    module.imports.push_back(std::move(imp));
+    std::pair known(imp.type_index, imp.type);
+    if (std::find(chunk->types.begin(), chunk->types.end(), known) == chunk->types.end())
+      chunk->types.push_back(known);
+    chunk->entries.push_back(std::move(imp));
   }
+  std::span<const uint8_t> bytes = in.bytes_from(start);
+  chunk->bytes.assign(bytes.begin(), bytes.end());
+  module.imports.append(std::move(chunk));
 }
 
 void Decoder::functions(Reader& in) {

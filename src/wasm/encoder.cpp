@@ -92,12 +92,15 @@ void put_vals(Bytes& out, std::span<const ValType> types) {
     put_val(out, t);
 }
 
-void put_section(Bytes& out, uint8_t id, uint32_t count, const Bytes& body) {
+// A section whose contents are `count`, then `head` and `body`.
+void put_section(Bytes& out, uint8_t id, uint32_t count, std::span<const uint8_t> body,
+                 std::span<const uint8_t> head = {}) {
   Bytes counted;
   put_u32(counted, count);
   out.push_back(id);
-  put_u32(out, uint32_t(counted.size() + body.size()));
+  put_u32(out, uint32_t(counted.size() + head.size() + body.size()));
   out.insert(out.end(), counted.begin(), counted.end());
+  out.insert(out.end(), head.begin(), head.end());
   out.insert(out.end(), body.begin(), body.end());
 }
 
@@ -218,7 +221,8 @@ uint32_t Encoder::import_func(std::string_view module, std::string_view name, ui
 
 uint32_t Encoder::import_funcs(std::span<const uint8_t> encoded, uint32_t count) {
   if (functions_.count) fail("encoder: import added after a function");
-  imports_.bytes.insert(imports_.bytes.end(), encoded.begin(), encoded.end());
+  if (imports_.count) fail("encoder: encoded imports added after others");
+  encoded_imports_ = encoded;
   imports_.count += count;
   uint32_t first = num_imports_;
   num_imports_ += count;
@@ -285,8 +289,14 @@ void Encoder::data(uint32_t offset, std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> Encoder::finish() const {
   Bytes out = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+  // Each section adds at most 11 bytes of id and counts.
+  size_t size = out.size() + 8 * 11 + encoded_imports_.size();
+  for (const Section* s : {&types_, &imports_, &functions_, &memories_, &exports_, &elements_,
+                           &code_, &data_})
+    size += s->bytes.size();
+  out.reserve(size);
   put_section(out, 1, types_.count, types_.bytes);
-  put_section(out, 2, imports_.count, imports_.bytes);
+  put_section(out, 2, imports_.count, imports_.bytes, encoded_imports_);
   put_section(out, 3, functions_.count, functions_.bytes);
   put_section(out, 5, memories_.count, memories_.bytes);
   put_section(out, 7, exports_.count, exports_.bytes);

@@ -94,7 +94,8 @@ public:
   uint32_t array_type(FieldType element);
   uint32_t import_func(std::string_view module, std::string_view name, uint32_t type);
   // `count` function imports, already encoded (as `encode_import` writes
-  // them); the index of the first.
+  // them), before any other import; the index of the first. The bytes are
+  // read by finish(), so they must live until then.
   uint32_t import_funcs(std::span<const uint8_t> encoded, uint32_t count);
   // Appends the import section entry of a function import to `out`.
   static void encode_import(std::vector<uint8_t>& out, std::string_view module,
@@ -119,6 +120,7 @@ private:
     std::vector<uint8_t> bytes;
   };
   Section types_, imports_, functions_, memories_, exports_, elements_, code_, data_;
+  std::span<const uint8_t> encoded_imports_; // in front of imports_.bytes
   uint32_t num_imports_ = 0;
 };
 

@@ -16,6 +16,7 @@
 // representation of repr.h: another engine supplies its own there.
 #pragma once
 
+#include "wasm/imports.h"
 #include "wasm/types.h"
 
 namespace orvel::wasm {
@@ -33,10 +34,13 @@ public:
 
   const Config& config() const { return config_; }
   TypeTable& types() { return types_; }
+  // The imports of the module decoded last, for the next to share.
+  LastImports& last_imports() { return last_imports_; }
 
 private:
   Config config_;
   TypeTable types_;
+  LastImports last_imports_;
 };
 
 } // namespace orvel::wasm

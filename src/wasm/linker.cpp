@@ -82,6 +82,23 @@ std::expected<FuncInst*, Error> Linker::resolve(Store& store, const FuncImport& 
   return f->raw();
 }
 
+std::expected<std::vector<FuncInst*>, Error> Linker::check(Store& store,
+                                                           const ImportChunk& chunk) {
+  std::vector<FuncInst*> funcs;
+  funcs.reserve(chunk.entries.size());
+  for (const FuncImport& im : chunk.entries) {
+    auto f = resolve(store, im);
+    if (!f) return std::unexpected(f.error());
+    const DefType* type = (*f)->type;
+    if (type != im.type && !is_subtype(HeapType::def(type), HeapType::def(im.type)))
+      return std::unexpected(Error{"incompatible import type for " + item_name(im.module, im.name) +
+                                   ": expected " + func_type_text(im.type) + ", found " +
+                                   func_type_text(type)});
+    funcs.push_back(*f);
+  }
+  return funcs;
+}
+
 std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_view module_name,
                                                    const Module& module) {
   if (&store.engine() != &engine_)
@@ -90,39 +107,39 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
     if (items_.contains(KeyView(module_name, e.name)))
       return std::unexpected(Error{item_name(module_name, e.name) + " is defined twice"});
   InstanceData* inst = store.state().new_instance();
-  if (resolved_in_ != store.state().serial) {
-    resolved_.clear();
-    resolved_in_ = store.state().serial;
+  if (checked_in_ != store.state().serial) {
+    checked_.clear();
+    checked_in_ = store.state().serial;
   }
-  inst->funcs.reserve(module.num_funcs());
-  for (size_t i = 0; i < module.imports.size(); ++i) {
-    const FuncImport& im = module.imports[i];
-    if (i == resolved_.size() || resolved_[i].module != im.module || resolved_[i].name != im.name) {
-      auto f = resolve(store, im);
-      if (!f) return std::unexpected(f.error());
-      if (i == resolved_.size()) resolved_.emplace_back();
-      resolved_[i] = {im.module, im.name, *f, (*f)->type};
-    }
-    const Resolved& r = resolved_[i];
-    if (r.type != im.type && !is_subtype(HeapType::def(r.type), HeapType::def(im.type)))
-      return std::unexpected(Error{"incompatible import type for " + item_name(im.module, im.name) +
-                                   ": expected " + func_type_text(im.type) + ", found " +
-                                   func_type_text(r.type)});
-    inst->funcs.push_back(r.func);
+  std::span<const Imports::Chunk> chunks = module.imports.chunks();
+  if (checked_.size() < chunks.size()) checked_.resize(chunks.size());
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    if (checked_[k].chunk == chunks[k]) continue;
+    auto funcs = check(store, *chunks[k]);
+    if (!funcs) return std::unexpected(funcs.error());
+    checked_[k] = {chunks[k], std::move(*funcs)};
   }
   if (auto r = make_memory(store, module, inst); !r) return std::unexpected(r.error());
   inst->code = translate(module);
+  inst->num_imports = uint32_t(module.imports.size());
+  inst->defined.reserve(module.functions.size());
   for (size_t i = 0; i < module.functions.size(); ++i) {
     FuncInst* f = store.state().new_func();
     f->type = module.functions[i].type;
     f->instance = inst;
     f->code = &inst->code.funcs[i];
-    inst->funcs.push_back(f);
+    inst->defined.push_back(f);
+  }
+  inst->funcs.reserve(inst->code.referenced.size());
+  for (uint32_t index : inst->code.referenced) {
+    constexpr size_t kEntries = ImportChunk::kEntries;
+    inst->funcs.push_back(index < inst->num_imports ? checked_[index / kEntries].funcs[index % kEntries]
+                                                    : inst->defined[index - inst->num_imports]);
   }
   native::instantiated(module, *inst);
   for (const Export& e : module.exports) {
     if (e.kind == ExternKind::Func)
-      inst->exports.emplace_back(e.name, Extern(Func(inst->funcs[e.index])));
+      inst->exports.emplace_back(e.name, Extern(Func(inst->func(e.index))));
     else if (e.kind == ExternKind::Memory)
       inst->exports.emplace_back(e.name, Extern(Memory(inst->memory)));
   }

@@ -76,19 +76,19 @@ private:
   };
   std::unordered_map<Key, Item, KeyHash, KeyEqual> items_;
 
-  // The imports of the last instantiation, resolved in the store of serial
-  // `resolved_in_`, by position. Definitions are never replaced, so a module
-  // whose import in a position names the same item as the last one's takes
-  // it from here after comparing the names: modules that import the same
-  // long list resolve it without a lookup.
-  struct Resolved {
-    std::string module;
-    std::string name;
-    FuncInst* func;
-    const DefType* type; // func's
+  // The import chunks checked last, by position, with the functions their
+  // entries resolved to in the store of serial `checked_in_`. Definitions
+  // are never replaced, so a module with the same chunk in a position takes
+  // its functions from here: modules that share their import chunks link
+  // each only once.
+  struct Checked {
+    Imports::Chunk chunk;
+    std::vector<FuncInst*> funcs;
   };
-  std::vector<Resolved> resolved_;
-  uint64_t resolved_in_ = 0;
+  // The functions `chunk`'s entries name, in `store`, with their types checked.
+  std::expected<std::vector<FuncInst*>, Error> check(Store& store, const ImportChunk& chunk);
+  std::vector<Checked> checked_;
+  uint64_t checked_in_ = 0;
 };
 
 } // namespace orvel::wasm

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "wasm/error.h"
+#include "wasm/imports.h"
 #include "wasm/opcodes.h"
 #include "wasm/types.h"
 
@@ -57,13 +58,6 @@ struct Instr {
   ValType type;
 };
 
-struct FuncImport {
-  std::string module;
-  std::string name;
-  const DefType* type = nullptr;
-  uint32_t type_index = 0;
-};
-
 struct Function {
   const DefType* type = nullptr;
   uint32_t type_index = 0;
@@ -99,7 +93,7 @@ public:
   static std::expected<Module, Error> compile(Engine& engine, std::span<const uint8_t> bytes);
 
   std::vector<const DefType*> types; // by module type index
-  std::vector<FuncImport> imports;   // function imports: function indices 0..
+  Imports imports;                   // function imports: function indices 0..
   std::vector<Function> functions;   // defined functions: indices after the imports
   std::optional<Limits> memory;      // memory 0
   std::vector<Export> exports;

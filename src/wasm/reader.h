@@ -5,6 +5,7 @@
 
 #include "wasm/types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -46,6 +47,12 @@ public:
   // A reader over the next `size` bytes (this one moves past them).
   Reader sub(uint32_t size);
   uint8_t peek() const { return pos_ < end_ ? *pos_ : 0; }
+  // Whether the bytes that follow start with `bytes`.
+  bool next_is(std::span<const uint8_t> bytes) const {
+    return remaining() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), pos_);
+  }
+  // The bytes from `offset` (of a read before) to the cursor.
+  std::span<const uint8_t> bytes_from(uint32_t offset) const { return {base_ + offset, pos_}; }
 
 private:
   Reader(const uint8_t* base, const uint8_t* pos, const uint8_t* end,

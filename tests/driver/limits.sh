@@ -2,10 +2,10 @@
 # limits.sh ORVEL SANITIZED: what a run does when a resource runs short. A
 # copied binary without its native compiler warns once and runs interpreted,
 # one with the compiler beside it compiles; under an address-space cap a run
-# starts, and fails with "Error: ..." and status 1 where memory cannot be
-# had; deep interpreted recursion with large frames and an allocation loop
-# stop at the heap's bound. A sanitized binary (its shadow memory needs the
-# whole address space) skips the caps.
+# starts (input nested to the limit too), and fails with "Error: ..." and
+# status 1 where memory cannot be had; deep interpreted recursion with large
+# frames and an allocation loop stop at the heap's bound. A sanitized binary
+# (its shadow memory needs the whole address space) skips the caps.
 set -uo pipefail
 orvel=$(realpath -m "$1")
 sanitized=$2
@@ -38,6 +38,15 @@ ORV
   echo '  println(int_to_string((fs[0])(999990)))'
   echo '}'
 } >frames.orv
+# Nested as deep as the parser allows, in a function that is compiled: each
+# pass that walks the tree recurses on the pipeline's stack.
+{
+  printf 'fn f(y: int) -> int { '
+  printf '%.0sif y > 0 { ' $(seq 19990)
+  printf 'y'
+  printf '%.0s } else { 0 }' $(seq 19990)
+  printf ' }\nfn main() { println(int_to_string(f(1) + f(2) + f(3))) }\n'
+} >deep.orv
 # Keeps every array it makes.
 cat >alloc.orv <<'ORV'
 fn main() {
@@ -82,6 +91,9 @@ done
 for cap in 8000000 4000000; do
   check "$cap" "" "$orvel hello.orv" 0 hi ""
   check "$cap" ORVEL_ENGINE=native "$orvel hot.orv" 0 888892 ""
+done
+for cap in 4000000 1000000; do
+  check "$cap" "" "$orvel deep.orv" 0 6 ""
 done
 check 100000 "" "$orvel hello.orv" 1 "" "Error: .*"
 # The heap's cases keep a cap where they can, lest an unbounded heap take

@@ -117,6 +117,49 @@ TEST_F(Linking, ImportsResolveByNameInEveryPositionAndStore) {
   EXPECT_EQ(first_import(later, "two", "one", "d"), "i32(2)");
 }
 
+// Modules that import one long list, each changed in places, reach the
+// function each of their own imports names, and are checked against their
+// own types even where their import section repeats another's bytes.
+TEST_F(Linking, LongImportListsResolveAsEachModuleHasThem) {
+  constexpr int32_t kImports = 150; // a few chunks of imports
+  for (int32_t k = 0; k <= kImports; ++k)
+    ASSERT_TRUE(linker.define(
+        "host", k == kImports ? "other" : "k" + std::to_string(k), func_type({}, {I32}),
+        [k](Caller&, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
+          r[0] = Val::i32(k);
+          return {};
+        }));
+  // Calls import `callee` of `names`, all of type () -> `result`.
+  int n = 0;
+  auto call = [&](const std::vector<std::string>& names, uint32_t callee, ValType result) {
+    Encoder e;
+    uint32_t t = e.func_type(std::vector<ValType>{}, std::vector{result});
+    for (const std::string& name : names)
+      e.import_func("host", name, t);
+    e.export_("f", ExternKind::Func, add_func(e, t, {}, [&](Sink& s) { s.call(callee); }));
+    auto module = Module::compile(engine, e.finish());
+    EXPECT_TRUE(module);
+    auto inst = linker.instantiate(store, "m" + std::to_string(n++), *module);
+    if (!inst) return inst.error().message;
+    auto r = inst->get_export("f")->func()->call(store, {});
+    return r ? (*r)[0].debug() : r.error().message;
+  };
+  std::vector<std::string> names;
+  for (int32_t k = 0; k < kImports; ++k)
+    names.push_back("k" + std::to_string(k));
+  EXPECT_EQ(call(names, 140, I32), "i32(140)");
+  names[3] = "other";
+  EXPECT_EQ(call(names, 3, I32), "i32(150)");
+  EXPECT_EQ(call(names, 140, I32), "i32(140)");
+  EXPECT_EQ(call(names, 3, F32),
+            "incompatible import type for `host::k0`: expected (func (result f32)), found (func "
+            "(result i32))");
+  names[140] = "missing";
+  EXPECT_EQ(call(names, 3, I32), "unknown import: `host::missing` has not been defined");
+  names[140] = "k140";
+  EXPECT_EQ(call(names, 140, I32), "i32(140)");
+}
+
 // An error from a host callback comes out of the outermost call unchanged,
 // through wasm frames and a nested call back into the engine.
 TEST_F(Linking, HostErrorsPassThroughUnchanged) {

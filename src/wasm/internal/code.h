@@ -10,9 +10,11 @@
 // relations between instructions and the disassembler all come from it.
 #pragma once
 
+#include "wasm/error.h"
 #include "wasm/internal/heap.h"
 #include "wasm/types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -461,11 +463,21 @@ struct CompiledFunc {
   std::vector<LoopHead> loops;
 };
 
-// The translated functions of one module, and the object layouts and types
-// their instructions refer to by pool index.
+// The translated functions of one module, the object layouts and types
+// their instructions refer to by pool index, and the functions they refer to
+// (by call and ref.func) by their position in `referenced`.
 struct CompiledModule {
   std::vector<CompiledFunc> funcs; // defined functions, in order
   std::vector<ObjectLayout> pool;
+  // The function indices that the bodies and the exports name, ascending.
+  std::vector<uint32_t> referenced;
+
+  // The position of function `index` in `referenced`, which has it.
+  int32_t position(uint32_t index) const {
+    auto it = std::lower_bound(referenced.begin(), referenced.end(), index);
+    if (it == referenced.end() || *it != index) fail("a function the code does not refer to");
+    return int32_t(it - referenced.begin());
+  }
 };
 
 } // namespace orvel::wasm

@@ -76,7 +76,11 @@ struct FuncInst {
 
 struct InstanceData {
   CompiledModule code;
-  std::vector<FuncInst*> funcs; // by function index, imports first
+  // The functions that code.referenced names, in its order: what the
+  // translated code refers to. Other imports are not kept.
+  std::vector<FuncInst*> funcs;
+  uint32_t num_imports = 0;
+  std::vector<FuncInst*> defined; // the defined functions, in order
   MemoryInst* memory = nullptr;
   std::vector<std::pair<std::string, Extern>> exports;
   // The module's defined functions, kept for compiling them to native code
@@ -88,6 +92,11 @@ struct InstanceData {
       loop_entries;
 
   std::optional<Extern> get_export(std::string_view name) const;
+  // Function `index`: a defined function, or an import that the code or
+  // an export refers to.
+  FuncInst* func(uint32_t index) const {
+    return index >= num_imports ? defined[index - num_imports] : funcs[code.position(index)];
+  }
 };
 
 } // namespace orvel::wasm

@@ -725,7 +725,7 @@ void Translator::step(const Instr& in) {
     size_t k = t->params.size();
     materialize_range(top(k));
     int32_t base = int32_t(temp(top(k)));
-    call(Code::Call, int32_t(in.a), base, k, t->results.size());
+    call(Code::Call, out_.position(in.a), base, k, t->results.size());
     break;
   }
   case Op::CallRef: {
@@ -799,7 +799,7 @@ void Translator::step(const Instr& in) {
   case Op::F32ReinterpretI32: break; // the same bits in the same slot
   case Op::RefNull: emit(Code::ConstNull, {push_temp()}, 0); break;
   case Op::RefIsNull: unop(Code::RefIsNull); break;
-  case Op::RefFunc: emit(Code::RefFunc, {int32_t(in.a), push_temp()}, 1); break;
+  case Op::RefFunc: emit(Code::RefFunc, {out_.position(in.a), push_temp()}, 1); break;
   case Op::RefEq: binop(Code::RefEq, Code::RefEq); break;
   case Op::RefAsNonNull: unop(Code::RefAsNonNull); break;
   case Op::RefTest:
@@ -901,10 +901,25 @@ void Translator::step(const Instr& in) {
   }
 }
 
+// The function indices that `module`'s bodies (dead code included) and
+// exports name, ascending.
+std::vector<uint32_t> referenced_functions(const Module& module) {
+  std::vector<uint32_t> out;
+  for (const Function& f : module.functions)
+    for (const Instr& in : f.code)
+      if (in.op == Op::Call || in.op == Op::RefFunc) out.push_back(in.a);
+  for (const Export& e : module.exports)
+    if (e.kind == ExternKind::Func) out.push_back(e.index);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 } // namespace
 
 CompiledModule translate(const Module& module) {
   CompiledModule out;
+  out.referenced = referenced_functions(module);
   std::map<const DefType*, int32_t> pools;
   out.funcs.reserve(module.functions.size());
   for (const Function& f : module.functions)

@@ -92,20 +92,6 @@ void compile(const Module& module, InstanceData& inst, std::span<const uint32_t>
   }
 }
 
-// Runs `use` on the source that `inst` kept, with the imports as the
-// instance has them: their types are those the module declares or subtypes
-// of them, which lower alike.
-template <class F> void with_imports(InstanceData& inst, F use) {
-  Module& module = *inst.source;
-  size_t imports = inst.funcs.size() - module.functions.size();
-  module.imports.resize(imports);
-  for (size_t i = 0; i < imports; ++i)
-    module.imports[i].type = inst.funcs[i]->type;
-  use(module);
-  module.imports.clear();
-  module.imports.shrink_to_fit();
-}
-
 // Compiles `funcs`, defined functions of instances that kept their source.
 void compile_later(std::span<FuncInst* const> funcs) {
   std::vector<FuncInst*> order(funcs.begin(), funcs.end());
@@ -118,7 +104,7 @@ void compile_later(std::span<FuncInst* const> funcs) {
     candidates.clear();
     for (; k < order.size() && order[k]->instance == &inst; ++k)
       candidates.push_back(uint32_t(order[k]->code - inst.code.funcs.data()));
-    with_imports(inst, [&](const Module& module) { compile(module, inst, candidates); });
+    compile(*inst.source, inst, candidates);
   }
 }
 
@@ -142,9 +128,8 @@ Setting setting() {
 
 void instantiated(const Module& module, InstanceData& inst) {
   Setting s = setting();
-  size_t imports = module.imports.size();
-  for (size_t i = 0; i < module.functions.size(); ++i)
-    inst.funcs[imports + i]->budget = s == Setting::Default ? kBudget : INT32_MAX;
+  for (FuncInst* f : inst.defined)
+    f->budget = s == Setting::Default ? kBudget : INT32_MAX;
   if (s == Setting::Default && !module.functions.empty()) {
     inst.source = std::make_unique<Module>();
     inst.source->functions = module.functions;
@@ -189,9 +174,7 @@ EntryCode loop_entry(FuncInst* func, uint32_t at) {
   if (!fresh) return it->second;
   auto index = uint32_t(func->code - inst.code.funcs.data());
   auto start = std::chrono::steady_clock::now();
-  with_imports(inst, [&](const Module& module) {
-    it->second = compiler().compile_loop(module, inst, index, loop->instr, helpers);
-  });
+  it->second = compiler().compile_loop(*inst.source, inst, index, loop->instr, helpers);
   std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   ORVEL_LOG(kTarget, Debug, "compiled function {} from its loop at {} in {:.2f} ms", index,
             loop->instr, took.count());

@@ -74,7 +74,7 @@ public:
   // loop on an interpreted frame.
   Lowerer(Unit& unit, uint32_t index, llvm::Function* fn, uint32_t loop)
       : u_(unit), f_(unit.module.functions[index]),
-        self_(unit.inst.funcs[unit.module.imports.size() + index]), fn_(fn), c_(fn_->getContext()),
+        self_(unit.inst.defined[index]), fn_(fn), c_(fn_->getContext()),
         b_(c_), ptr_(llvm::PointerType::get(c_, 0)), i32_(b_.getInt32Ty()), i64_(b_.getInt64Ty()),
         f32_(b_.getFloatTy()), loop_(loop) {}
 
@@ -410,7 +410,8 @@ private:
   }
 
   void call_direct(uint32_t index) {
-    call(u_.module.func_type(index), constant_ptr(u_.inst.funcs[index]), native_code(index));
+    FuncInst* callee = u_.inst.func(index);
+    call(callee->type, constant_ptr(callee), native_code(index));
   }
 
   // The defined and imported functions of type `type` that this body takes
@@ -419,7 +420,7 @@ private:
   std::vector<uint32_t> referenced(const DefType* type) const {
     std::vector<uint32_t> out;
     for (uint32_t k : referenced_)
-      if (u_.inst.funcs[k]->type == type && std::find(out.begin(), out.end(), k) == out.end() &&
+      if (u_.inst.func(k)->type == type && std::find(out.begin(), out.end(), k) == out.end() &&
           out.size() < kMaxKnown)
         out.push_back(k);
     return out;
@@ -427,7 +428,7 @@ private:
 
   // The native code of this unit for function `index`, or null.
   llvm::Function* native_code(uint32_t index) const {
-    size_t imports = u_.module.imports.size();
+    uint32_t imports = u_.inst.num_imports;
     return index >= imports ? u_.funcs[index - imports] : nullptr;
   }
 
@@ -449,7 +450,7 @@ private:
     for (uint32_t k : referenced(type)) {
       llvm::Function* direct = native_code(k);
       if (!direct) continue;
-      Value* known = constant_ptr(u_.inst.funcs[k]);
+      Value* known = constant_ptr(u_.inst.func(k));
       BasicBlock* then = block("known");
       BasicBlock* otherwise = block("other");
       b_.CreateCondBr(b_.CreateICmpEQ(callee, known), then, otherwise);
@@ -701,7 +702,7 @@ private:
       break;
       UNARY(RefIsNull, bool_to_i32(b_.CreateIsNull(a)))
     case Op::RefFunc:
-      push(constant_ptr(u_.inst.funcs[in.a]));
+      push(constant_ptr(u_.inst.func(in.a)));
       break;
       BINARY(RefEq, bool_to_i32(b_.CreateICmpEQ(a, x)))
     case Op::RefAsNonNull: push(non_null(pop())); break;
@@ -800,7 +801,7 @@ private:
     };
     decide(b_.CreateIsNull(p), b_.getInt1(target.nullable()));
     for (uint32_t k : referenced(target.def()))
-      decide(b_.CreateICmpEQ(p, constant_ptr(u_.inst.funcs[k])), b_.getTrue());
+      decide(b_.CreateICmpEQ(p, constant_ptr(u_.inst.func(k))), b_.getTrue());
     Value* same = b_.CreateICmpEQ(load_invariant(ptr_, p), constant_ptr(target.def()));
     outcomes.push_back({same, b_.GetInsertBlock()});
     b_.CreateBr(done);
@@ -872,11 +873,11 @@ private:
 
 } // namespace
 
-const char* declined(const Module& module, const Function& func) {
+const char* declined(const InstanceData& inst, const Function& func) {
   if (!one_result(func.type)) return "several results";
   for (const Instr& in : func.code) {
     if (in.dead) continue;
-    if ((in.op == Op::Call && !one_result(module.func_type(in.a))) ||
+    if ((in.op == Op::Call && !one_result(inst.func(in.a)->type)) ||
         (in.op == Op::CallRef && !one_result(in.type.def())))
       return "a call of a function with several results";
   }

@@ -31,7 +31,7 @@ struct Unit {
 
 // Why the translation does not cover `func` (several results, its own or
 // a callee's), or null.
-const char* declined(const Module& module, const Function& func);
+const char* declined(const InstanceData& inst, const Function& func);
 
 // (entry, depth, parameters...) -> status, or {status, result}.
 llvm::FunctionType* signature(llvm::Module& ir, const DefType* type);

@@ -29,7 +29,7 @@ orvel_wasm_native_compile(const Module& module, InstanceData& inst,
                           Declined& declined) {
   std::vector<uint32_t> chosen;
   for (uint32_t i : candidates)
-    if (const char* why = native::declined(module, module.functions[i]))
+    if (const char* why = native::declined(inst, module.functions[i]))
       declined.emplace_back(i, why);
     else
       chosen.push_back(i);
@@ -56,9 +56,8 @@ orvel_wasm_native_compile(const Module& module, InstanceData& inst,
     names.push_back(unit.funcs[i]->getName().str());
   }
   std::vector<uint64_t> addresses = load(std::move(m), names, unit.symbols, large);
-  size_t imports = module.imports.size();
   for (size_t k = 0; k < chosen.size(); ++k) {
-    FuncInst* f = inst.funcs[imports + chosen[k]];
+    FuncInst* f = inst.defined[chosen[k]];
     f->native = reinterpret_cast<EntryCode>(addresses[2 * k]);
     f->body = reinterpret_cast<void*>(addresses[2 * k + 1]);
   }
