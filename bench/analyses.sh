@@ -2,10 +2,11 @@
 # The cost of the pointer analysis, the taint check and the optimiser on deep
 # shapes: struct types nested DEPTH levels (two fields of the level below, and
 # the same with an int between them) passed through calls, a closure and an
-# interface method; array types nested N deep; chains of N closures; N nested
-# `let`s of one name. Each program runs with --disable-jit at -O0 and -O1; the
-# table gives the CPU time (user + system) and the peak resident memory of
-# the whole process. Doubling the input should about double the time.
+# interface method; array types nested N deep, and a value of one built and
+# passed through calls; chains of N closures; N nested `let`s of one name.
+# Each program runs with --disable-jit at -O0 and -O1; the table gives the
+# CPU time (user + system) and the peak resident memory of the whole process.
+# Doubling the input should about double the time.
 # Usage: analyses.sh [ORVEL]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -51,6 +52,19 @@ arrays() {
   printf ') -> int { 1 }\nfn main() { println("start") }\n'
 }
 
+# fn g(a: [[...[int]...]]) -> int { f(a) }, called with a value main builds.
+array_values() {
+  local n=$1 k ty
+  ty=$(printf '%.0s[' $(seq "$n"); printf 'int'; printf '%.0s]' $(seq "$n"))
+  echo "fn f(a: $ty) -> int { 1 }"
+  echo "fn g(a: $ty) -> int { f(a) }"
+  echo "fn main() {"
+  echo "  let a0 = 1 in"
+  for ((k = 1; k <= n; k++)); do echo "  let a$k = [a$((k - 1))] in"; done
+  echo "  println(int_to_string(g(a$n)))"
+  echo "}"
+}
+
 # let f0 = \(x: int) -> int. x + 1 in let f1 = ... f0(x) + 1 in ...
 closures() {
   local n=$1 k
@@ -91,5 +105,6 @@ run() {
 for depth in 8 12 16; do run "struct binary $depth" structs "$depth" ""; done
 for depth in 8 12 16; do run "struct with int $depth" structs "$depth" " int,"; done
 for n in 2000 8000 19999; do run "array $n" arrays "$n"; done
+for n in 1000 2000 4000; do run "array value $n" array_values "$n"; done
 for n in 1000 10000; do run "closures $n" closures "$n"; done
 for n in 10000 19998; do run "lets $n" lets "$n"; done

@@ -4,6 +4,7 @@
 #include "tir/tcx.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/ostream.h>
 
@@ -423,10 +424,10 @@ Result<Type> Tcx::written_type(Type ty, Span span) const {
 Result<ParamList> Tcx::check_params(const ParamList& params) const {
   ParamList out;
   out.reserve(params.size());
+  std::unordered_set<Symbol> seen;
   for (auto p = params.begin(); p != params.end(); ++p) {
     const Symbol name = p->value.name;
-    if (std::any_of(params.begin(), p,
-                    [&](const Spanned<Param>& earlier) { return earlier.value.name == name; }))
+    if (!seen.insert(name).second)
       return std::unexpected(plain_report(
           "identifier `" + std::string(name.text()) +
               "` is bound more than once in this parameter list",
