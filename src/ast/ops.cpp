@@ -49,31 +49,6 @@ std::int32_t int_pow(std::int32_t base, std::int32_t exponent) {
   return static_cast<std::int32_t>(result);
 }
 
-bool bool_binop(Binop op, bool a, bool b) {
-  switch (op) {
-  case Binop::Eq: return a == b;
-  case Binop::Neq: return a != b;
-  case Binop::And: return a && b;
-  case Binop::Or: return a || b;
-  case Binop::Add:
-  case Binop::Sub:
-  case Binop::Mul:
-  case Binop::Div:
-  case Binop::Rem:
-  case Binop::Exp:
-  case Binop::Lt:
-  case Binop::Gt:
-  case Binop::Le:
-  case Binop::Ge:
-  case Binop::Shl:
-  case Binop::Shr:
-  case Binop::BitAnd:
-  case Binop::BitOr:
-  case Binop::Concat: break;
-  }
-  unreachable();
-}
-
 bool string_compare(Binop op, std::string_view a, std::string_view b) {
   if (op != Binop::Eq && op != Binop::Neq) unreachable();
   return compare(op, a, b);

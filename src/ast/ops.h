@@ -114,7 +114,31 @@ inline bool float_compare(Binop op, float a, float b) {
 }
 
 // bool `op` bool: Eq, Neq, And (both), Or (either).
-bool bool_binop(Binop op, bool a, bool b);
+inline bool bool_binop(Binop op, bool a, bool b) {
+  switch (op) {
+  case Binop::Eq: return a == b;
+  case Binop::Neq: return a != b;
+  case Binop::And: return a && b;
+  case Binop::Or: return a || b;
+  case Binop::Add:
+  case Binop::Sub:
+  case Binop::Mul:
+  case Binop::Div:
+  case Binop::Rem:
+  case Binop::Exp:
+  case Binop::Lt:
+  case Binop::Gt:
+  case Binop::Le:
+  case Binop::Ge:
+  case Binop::Shl:
+  case Binop::Shr:
+  case Binop::BitAnd:
+  case Binop::BitOr:
+  case Binop::Concat: break;
+  }
+  unreachable();
+}
+
 
 // string `op` string for the comparisons: Eq (same bytes), Neq (different).
 bool string_compare(Binop op, std::string_view a, std::string_view b);

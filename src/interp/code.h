@@ -62,11 +62,14 @@ namespace orvel::rt {
   X(TextOp, "d a b x", "d := a op b on texts: Concat, Eq or Neq; x is the operator")               \
   X(ToInterface, "d a x", "d := a as an interface value; x its site")                              \
   X(Closure, "d x", "d := a closure; x its site (function, environment slots)")                    \
+  X(FuncOf, "d x", "d := the function named at site x, as the map holds it now")                  \
   X(Alloc, "d x", "d := a new tuple, struct or array; x its site")                                 \
   X(AllocCopy, "d a b x", "d := a new array of b copies of a; x its site")                         \
   X(Call, "d a x", "d := a(args), a call of the closure in a; x its site")                         \
   X(CallNamed, "d x", "d := f(args), a call of the function named at site x with the unit "        \
                       "environment")                                                               \
+  X(CallFunc, "d a x", "d := a(args), a call of the function in a (from FuncOf) with the unit "      \
+                       "environment; x its site")                                                  \
   X(MethodCall, "d a x", "d := a.method(args); x its site")                                        \
   X(CheckPresent, "a", "fails unless slot a has been written")                                     \
   X(Jump, "x", "continue at block x")                                                              \

@@ -1,6 +1,7 @@
 #include "interp/decode.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -115,6 +116,7 @@ public:
     const auto& block = function_.body.data(b);
     aliases_.clear();
     deferred_.clear();
+    looked_up_.clear();
     if (assigned_) {
       known_ = (*assigned_)[b];
     } else {
@@ -180,13 +182,11 @@ private:
   }
 
   std::uint32_t constant(wasm::Val value) {
-    for (std::size_t i = 0; i < out_.constants.size(); ++i) {
-      const wasm::Val& known = out_.constants[i];
-      if (known.kind() == value.kind() && known.slot().bits == value.slot().bits)
-        return kConstantBase + static_cast<std::uint32_t>(i);
-    }
-    out_.constants.push_back(value);
-    return kConstantBase + static_cast<std::uint32_t>(out_.constants.size() - 1);
+    auto [it, fresh] = constant_slots_.try_emplace(
+        {static_cast<int>(value.kind()), value.slot().bits},
+        kConstantBase + static_cast<std::uint32_t>(out_.constants.size()));
+    if (fresh) out_.constants.push_back(value);
+    return it->second;
   }
 
   // Local `local` as read here: checked first unless proved written.
@@ -370,28 +370,39 @@ private:
   }
 
   // Statement `i` of `block` is `t = closure(f, [])`, and `t` is read once,
-  // as the callee of a later statement of the block, with no call and no
-  // write of `t` between (so the function map stays as it is): that call
-  // becomes a CallNamed of `f`, and no closure is made.
+  // as the callee of a later statement of the block, with no write of `t`
+  // between: no closure is made. With no call between either (so the
+  // function map stays as it is), that call becomes a CallNamed of `f`;
+  // otherwise the statement stores the function the map holds (FuncOf) and
+  // the call calls it (CallFunc), reaching the version the closure would.
   bool deferred_closure(const bc::BasicBlock& block, std::size_t i) {
     const bc::Statement& statement = block.statements[i];
     const auto* made = std::get_if<bc::Rvalue::Closure>(&statement.rvalue.kind);
     if (made == nullptr || !made->env.empty() || !read_once(statement.place)) return false;
     bc::LocalIdx local = statement.place.local();
+    bool calls_between = false;
     for (std::size_t j = i + 1; j < block.statements.size(); ++j) {
       const bc::Statement& later = block.statements[j];
+      if (whole_write(later) == local) return false;
       const auto* call = std::get_if<bc::Rvalue::Call>(&later.rvalue.kind);
-      if (call != nullptr) {
-        const auto* callee = call->f.as_place();
-        if (callee == nullptr || !(*callee == statement.place)) return false;
+      const auto* callee = call != nullptr ? call->f.as_place() : nullptr;
+      if (callee != nullptr && *callee == statement.place) {
+        if (calls_between) {
+          looked_up_.push_back(local);
+          return false;
+        }
         deferred_.emplace_back(local, made->f);
         return true;
       }
-      if (std::holds_alternative<bc::Rvalue::MethodCall>(later.rvalue.kind) ||
-          whole_write(later) == local)
-        return false;
+      calls_between |= call != nullptr ||
+                        std::holds_alternative<bc::Rvalue::MethodCall>(later.rvalue.kind);
     }
     return false;
+  }
+
+  // Whether `local` holds a function stored by FuncOf.
+  bool looked_up(bc::LocalIdx local) const {
+    return std::find(looked_up_.begin(), looked_up_.end(), local) != looked_up_.end();
   }
 
   // The function of a deferred closure in `callee`, if it holds one.
@@ -449,7 +460,8 @@ private:
   }
 
   void decode(const bc::Rvalue::Closure& closure, std::uint32_t dest, std::uint32_t, Type) {
-    emit(Code::Closure, dest, 0, 0, site({.name = closure.f}, closure.env));
+    emit(looked_up(dest) ? Code::FuncOf : Code::Closure, dest, 0, 0,
+         site({.name = closure.f}, closure.env));
   }
 
   void decode(const bc::Rvalue::Alloc& alloc, std::uint32_t dest, std::uint32_t entry, Type ty) {
@@ -505,8 +517,11 @@ private:
       emit(Code::CallNamed, dest, 0, 0, site({.name = *f}, call.args));
       return;
     }
+    const auto* place = call.f.as_place();
+    bool function = place != nullptr && place->projection().empty() && looked_up(place->local());
+    if (function) std::erase(looked_up_, place->local());
     std::uint32_t callee = operand(call.f);
-    emit(Code::Call, dest, callee, 0, site({}, call.args));
+    emit(function ? Code::CallFunc : Code::Call, dest, callee, 0, site({}, call.args));
   }
 
   void decode(const bc::Rvalue::MethodCall& call, std::uint32_t dest, std::uint32_t, Type) {
@@ -521,6 +536,8 @@ private:
   std::vector<std::uint32_t> reads_;
   std::optional<std::vector<utils::BitSet>> assigned_;
   utils::BitSet known_; // the locals written on every path to here
+  // The slot of each constant in out_.constants, by kind and bits.
+  std::map<std::pair<int, std::uint64_t>, std::uint32_t> constant_slots_;
   std::uint32_t scratch_count_ = 0; // the most any statement uses
   std::uint32_t scratch_used_ = 0;  // by the statement being decoded
   bc::LocationIdx location_ = 0;
@@ -531,11 +548,38 @@ private:
   // In the block being decoded, the locals of deferred closures and their
   // functions.
   std::vector<std::pair<bc::LocalIdx, Symbol>> deferred_;
+  // In the block being decoded, the locals of closures replaced by FuncOf.
+  std::vector<bc::LocalIdx> looked_up_;
 };
+
+// Makes each block whose code is one Jump start where the jump leads: at the
+// first block on its chain of such blocks that does more, or, on a cycle of
+// them, at a block of the cycle.
+void thread_jumps(DecodedBody& out) {
+  constexpr std::uint32_t kUnresolved = UINT32_MAX, kOnPath = UINT32_MAX - 1;
+  std::vector<std::uint32_t> starts(out.blocks.size(), kUnresolved);
+  std::vector<std::uint32_t> path;
+  for (std::uint32_t b = 0; b < out.blocks.size(); ++b) {
+    std::uint32_t at = b;
+    while (starts[at] == kUnresolved && out.code[out.blocks[at].start].code == Code::Jump) {
+      starts[at] = kOnPath;
+      path.push_back(at);
+      at = out.code[out.blocks[at].start].x;
+    }
+    std::uint32_t start = starts[at] < kOnPath ? starts[at] : out.blocks[at].start;
+    if (starts[at] == kUnresolved) starts[at] = start;
+    for (std::uint32_t on : path)
+      starts[on] = start;
+    path.clear();
+  }
+  for (std::uint32_t b = 0; b < out.blocks.size(); ++b)
+    out.blocks[b].start = starts[b];
+}
 
 } // namespace
 
-DecodedBody decode(const bc::Function& function, const Structs& structs, wasm::Val unit) {
+DecodedBody decode(const bc::Function& function, const Structs& structs, wasm::Val unit,
+                   bool threads_jumps) {
   const auto& body = function.body;
   auto reusable = bc::escape::reusable_allocs(function, bc::AllocLoc::Stack);
   DecodedBody out;
@@ -556,6 +600,7 @@ DecodedBody decode(const bc::Function& function, const Structs& structs, wasm::V
     out.code.push_back(Instr{.x = missing, .code = Code::NoBlock});
   }
   decoder.finish();
+  if (threads_jumps) thread_jumps(out);
   return out;
 }
 

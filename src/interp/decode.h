@@ -97,8 +97,11 @@ struct DecodedBody {
 };
 
 // `structs` is the type checker's table of struct fields by name; `unit` the
-// runtime's unit value.
+// runtime's unit value. With `threads_jumps`, a jump to a block that only
+// jumps goes straight to where that one leads (which skips the coverage of
+// the blocks between).
 DecodedBody decode(const bc::Function& function,
-                   const std::unordered_map<Symbol, std::vector<Type>>& structs, wasm::Val unit);
+                   const std::unordered_map<Symbol, std::vector<Type>>& structs, wasm::Val unit,
+                   bool threads_jumps);
 
 } // namespace orvel::rt

@@ -32,6 +32,9 @@ public:
   bool make_room(std::size_t count) {
     return (!chunks_.empty() && top_ + count <= chunks_[chunk_].size) || next_chunk(count);
   }
+  // Where the next push starts, after make_room: a caller may write a
+  // frame's arguments there before pushing it.
+  wasm::Val* top() const { return chunks_[chunk_].values + top_; }
   // `count` slots, after make_room(count), left as they are: the frame
   // writes each before it reads it.
   Mark push(std::size_t count, wasm::Val*& values) {

@@ -46,11 +46,12 @@ public:
 
   // Runs from the entry block to the first Return.
   Result<wasm::Val> eval();
-  // The dispatcher's handler of each code.
-  static const void* const* handlers();
+  // The dispatcher's handler of each code, recording coverage or not.
+  template <bool kRecords> static const void* const* handlers();
 
 private:
   // The loop itself; with a null frame, it only hands out its handlers.
+  template <bool kRecords>
   static Result<wasm::Val> execute(Frame* frame, const void* const** handlers);
 
   // Coverage: the locations of `block` up to `location`, when the frame
@@ -68,6 +69,8 @@ private:
 
   // Appends the values of site `site`'s slots to `out`.
   void gather(const Site& site, Gathered& out) const;
+  // Writes the values of site `site`'s slots from `out` on.
+  void gather(const Site& site, wasm::Val* out) const;
   // The element `index` of the stack entry `handle`, when both exist.
   wasm::Val* stack_element(wasm::Val handle, std::uint32_t index);
   // Sets element (or field, unless `element`) `index` of the stack entry,
@@ -86,18 +89,32 @@ private:
   // change of the map.
   wasm::Func named(const Site& site) const;
   Result<wasm::Val> call(const Instr& instr);
-  Result<wasm::Val> call_named(const Instr& instr);
+  // A call of `f` with the unit environment, from site `site`.
+  Result<wasm::Val> call_unit(wasm::Func f, const Site& site);
   Result<wasm::Val> method_call(const Instr& instr);
-  // Calls `f` with `args` from call site `site`, as the engine would: an
-  // interpreted function is entered directly, after the engine's checks.
-  Result<wasm::Val> call_function(wasm::Func f, std::span<const wasm::Val> args,
-                                  const Site& site);
+  // Calls `f` from call site `site` with the `leading` values, then the
+  // site's arguments, as the engine would: an interpreted function is
+  // entered directly, after the engine's checks, its arguments written
+  // straight into its frame.
+  template <std::size_t N>
+  Result<wasm::Val> call_function(wasm::Func f, const wasm::Val (&leading)[N], const Site& site);
+  // The same call once the arguments are gathered.
+  Result<wasm::Val> call_gathered(wasm::Func f, const BytecodeFunc* callee,
+                                  std::span<const wasm::Val> args);
+  // The rest of a call of interpreted `callee` with `args`, after the
+  // engine's argument checks.
+  Result<wasm::Val> enter(wasm::Func f, const BytecodeFunc& callee,
+                          std::span<const wasm::Val> args);
   // The error of a call of `callee`, which is not a closure.
   [[gnu::cold, gnu::noinline]] wasm::Error not_a_closure(wasm::Val callee);
   Result<wasm::StructRef> struct_ref(wasm::Val value);
   Result<wasm::Func> func_ref(wasm::Val value);
   // A failure of the program: stored as the pending panic message.
   wasm::Error program_failure(std::string message) const;
+  // The end of a failing activation: the coverage of the block being
+  // entered uncovered, up to `location`, and the error.
+  [[gnu::cold, gnu::noinline]] Result<wasm::Val> fail(const BlockCode* recording,
+                                                      bc::LocationIdx location, wasm::Error error);
 
   const BytecodeFunc& func_;
   const DecodedBody& body_;
@@ -108,7 +125,7 @@ private:
   wasm::Val* slots_; // frame stack slots: locals, scratch, constants
   std::vector<wasm::ValVec> stack_;
   std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
-  CoverageHandle coverage_;
+  const CoverageHandle* coverage_; // when the function records coverage
 };
 
 Result<std::uint32_t> read_index(Val value) {
@@ -136,9 +153,12 @@ static_assert(static_cast<unsigned>(Val::Kind::I32) == 0);
 } // namespace
 
 BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val unit,
-                           FrameStack& frames, BorrowCell<Metrics>& metrics)
+                           FrameStack& frames, BorrowCell<Metrics>& metrics, Coverage coverage)
     : function_(std::move(function)), result_(translate_ty(function_.ret_ty)),
-      body_(decode(function_, tcx.globals.structs, unit)), frames_(frames), metrics_(metrics) {
+      body_(decode(function_, tcx.globals.structs, unit,
+                   /*thread_jumps=*/coverage == Coverage::Skipped)),
+      frame_slots_(body_.locals + body_.constants.size()),
+      records_coverage_(coverage == Coverage::Recorded), frames_(frames), metrics_(metrics) {
   for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
     params_.emplace_back(translate_ty(function_.locals->value(i).ty));
   caches_.resize(body_.caches);
@@ -155,9 +175,18 @@ BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val
     ORVEL_LOG(kTarget, Debug, "Interpreted code of {} ({} locals, {} constants):\n{}",
               function_.name.text(), body_.locals, body_.constants.size(), text);
   }
-  const void* const* handlers = Frame::handlers();
+  const void* const* handlers =
+      records_coverage_ ? Frame::handlers<true>() : Frame::handlers<false>();
   for (auto& instr : body_.code)
     instr.handler = handlers[static_cast<std::size_t>(instr.code)];
+}
+
+void BytecodeFunc::make_coverage() const {
+  coverage_ = CoverageHandle::of(metrics_, function_.name, function_.body.locations->size());
+}
+
+void BytecodeFunc::find_calls() const {
+  calls_ = &metrics_.write()->calls[function_.name];
 }
 
 Type BytecodeFunc::src_type() const {
@@ -175,12 +204,14 @@ Type BytecodeFunc::rt_type() const {
 [[gnu::always_inline]] inline Frame::Frame(const BytecodeFunc& func, const Runtime& rt,
                                            wasm::Caller& caller, std::span<const Val> args)
     : func_(func), body_(func.body()), rt_(rt), caller_(caller), frames_(func.frames()),
-      coverage_(func.coverage()) {
+      coverage_(func.records_coverage() ? &func.coverage() : nullptr) {
   std::size_t locals = body_.locals;
   mark_ = frames_.push(func.frame_slots(), slots_);
   std::size_t given = std::min(args.size(), locals);
-  for (std::size_t i = 0; i < given; ++i)
-    std::construct_at(slots_ + i, args[i]);
+  if (args.data() != slots_) {
+    for (std::size_t i = 0; i < given; ++i)
+      std::construct_at(slots_ + i, args[i]);
+  }
   if (body_.checks_presence) {
     for (std::size_t i = given; i < locals; ++i)
       std::construct_at(slots_ + i, absent());
@@ -203,10 +234,8 @@ namespace {
   // The second interpreted call compiles the function; this call and calls
   // through references taken earlier still run here.
   if (!rt.disable_jit()) {
-    const bc::Function& function = func.function();
-    bool second = rt.metrics_mut()->register_call(function.name);
-    if (second) {
-      if (auto compiled = rt.jit(function, caller.store()); !compiled)
+    if (func.register_call()) {
+      if (auto compiled = rt.jit(func.function(), caller.store()); !compiled)
         return std::unexpected(compiled.error());
     }
   }
@@ -227,23 +256,49 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 // rt_type(): the engine's checks run only where the quick ones fail, to say
 // why. Inlined into every kind of call, which then make one native call per
 // interpreted one.
+template <std::size_t N>
 [[gnu::always_inline]] inline Result<Val> Frame::call_function(wasm::Func f,
-                                                               std::span<const Val> args,
+                                                               const Val (&leading)[N],
                                                                const Site& site) {
   if (f.raw() != site.callee) [[unlikely]] {
     site.callee = f.raw();
     site.callee_host_data = f.host_data();
   }
   const BytecodeFunc* callee = interpreted(site.callee_host_data);
+  if (callee != nullptr && callee->frames().make_room(callee->frame_slots())) [[likely]] {
+    // The callee's frame starts where its arguments are written.
+    Val* args = callee->frames().top();
+    std::uninitialized_copy(leading, leading + N, args);
+    gather(site, args + N);
+    std::span<const Val> given(args, N + site.count);
+    if (!callee->accepts(given)) [[unlikely]] {
+      if (auto ok = f.check_args(given); !ok) return std::unexpected(ok.error());
+    }
+    return enter(f, *callee, given);
+  }
+  Gathered args(0);
+  for (const Val& value : leading)
+    args.push_back(value);
+  gather(site, args);
+  return call_gathered(f, callee, values(args));
+}
+
+Result<Val> Frame::call_gathered(wasm::Func f, const BytecodeFunc* callee,
+                                 std::span<const Val> args) {
   if (callee == nullptr) return rt_.call(caller_.store(), f, args);
   if (!callee->accepts(args)) [[unlikely]] {
     if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
   }
+  return enter(f, *callee, args);
+}
+
+[[gnu::always_inline]] inline Result<Val> Frame::enter(wasm::Func f, const BytecodeFunc& callee,
+                                                       std::span<const Val> args) {
   wasm::Caller caller(caller_.store(), nullptr);
-  auto value = activate(*callee, rt_, caller, args);
+  auto value = activate(callee, rt_, caller, args);
   if (!value) return value;
   if (auto failure = rt_.pending_failure()) return std::unexpected(*failure);
-  if (!callee->returns(*value)) [[unlikely]] {
+  if (!callee.returns(*value)) [[unlikely]] {
     if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
       return std::unexpected(ok.error());
   }
@@ -263,6 +318,17 @@ wasm::Error Frame::missing(std::uint32_t local) {
   const std::uint32_t* slot = body_.arg_slots.data() + site.args;
   for (std::uint32_t i = 0; i < site.count; ++i)
     out.push_back(slots_[slot[i]]);
+}
+
+[[gnu::always_inline]] inline void Frame::gather(const Site& site, Val* out) const {
+  const std::uint32_t* slot = body_.arg_slots.data() + site.args;
+  for (std::uint32_t i = 0; i < site.count; ++i)
+    std::construct_at(out + i, slots_[slot[i]]);
+}
+
+Result<Val> Frame::fail(const BlockCode* recording, bc::LocationIdx location, wasm::Error error) {
+  if (recording != nullptr) record(*recording, location);
+  return std::unexpected(std::move(error));
 }
 
 Val* Frame::stack_element(Val handle, std::uint32_t index) {
@@ -286,7 +352,7 @@ Val* Frame::stack_element(Val handle, std::uint32_t index) {
 
 void Frame::record(const BlockCode& block, bc::LocationIdx location) {
   for (bc::LocationIdx l = block.first; l <= location; ++l)
-    coverage_.insert(l);
+    coverage_->insert(l);
 }
 
 wasm::Error Frame::failure(const Instr& instr) {
@@ -495,18 +561,13 @@ wasm::Error Frame::not_a_closure(Val callee) {
   auto closure = wasm::read_bound_func(callee, site.cache);
   if (!closure) [[unlikely]]
     return std::unexpected(not_a_closure(callee));
-  Gathered args(1);
-  args[0] = closure->arg;
-  gather(site, args);
-  return call_function(closure->func, values(args), site);
+  const Val leading[] = {closure->arg};
+  return call_function(closure->func, leading, site);
 }
 
-[[gnu::always_inline]] inline Result<Val> Frame::call_named(const Instr& instr) {
-  const Site& site = body_.sites[instr.x];
-  Gathered args(1);
-  args[0] = slots_[body_.locals]; // the unit value
-  gather(site, args);
-  return call_function(named(site), values(args), site);
+[[gnu::always_inline]] inline Result<Val> Frame::call_unit(wasm::Func f, const Site& site) {
+  const Val leading[] = {slots_[body_.locals]}; // the unit value
+  return call_function(f, leading, site);
 }
 
 Result<Val> Frame::method_call(const Instr& instr) {
@@ -517,17 +578,14 @@ Result<Val> Frame::method_call(const Instr& instr) {
   if (!object) return object;
   auto table_value = pair->get(1);
   if (!table_value) return table_value;
-  Gathered args(2);
-  gather(site, args);
-  args[0] = slots_[body_.locals]; // the unit value
-  args[1] = *object;
   auto table = struct_ref(*table_value);
   if (!table) return std::unexpected(table.error());
   auto slot = table->get(site.method);
   if (!slot) return slot;
   auto func = func_ref(*slot);
   if (!func) return std::unexpected(func.error());
-  return call_function(*func, values(args), site);
+  const Val leading[] = {slots_[body_.locals], *object}; // the unit value, the receiver
+  return call_function(*func, leading, site);
 }
 
 [[gnu::always_inline]] inline Result<wasm::StructRef> Frame::struct_ref(Val value) {
@@ -547,13 +605,13 @@ Result<Val> Frame::method_call(const Instr& instr) {
 }
 
 Result<Val> Frame::eval() {
-  return execute(this, nullptr);
+  return func_.records_coverage() ? execute<true>(this, nullptr) : execute<false>(this, nullptr);
 }
 
-const void* const* Frame::handlers() {
+template <bool kRecords> const void* const* Frame::handlers() {
   static const void* const* table = [] {
     const void* const* found = nullptr;
-    (void)execute(nullptr, &found);
+    (void)execute<kRecords>(nullptr, &found);
     return found;
   }();
   return table;
@@ -562,7 +620,7 @@ const void* const* Frame::handlers() {
 // The dispatch loop. Each handler ends by jumping to the next instruction's
 // handler (NEXT) or to a block's first (ENTER); a failing one jumps to `fail`
 // with the error, `pc` at the failing instruction.
-Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
+template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
   static const void* const kHandlers[] = {
 #define ORVEL_INTERP_HANDLER(name, fields, effect) &&op_##name,
       ORVEL_INTERP_CODES(ORVEL_INTERP_HANDLER)
@@ -579,7 +637,7 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
   const BlockCode* const blocks = f.body_.blocks.data();
   const BlockCode* recording = nullptr; // the block being entered uncovered
   const Instr* pc = nullptr;
-  std::optional<wasm::Error> failed;
+  wasm::Func callee(nullptr); // of a call with the unit environment
 
 #define DISPATCH() goto* pc->handler
 #define NEXT()                                                                                     \
@@ -588,23 +646,21 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
     DISPATCH();                                                                                    \
   } while (0)
 #define CASE(name) op_##name:
-#define FAIL_WITH(err)                                                                             \
-  do {                                                                                             \
-    failed.emplace(err);                                                                           \
-    goto fail;                                                                                     \
-  } while (0)
+#define FAIL_WITH(err) return f.fail(recording, pc->location, err)
 #define FAIL() FAIL_WITH(f.failure(*pc))
   // Leaves the current block, recording its locations when it was entered
   // uncovered, and enters block `target`.
 #define ENTER(target)                                                                              \
   do {                                                                                             \
-    if (recording != nullptr) [[unlikely]] {                                                       \
-      f.record(*recording, recording->last);                                                       \
-      recording = nullptr;                                                                         \
-    }                                                                                              \
     const BlockCode& next_block = blocks[target];                                                  \
-    if (!f.coverage_.contains(next_block.last)) [[unlikely]]                                       \
-      recording = &next_block;                                                                     \
+    if constexpr (kRecords) {                                                                      \
+      if (recording != nullptr) [[unlikely]] {                                                     \
+        f.record(*recording, recording->last);                                                     \
+        recording = nullptr;                                                                       \
+      }                                                                                            \
+      if (!f.coverage_->contains(next_block.last)) [[unlikely]]                                    \
+        recording = &next_block;                                                                   \
+    }                                                                                              \
     pc = code + next_block.start;                                                                  \
     DISPATCH();                                                                                    \
   } while (0)
@@ -768,10 +824,30 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
   MADE(TextOp, f.text_op(*pc))
   MADE(ToInterface, f.to_interface(*pc))
   MADE(Closure, f.closure(*pc))
+  CASE(FuncOf) {
+    SET(pc->d, Val::funcref(f.named(f.body_.sites[pc->x])));
+    NEXT();
+  }
   MADE(Alloc, f.alloc(*pc))
   MADE(AllocCopy, f.alloc_copy(*pc))
   MADE(Call, f.call(*pc))
-  MADE(CallNamed, f.call_named(*pc))
+  // The two calls with the unit environment share one copy of the call.
+  CASE(CallNamed) {
+    callee = f.named(f.body_.sites[pc->x]);
+    goto call_unit;
+  }
+  CASE(CallFunc) {
+    callee = wasm::Func(static_cast<wasm::FuncInst*>(s[pc->a].slot().ref));
+    goto call_unit;
+  }
+call_unit: {
+  {
+    Result<Val> made = f.call_unit(callee, f.body_.sites[pc->x]);
+    if (!made) FAIL_WITH(std::move(made.error()));
+    SET(pc->d, *made);
+  }
+  NEXT();
+}
   MADE(MethodCall, f.method_call(*pc))
   CASE(CheckPresent) {
     if (is_absent(s[pc->a])) [[unlikely]]
@@ -802,10 +878,6 @@ Result<Val> Frame::execute(Frame* frame, const void* const** handlers) {
     panic("no basic block bb" + std::to_string(pc->x));
   }
 
-fail:
-  if (recording != nullptr) f.record(*recording, pc->location);
-  return std::unexpected(std::move(*failed));
-
 #undef DISPATCH
 #undef NEXT
 #undef CASE
@@ -823,19 +895,22 @@ namespace {
 
 class FrameInterpreter final : public Interpreter {
 public:
+  explicit FrameInterpreter(Coverage coverage) : coverage_(coverage) {}
+
   std::shared_ptr<const WasmFunc> interpret(const Runtime& rt, bc::Function function) override {
     return std::make_shared<const BytecodeFunc>(std::move(function), rt.tcx(), rt.unit(), frames_,
-                                                rt.metrics_lock());
+                                                rt.metrics_lock(), coverage_);
   }
 
 private:
   FrameStack frames_;
+  Coverage coverage_;
 };
 
 } // namespace
 
-std::unique_ptr<Interpreter> make_interpreter() {
-  return std::make_unique<FrameInterpreter>();
+std::unique_ptr<Interpreter> make_interpreter(Coverage coverage) {
+  return std::make_unique<FrameInterpreter>(coverage);
 }
 
 } // namespace orvel::rt

@@ -20,6 +20,11 @@
 
 namespace orvel::rt {
 
+// Whether interpreted code records its coverage in the runtime's metrics: a
+// run that never reads it (the driver's) skips it, and its jumps to blocks
+// that only jump go straight to their last target.
+enum class Coverage : bool { Skipped, Recorded };
+
 // A bytecode function as an engine-callable function.
 class BytecodeFunc final : public WasmFunc {
 public:
@@ -27,7 +32,7 @@ public:
   // interpreted functions, `metrics` their coverage; `tcx` is read only
   // while the body is decoded; `unit` is the runtime's unit value.
   BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val unit, FrameStack& frames,
-               BorrowCell<Metrics>& metrics);
+               BorrowCell<Metrics>& metrics, Coverage coverage);
 
   Type src_type() const override;
   Type rt_type() const override;
@@ -42,12 +47,20 @@ public:
   wasm::WriteCache& write_cache(std::uint32_t index) const { return write_caches_[index]; }
   FrameStack& frames() const { return frames_; }
   // The slots of a frame: locals, scratch and constants.
-  std::size_t frame_slots() const { return body_.locals + body_.constants.size(); }
+  std::size_t frame_slots() const { return frame_slots_; }
+  bool records_coverage() const { return records_coverage_; }
   // The function's coverage set, created at its first activation.
-  CoverageHandle coverage() const {
+  [[gnu::always_inline]] const CoverageHandle& coverage() const {
     if (!coverage_) [[unlikely]]
-      coverage_ = CoverageHandle::of(metrics_, function_.name, function_.body.locations->size());
+      make_coverage();
     return *coverage_;
+  }
+  // Counts one call; true exactly when it is the function's second.
+  [[gnu::always_inline]] bool register_call() const {
+    if (calls_ == nullptr) [[unlikely]]
+      find_calls();
+    auto metrics = metrics_.write();
+    return ++*calls_ == 2;
   }
   // Whether `args` match the parameter types, and `value` the result type:
   // the engine's checks of a host call, which then need not run.
@@ -66,11 +79,17 @@ private:
   std::vector<AbstractType> params_;
   AbstractType result_;
   DecodedBody body_; // with each instruction's handler set
+  std::size_t frame_slots_;
+  bool records_coverage_;
   mutable std::vector<SlotCache> caches_;
   mutable std::vector<wasm::WriteCache> write_caches_;
   FrameStack& frames_;
   BorrowCell<Metrics>& metrics_;
   mutable std::optional<CoverageHandle> coverage_;
+  mutable std::uint64_t* calls_ = nullptr; // the function's entry of Metrics::calls
+
+  [[gnu::cold, gnu::noinline]] void make_coverage() const;
+  [[gnu::cold, gnu::noinline]] void find_calls() const;
 };
 
 // The interpreted function whose engine function has host data `host_data`
@@ -81,6 +100,6 @@ inline const BytecodeFunc* interpreted(const void* host_data) {
 
 // The interpreter a runtime is created with: one frame stack for all of the
 // runtime's activations.
-std::unique_ptr<Interpreter> make_interpreter();
+std::unique_ptr<Interpreter> make_interpreter(Coverage coverage = Coverage::Recorded);
 
 } // namespace orvel::rt

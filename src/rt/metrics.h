@@ -13,6 +13,8 @@
 namespace orvel::rt {
 
 struct Metrics {
+  // Entries are never removed, so an interpreted function keeps a pointer
+  // to its own.
   std::unordered_map<Symbol, std::uint64_t> calls;
   // A set over the function body's location domain, created empty at the
   // first step interpreted in the function.
