@@ -98,9 +98,12 @@ private:
   // straight into its frame.
   template <std::size_t N>
   Result<wasm::Val> call_function(wasm::Func f, const wasm::Val (&leading)[N], const Site& site);
-  // The same call once the arguments are gathered.
-  Result<wasm::Val> call_gathered(wasm::Func f, const BytecodeFunc* callee,
-                                  std::span<const wasm::Val> args);
+  // The same call when the frame stack has no room for the arguments.
+  template <std::size_t N>
+  [[gnu::cold, gnu::noinline]] Result<wasm::Val> call_gathered(wasm::Func f,
+                                                               const BytecodeFunc* callee,
+                                                               const wasm::Val (&leading)[N],
+                                                               const Site& site);
   // The rest of a call of interpreted `callee` with `args`, after the
   // engine's argument checks.
   Result<wasm::Val> enter(wasm::Func f, const BytecodeFunc& callee,
@@ -165,12 +168,16 @@ BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val
   write_caches_.resize(body_.write_caches);
   constexpr std::string_view kTarget = "orvel::interp";
   if (log::enabled(kTarget, log::Level::Debug)) {
+    // The code in order, each block's label where it starts: a block whose
+    // jump was threaded starts where the jump led.
+    std::vector<std::vector<std::size_t>> labels(body_.code.size());
+    for (std::size_t b = 0; b < body_.blocks.size(); ++b)
+      labels[body_.blocks[b].start].push_back(b);
     std::string text;
-    for (std::size_t b = 0; b < body_.blocks.size(); ++b) {
-      std::size_t end = b + 1 < body_.blocks.size() ? body_.blocks[b + 1].start : body_.code.size();
-      text += "bb" + std::to_string(b) + ":\n";
-      for (std::size_t i = body_.blocks[b].start; i < end; ++i)
-        text += "  " + disassemble(body_.code[i]) + "\n";
+    for (std::size_t i = 0; i < body_.code.size(); ++i) {
+      for (std::size_t b : labels[i])
+        text += "bb" + std::to_string(b) + ":\n";
+      text += "  " + disassemble(body_.code[i]) + "\n";
     }
     ORVEL_LOG(kTarget, Debug, "Interpreted code of {} ({} locals, {} constants):\n{}",
               function_.name.text(), body_.locals, body_.constants.size(), text);
@@ -255,7 +262,8 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 // An interpreted callee's type is the one register_function made of its
 // rt_type(): the engine's checks run only where the quick ones fail, to say
 // why. Inlined into every kind of call, which then make one native call per
-// interpreted one.
+// interpreted one. The arguments are written at the top of the frame stack,
+// where an interpreted callee's frame starts.
 template <std::size_t N>
 [[gnu::always_inline]] inline Result<Val> Frame::call_function(wasm::Func f,
                                                                const Val (&leading)[N],
@@ -265,31 +273,40 @@ template <std::size_t N>
     site.callee_host_data = f.host_data();
   }
   const BytecodeFunc* callee = interpreted(site.callee_host_data);
-  if (callee != nullptr && callee->frames().make_room(callee->frame_slots())) [[likely]] {
-    // The callee's frame starts where its arguments are written.
-    Val* args = callee->frames().top();
-    std::uninitialized_copy(leading, leading + N, args);
-    gather(site, args + N);
-    std::span<const Val> given(args, N + site.count);
-    if (!callee->accepts(given)) [[unlikely]] {
-      if (auto ok = f.check_args(given); !ok) return std::unexpected(ok.error());
-    }
-    return enter(f, *callee, given);
+  std::size_t count = N + site.count;
+  if (!frames_.make_room(callee != nullptr ? callee->frame_slots() : count)) [[unlikely]]
+    return call_gathered(f, callee, leading, site);
+  Val* args = frames_.top();
+  std::uninitialized_copy(leading, leading + N, args);
+  gather(site, args + N);
+  std::span<const Val> given(args, count);
+  if (callee == nullptr) {
+    // Held below the frames of any interpreted call the callee makes.
+    FrameStack::Mark mark = frames_.push(count, args);
+    auto value = rt_.call(caller_.store(), f, given);
+    frames_.pop(mark);
+    return value;
   }
+  if (!callee->accepts(given)) [[unlikely]] {
+    if (auto ok = f.check_args(given); !ok) return std::unexpected(ok.error());
+  }
+  return enter(f, *callee, given);
+}
+
+// A call without room for its arguments on the frame stack (an interpreted
+// callee then fails for want of a frame, after the checks of any call).
+template <std::size_t N>
+Result<Val> Frame::call_gathered(wasm::Func f, const BytecodeFunc* callee,
+                                 const Val (&leading)[N], const Site& site) {
   Gathered args(0);
   for (const Val& value : leading)
     args.push_back(value);
   gather(site, args);
-  return call_gathered(f, callee, values(args));
-}
-
-Result<Val> Frame::call_gathered(wasm::Func f, const BytecodeFunc* callee,
-                                 std::span<const Val> args) {
-  if (callee == nullptr) return rt_.call(caller_.store(), f, args);
-  if (!callee->accepts(args)) [[unlikely]] {
-    if (auto ok = f.check_args(args); !ok) return std::unexpected(ok.error());
+  if (callee == nullptr) return rt_.call(caller_.store(), f, values(args));
+  if (!callee->accepts(values(args))) [[unlikely]] {
+    if (auto ok = f.check_args(values(args)); !ok) return std::unexpected(ok.error());
   }
-  return enter(f, *callee, args);
+  return enter(f, *callee, values(args));
 }
 
 [[gnu::always_inline]] inline Result<Val> Frame::enter(wasm::Func f, const BytecodeFunc& callee,

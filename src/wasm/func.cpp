@@ -2,6 +2,7 @@
 
 #include "wasm/internal/instance.h"
 #include "wasm/internal/interp.h"
+#include "wasm/repr.h"
 
 namespace orvel::wasm {
 
@@ -21,13 +22,29 @@ std::expected<ValVec, Error> Func::call(Store& store, std::span<const Val> args)
 
 namespace {
 
+// Whether `value`, a struct or array, surely belongs to reference type
+// `type`: most arguments, decided without the general subtyping walk.
+bool object_matches(const Val& value, ValType type) {
+  void* ref = value.slot().ref;
+  if (value.kind() != Val::Kind::AnyRef || ref == nullptr || !type.is_ref()) return false;
+  const DefType* own = static_cast<const Object*>(ref)->type;
+  switch (type.heap().kind()) {
+  case HeapKind::Def: return own == type.heap().def();
+  case HeapKind::Struct: return own->kind == DefKind::Struct;
+  case HeapKind::Array: return own->kind == DefKind::Array;
+  case HeapKind::Any:
+  case HeapKind::Eq: return true;
+  default: return false;
+  }
+}
+
 // Whether `args` match the parameters of `t` and the host covers its results:
 // the common case, checked in one pass before `mismatch` says what is wrong.
 // A matching value implies a parameter type the host covers.
 bool passable(const DefType* t, std::span<const Val> args) {
   if (args.size() != t->params.size()) return false;
   for (size_t i = 0; i < args.size(); ++i)
-    if (!args[i].matches(t->params[i])) return false;
+    if (!object_matches(args[i], t->params[i]) && !args[i].matches(t->params[i])) return false;
   for (ValType r : t->results)
     if (!host_representable(r)) return false;
   return true;
