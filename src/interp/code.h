@@ -58,7 +58,7 @@ namespace orvel::rt {
   X(Field, "d a b x", "d := a.b, the field of a struct or stack entry; x its read cache")          \
   X(Store, "d a b x", "d[b] := a, into an array or stack entry; x its write cache")                 \
   X(StoreField, "d a b x", "d.b := a, into a struct or stack entry; x its write cache")             \
-  X(Text, "d x", "d := a new text holding text x")                                                 \
+  X(Text, "d x", "d := the text of literal x, made at its first run")                               \
   X(TextOp, "d a b x", "d := a op b on texts: Concat, Eq or Neq; x is the operator")               \
   X(ToInterface, "d a x", "d := a as an interface value; x its site")                              \
   X(Closure, "d x", "d := a closure; x its site (function, environment slots)")                    \

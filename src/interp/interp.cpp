@@ -78,6 +78,7 @@ private:
   bool write_part(wasm::Val object, bool element, std::uint32_t index, wasm::Val value,
                   wasm::WriteCache& cache);
 
+  Result<wasm::Val> text(std::uint32_t literal);
   Result<wasm::Val> text_op(const Instr& instr);
   Result<wasm::Val> to_interface(const Instr& instr);
   Result<wasm::Val> closure(const Instr& instr);
@@ -166,6 +167,7 @@ BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val
     params_.emplace_back(translate_ty(function_.locals->value(i).ty));
   caches_.resize(body_.caches);
   write_caches_.resize(body_.write_caches);
+  texts_.resize(body_.texts.size());
   constexpr std::string_view kTarget = "orvel::interp";
   if (log::enabled(kTarget, log::Level::Debug)) {
     // The code in order, each block's label where it starts: a block whose
@@ -482,6 +484,16 @@ Result<Val> Frame::text_op(const Instr& instr) {
   auto op = static_cast<ast::Binop>(instr.x);
   if (op == ast::Binop::Concat) return concat_texts(caller_.store(), *a, *b);
   return Val::i32(ast::string_compare(op, a->text(), b->text()));
+}
+
+Result<Val> Frame::text(std::uint32_t literal) {
+  Val& made = func_.text(literal);
+  if (made.kind() != Val::Kind::ExternRef) {
+    auto text = new_text(caller_.store(), body_.texts[literal]);
+    if (!text) return text;
+    made = *text;
+  }
+  return made;
 }
 
 Result<Val> Frame::to_interface(const Instr& instr) {
@@ -837,7 +849,7 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
       FAIL();
     NEXT();
   }
-  MADE(Text, new_text(f.caller_.store(), f.body_.texts[pc->x]))
+  MADE(Text, f.text(pc->x))
   MADE(TextOp, f.text_op(*pc))
   MADE(ToInterface, f.to_interface(*pc))
   MADE(Closure, f.closure(*pc))

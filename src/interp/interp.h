@@ -45,6 +45,10 @@ public:
   const DecodedBody& body() const { return body_; }
   SlotCache& cache(std::uint32_t index) const { return caches_[index]; }
   wasm::WriteCache& write_cache(std::uint32_t index) const { return write_caches_[index]; }
+  // The text of literal `index`, made at its first use (an i32 until then):
+  // texts are immutable and compared by content, so one object serves every
+  // evaluation.
+  wasm::Val& text(std::uint32_t index) const { return texts_[index]; }
   FrameStack& frames() const { return frames_; }
   // The slots of a frame: locals, scratch and constants.
   std::size_t frame_slots() const { return frame_slots_; }
@@ -83,6 +87,7 @@ private:
   bool records_coverage_;
   mutable std::vector<SlotCache> caches_;
   mutable std::vector<wasm::WriteCache> write_caches_;
+  mutable wasm::ValVec texts_;
   FrameStack& frames_;
   BorrowCell<Metrics>& metrics_;
   mutable std::optional<CoverageHandle> coverage_;
