@@ -105,6 +105,6 @@ run() {
 for depth in 8 12 16; do run "struct binary $depth" structs "$depth" ""; done
 for depth in 8 12 16; do run "struct with int $depth" structs "$depth" " int,"; done
 for n in 2000 8000 19999; do run "array $n" arrays "$n"; done
-for n in 1000 2000 4000; do run "array value $n" array_values "$n"; done
+for n in 2000 8000 19999; do run "array value $n" array_values "$n"; done
 for n in 1000 10000; do run "closures $n" closures "$n"; done
 for n in 10000 19998; do run "lets $n" lets "$n"; done

@@ -218,7 +218,7 @@ Operand LowerBody::lower_operand(const tir::Expr& e, std::span<const tir::Expr* 
   Operand cell = Operand::place(tmp);
   lower_expr_into(e, &cell);
   const Place* place = cell.as_place();
-  if (!place || !place->projection().empty() || place->local() == tmp.local()) return cell;
+  if (!place || !place->is_local() || place->local() == tmp.local()) return cell;
   const std::optional<Symbol> name = locals_[place->local()].name;
   if (!name || !assigned_.contains(*name)) return cell;
   auto assigns = [&](const tir::Expr& node) { return assigned_var(node) == name; };

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <mutex>
-#include <span>
 #include <sstream>
 #include <unordered_set>
 
@@ -60,94 +59,73 @@ std::size_t hash_operand(const Operand& op) {
   return h;
 }
 
-// A place to look up without building its PlaceData: the local, the
-// projection as two consecutive runs of elements, and the type.
-struct PlaceKey {
-  LocalIdx local;
-  std::span<const ProjectionElem> prefix, suffix;
-  Type ty;
+std::size_t hash_elem(const ProjectionElem& elem) {
+  std::size_t h = std::hash<Type>{}(elem.ty());
+  if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind)) return mix(h, field->index);
+  return mix(h, hash_operand(elem.as_array_index()->index));
+}
 
-  static PlaceKey of(const PlaceData& d) { return {d.local, d.projection, {}, d.ty}; }
-  std::size_t size() const { return prefix.size() + suffix.size(); }
-  const ProjectionElem& operator[](std::size_t i) const {
-    return i < prefix.size() ? prefix[i] : suffix[i - prefix.size()];
+struct PathHash {
+  std::size_t operator()(const PathData& d) const {
+    std::size_t h = mix(std::hash<LocalIdx>{}(d.local), std::hash<const void*>{}(d.parent));
+    return d.parent ? mix(h, hash_elem(d.elem)) : h;
   }
-  PlaceData data() const {
-    std::vector<ProjectionElem> projection;
-    projection.reserve(size());
-    projection.insert(projection.end(), prefix.begin(), prefix.end());
-    projection.insert(projection.end(), suffix.begin(), suffix.end());
-    return {local, std::move(projection), ty};
+};
+struct PathEq {
+  bool operator()(const PathData& a, const PathData& b) const {
+    return a.local == b.local && a.parent == b.parent && (!a.parent || a.elem == b.elem);
   }
 };
 
 struct PlaceHash {
-  using is_transparent = void;
-  std::size_t operator()(const PlaceKey& key) const {
-    std::size_t h = mix(std::hash<LocalIdx>{}(key.local), std::hash<Type>{}(key.ty));
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      const ProjectionElem& elem = key[i];
-      h = mix(h, std::hash<Type>{}(elem.ty()));
-      if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind))
-        h = mix(h, field->index);
-      else
-        h = mix(h, hash_operand(std::get<ProjectionElem::ArrayIndex>(elem.kind).index));
-    }
-    return h;
+  std::size_t operator()(const PlaceData& d) const {
+    return mix(std::hash<Path>{}(d.path), std::hash<Type>{}(d.ty));
   }
-  std::size_t operator()(const PlaceData& d) const { return (*this)(PlaceKey::of(d)); }
-  std::size_t operator()(const PlaceData* d) const { return (*this)(PlaceKey::of(*d)); }
 };
-
 struct PlaceEq {
-  using is_transparent = void;
-  static bool equal(const PlaceKey& a, const PlaceKey& b) {
-    if (a.local != b.local || a.ty != b.ty || a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!(a[i] == b[i])) return false;
-    return true;
+  bool operator()(const PlaceData& a, const PlaceData& b) const {
+    return a.path == b.path && a.ty == b.ty;
   }
-  template <typename A, typename B> bool operator()(const A& a, const B& b) const {
-    return equal(key(a), key(b));
-  }
-
-private:
-  static PlaceKey key(const PlaceKey& k) { return k; }
-  static PlaceKey key(const PlaceData& d) { return PlaceKey::of(d); }
-  static PlaceKey key(const PlaceData* d) { return PlaceKey::of(*d); }
 };
 
-// The process-wide place table, split into shards with their own locks so
+// A process-wide table of `Data`, split into shards with their own locks so
 // that concurrent lowering jobs rarely wait for each other.
-class PlaceInterner {
+template <typename Data, typename Hash, typename Eq> class Interner {
 public:
-  const PlaceData* intern(const PlaceKey& key) {
-    // Each thread remembers the places it interned, so the common ones cost
-    // no lock and no allocation after their first use.
-    thread_local std::unordered_set<const PlaceData*, PlaceHash, PlaceEq> seen;
-    if (auto it = seen.find(key); it != seen.end()) return *it;
-    const PlaceData* place;
+  const Data* intern(const Data& key) {
+    // Each thread remembers what it interned, so the common entries cost no
+    // lock and no allocation after their first use.
+    struct Deref {
+      std::size_t operator()(const Data* d) const { return Hash{}(*d); }
+      bool operator()(const Data* a, const Data* b) const { return Eq{}(*a, *b); }
+    };
+    thread_local std::unordered_set<const Data*, Deref, Deref> seen;
+    if (auto it = seen.find(&key); it != seen.end()) return *it;
+    const Data* data;
     {
-      Shard& shard = shards_[PlaceHash{}(key) % shards_.size()];
+      Shard& shard = shards_[Hash{}(key) % shards_.size()];
       std::lock_guard lock(shard.mutex);
-      auto it = shard.places.find(key);
-      if (it == shard.places.end()) it = shard.places.insert(key.data()).first;
-      place = &*it;
+      data = &*shard.entries.insert(key).first;
     }
-    seen.insert(place);
-    return place;
+    seen.insert(data);
+    return data;
   }
 
 private:
   struct Shard {
     std::mutex mutex;
-    std::unordered_set<PlaceData, PlaceHash, PlaceEq> places; // nodes never move
+    std::unordered_set<Data, Hash, Eq> entries; // nodes never move
   };
   std::array<Shard, 64> shards_;
 };
 
-PlaceInterner& interner() {
-  static auto* table = new PlaceInterner; // never freed, like its places
+// Never freed, like their entries.
+Interner<PathData, PathHash, PathEq>& path_table() {
+  static auto* table = new Interner<PathData, PathHash, PathEq>;
+  return *table;
+}
+Interner<PlaceData, PlaceHash, PlaceEq>& place_table() {
+  static auto* table = new Interner<PlaceData, PlaceHash, PlaceEq>;
   return *table;
 }
 
@@ -176,23 +154,49 @@ std::string debug_const(const ast::Const& c) {
 
 } // namespace
 
+Path Path::of_local(LocalIdx local) {
+  return Path(path_table().intern({local, nullptr, ProjectionElem::field(0, Type()), 0}));
+}
+
+Path Path::extend(const ProjectionElem& elem) const {
+  return Path(path_table().intern({data_->local, data_, elem, data_->size + 1}));
+}
+
+std::vector<ProjectionElem> Path::elems() const {
+  std::vector<ProjectionElem> out(size(), ProjectionElem::field(0, Type()));
+  for (const PathData* d = data_; d->parent; d = d->parent)
+    out[d->size - 1] = d->elem;
+  return out;
+}
+
+Place Place::new_(Path path, Type ty) {
+  return Place(place_table().intern({path, ty}));
+}
+
 Place Place::new_(LocalIdx local, const std::vector<ProjectionElem>& projection, Type ty) {
-  return Place(interner().intern(PlaceKey{local, projection, {}, ty}));
+  Path path = Path::of_local(local);
+  for (const ProjectionElem& elem : projection)
+    path = path.extend(elem);
+  return new_(path, ty);
 }
 
 Place Place::extend_projection(const std::vector<ProjectionElem>& elems, Type ty) const {
-  return Place(interner().intern(PlaceKey{data_->local, data_->projection, elems, ty}));
+  Path p = path();
+  for (const ProjectionElem& elem : elems)
+    p = p.extend(elem);
+  return new_(p, ty);
 }
 
 Place Place::extend_projection(ProjectionElem elem, Type ty) const {
-  return Place(interner().intern(PlaceKey{data_->local, data_->projection, {&elem, 1}, ty}));
+  return new_(path().extend(elem), ty);
 }
 
 bool Place::conflicts(Place other) const {
-  const auto& mine = projection();
-  const auto& theirs = other.projection();
-  return local() == other.local() && mine.size() <= theirs.size() &&
-         std::equal(mine.begin(), mine.end(), theirs.begin());
+  Path mine = path(), theirs = other.path();
+  if (theirs.size() < mine.size()) return false;
+  while (theirs.size() > mine.size())
+    theirs = theirs.parent();
+  return theirs == mine;
 }
 
 std::vector<Place> Place::places() const {

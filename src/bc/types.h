@@ -25,24 +25,59 @@ using LocalIdx = std::uint32_t;
 using BasicBlockIdx = utils::NodeIdx;
 using LocationIdx = std::uint32_t;
 
+struct PathData;
 struct PlaceData;
 struct ProjectionElem;
 
-// A handle to an interned PlaceData: equal contents are the same handle, so
-// equality and hashing use identity. Interned places are never freed.
+// A local and a projection from it, interned as a chain: a path is its
+// parent with one element more, so a path one element longer than another
+// costs one element. Equal paths are the same handle, so equality and
+// hashing use identity. Interned paths are never freed.
+class Path {
+public:
+  // The local itself, with no projection.
+  static Path of_local(LocalIdx local);
+  // This path with `elem` appended.
+  Path extend(const ProjectionElem& elem) const;
+
+  LocalIdx local() const;
+  // The number of projection elements.
+  std::uint32_t size() const;
+  bool empty() const { return size() == 0; }
+  // For a non-empty path: the path without its last element, and that
+  // element.
+  Path parent() const;
+  const ProjectionElem& last() const;
+  // The projection from the local outwards (as long as the path).
+  std::vector<ProjectionElem> elems() const;
+
+  const void* identity() const { return data_; }
+  friend bool operator==(Path a, Path b) { return a.data_ == b.data_; }
+
+private:
+  explicit Path(const PathData* data) : data_(data) {}
+  const PathData* data_;
+};
+
+// A handle to an interned place: a path and the type of the whole place.
+// Equal contents are the same handle, so equality and hashing use identity.
+// Interned places are never freed.
 class Place {
 public:
   // The interned place (process-wide, thread-safe).
   static Place new_(LocalIdx local, const std::vector<ProjectionElem>& projection, Type ty);
+  static Place new_(Path path, Type ty);
   // The same local with `elems` appended to the projection, of type `ty`.
   Place extend_projection(const std::vector<ProjectionElem>& elems, Type ty) const;
   Place extend_projection(ProjectionElem elem, Type ty) const;
 
-  const PlaceData& data() const { return *data_; }
-  const PlaceData* operator->() const { return data_; }
-  LocalIdx local() const;
+  Path path() const;
+  LocalIdx local() const { return path().local(); }
   Type ty() const;
-  const std::vector<ProjectionElem>& projection() const;
+  // The local itself, with no projection.
+  bool is_local() const { return path().empty(); }
+  // The projection from the local outwards (as long as the path).
+  std::vector<ProjectionElem> projection() const;
 
   // Same local and this projection a prefix of `other`'s (equal included).
   // Not symmetric: a place conflicts with its extensions, not its prefixes.
@@ -107,11 +142,16 @@ struct ProjectionElem {
   friend bool operator==(const ProjectionElem&, const ProjectionElem&) = default;
 };
 
-struct PlaceData {
+struct PathData {
   LocalIdx local;
-  std::vector<ProjectionElem> projection; // from the local outwards
-  Type ty;                                // of the whole place
-  friend bool operator==(const PlaceData&, const PlaceData&) = default;
+  const PathData* parent; // null for the local itself
+  ProjectionElem elem;    // the last element, under a parent
+  std::uint32_t size;
+};
+
+struct PlaceData {
+  Path path;
+  Type ty; // of the whole place
 };
 
 inline Type Operand::ty() const {
@@ -120,14 +160,26 @@ inline Type Operand::ty() const {
   return std::get<Func>(kind).ty;
 }
 
-inline LocalIdx Place::local() const {
+inline LocalIdx Path::local() const {
   return data_->local;
+}
+inline std::uint32_t Path::size() const {
+  return data_->size;
+}
+inline Path Path::parent() const {
+  return Path(data_->parent);
+}
+inline const ProjectionElem& Path::last() const {
+  return data_->elem;
+}
+inline Path Place::path() const {
+  return data_->path;
 }
 inline Type Place::ty() const {
   return data_->ty;
 }
-inline const std::vector<ProjectionElem>& Place::projection() const {
-  return data_->projection;
+inline std::vector<ProjectionElem> Place::projection() const {
+  return path().elems();
 }
 
 enum class AllocKind : std::uint8_t { Array, Struct, Tuple };
@@ -267,6 +319,11 @@ struct Local {
 
 } // namespace orvel::bc
 
+template <> struct std::hash<orvel::bc::Path> {
+  std::size_t operator()(orvel::bc::Path p) const noexcept {
+    return std::hash<const void*>{}(p.identity());
+  }
+};
 template <> struct std::hash<orvel::bc::Place> {
   std::size_t operator()(orvel::bc::Place p) const noexcept {
     return std::hash<const void*>{}(p.identity());

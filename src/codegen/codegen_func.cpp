@@ -166,7 +166,7 @@ const bc::Place* read_twice(const bc::Rvalue& rvalue) {
 
 // The same for a statement (see gen_statement for the order).
 const bc::Place* first_read(const bc::Statement& statement) {
-  if (statement.place.projection().empty() ||
+  if (statement.place.is_local() ||
       std::holds_alternative<bc::Rvalue::Call>(statement.rvalue.kind))
     return first_read(statement.rvalue);
   return &statement.place;
@@ -178,7 +178,7 @@ bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* 
                            const bc::Terminator& terminator) const {
   bc::Place place = statement.place;
   bc::LocalIdx local = place.local();
-  if (!place.projection().empty() || local < function_.num_params || mentions_[local] != 2)
+  if (!place.is_local() || local < function_.num_params || mentions_[local] != 2)
     return false;
   CountMentions count(function_.locals->size());
   if (!next) {
@@ -200,7 +200,7 @@ bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* 
   if (!forwarded_.empty()) return false;
   auto plain = [](const bc::Operand& op) {
     const bc::Place* p = op.as_place();
-    return p ? p->projection().empty() : op.as_const() && !op.ty().is<kind::String>();
+    return p ? p->is_local() : op.as_const() && !op.ty().is<kind::String>();
   };
   const auto* binop = std::get_if<bc::Rvalue::Binop>(&statement.rvalue.kind);
   if (!binop || ast::binop_info(binop->op).can_fail ||

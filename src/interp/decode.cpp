@@ -47,10 +47,10 @@ template <typename F> void for_each_read(const bc::Operand& operand, F&& f) {
 // writes through a projection).
 template <typename F> void for_each_read(const bc::Statement& statement, F&& f) {
   statement.rvalue.for_each_operand([&](const bc::Operand& op) { for_each_read(op, f); });
-  if (!statement.place.projection().empty()) for_each_read(statement.place, f);
+  if (!statement.place.is_local()) for_each_read(statement.place, f);
 }
 std::optional<bc::LocalIdx> whole_write(const bc::Statement& statement) {
-  if (!statement.place.projection().empty()) return std::nullopt;
+  if (!statement.place.is_local()) return std::nullopt;
   return statement.place.local();
 }
 
@@ -206,7 +206,7 @@ private:
   // A local read without projection, or a number.
   std::optional<std::uint32_t> direct(const bc::Operand& operand) {
     if (const auto* place = operand.as_place()) {
-      if (!place->projection().empty()) return std::nullopt;
+      if (!place->is_local()) return std::nullopt;
       return use(place->local());
     }
     const auto* c = operand.as_const();
@@ -327,7 +327,7 @@ private:
     if (alloc == nullptr || alloc->kind == bc::AllocKind::Array) return false;
     const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc->args.kind);
     const auto& place = statement.place;
-    return lit != nullptr && lit->ops.empty() && place.projection().empty() &&
+    return lit != nullptr && lit->ops.empty() && place.is_local() &&
            place.local() < locals_ && reads_[place.local()] == 0;
   }
 
@@ -345,7 +345,7 @@ private:
     const bc::Statement& move = block.statements[i];
     const auto* operand = std::get_if<bc::Operand>(&move.rvalue.kind);
     const auto* from = operand != nullptr ? operand->as_place() : nullptr;
-    if (from == nullptr || !from->projection().empty() || !read_once(move.place)) return false;
+    if (from == nullptr || !from->is_local() || !read_once(move.place)) return false;
     bc::LocalIdx copy = move.place.local(), source = aliased(from->local());
     if (source == copy || source >= locals_ || !known_.contains(source)) return false;
     bool read = false;
@@ -366,7 +366,7 @@ private:
 
   // A local written by one statement and read only by the next.
   bool read_once(const bc::Place& place) const {
-    return place.projection().empty() && place.local() < locals_ && reads_[place.local()] == 1;
+    return place.is_local() && place.local() < locals_ && reads_[place.local()] == 1;
   }
 
   // Statement `i` of `block` is `t = closure(f, [])`, and `t` is read once,
@@ -408,7 +408,7 @@ private:
   // The function of a deferred closure in `callee`, if it holds one.
   std::optional<Symbol> deferred(const bc::Operand& callee) const {
     const auto* place = callee.as_place();
-    if (place == nullptr || !place->projection().empty()) return std::nullopt;
+    if (place == nullptr || !place->is_local()) return std::nullopt;
     for (const auto& [local, f] : deferred_)
       if (local == place->local()) return f;
     return std::nullopt;
@@ -518,7 +518,7 @@ private:
       return;
     }
     const auto* place = call.f.as_place();
-    bool function = place != nullptr && place->projection().empty() && looked_up(place->local());
+    bool function = place != nullptr && place->is_local() && looked_up(place->local());
     if (function) std::erase(looked_up_, place->local());
     std::uint32_t callee = operand(call.f);
     emit(function ? Code::CallFunc : Code::Call, dest, callee, 0, site({}, call.args));

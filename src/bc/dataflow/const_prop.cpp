@@ -52,7 +52,7 @@ public:
   // find the value identical to itself.
   void visit_operand(Operand& operand, Location location) {
     const Place* place = operand.as_place();
-    if (!place || !place->projection().empty()) return;
+    if (!place || !place->is_local()) return;
     const FlatSet& value = states_.entry_at(location)[place->local()];
     if (!value.is_elem()) return;
     if (std::holds_alternative<Operand::Func>(value.value.kind) &&
@@ -155,7 +155,7 @@ void ConstAnalysis::join_bottom(ConstState& state) const {
 
 FlatSet eval_op(const ConstState& state, const Operand& operand) {
   if (const Place* place = operand.as_place())
-    return place->projection().empty() ? state[place->local()] : FlatSet::top();
+    return place->is_local() ? state[place->local()] : FlatSet::top();
   if (const ast::Const* c = operand.as_const()) return FlatSet::elem({*c});
   return FlatSet::elem({std::get<Operand::Func>(operand.kind)});
 }
@@ -163,7 +163,7 @@ FlatSet eval_op(const ConstState& state, const Operand& operand) {
 void ConstAnalysis::handle_statement(ConstState& state, const Statement& statement,
                                      Location) const {
   LocalIdx target = statement.place.local();
-  if (!statement.place.projection().empty()) {
+  if (!statement.place.is_local()) {
     state.set(target, FlatSet::top());
     return;
   }

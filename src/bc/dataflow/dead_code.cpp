@@ -58,7 +58,7 @@ public:
     live_.visit_block(b, [&](Location l, const utils::SharedBitSet& live) {
       if (l.instr == block.statements.size()) return;
       const Statement& statement = block.statements[l.instr];
-      if (statement.place.projection().empty() && !live.contains(statement.place.local()) &&
+      if (statement.place.is_local() && !live.contains(statement.place.local()) &&
           !can_fail(statement.rvalue))
         dead.insert(l.instr);
     });
@@ -86,7 +86,7 @@ utils::SharedBitSet LivenessAnalysis::bottom(const Function& function) const {
 void LivenessAnalysis::handle_statement(utils::SharedBitSet& live, const Statement& statement,
                                         Location location) const {
   AnalysisVisitor visitor(live);
-  if (statement.place.projection().empty())
+  if (statement.place.is_local())
     live.remove(statement.place.local());
   else
     visitor.visit_place(statement.place, location);

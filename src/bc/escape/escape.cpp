@@ -29,7 +29,7 @@ public:
 
   void visit_statement(const Statement& statement, Location location) {
     const Rvalue& rvalue = statement.rvalue;
-    if (!statement.place.projection().empty()) {
+    if (!statement.place.is_local()) {
       for (Place p : rvalue.places())
         escaping.insert(p);
       if (std::holds_alternative<Rvalue::Alloc>(rvalue.kind)) stored.insert(location);

@@ -572,8 +572,20 @@ const utils::SparseBitSet& cached(std::unordered_map<Place, utils::SparseBitSet>
 
 } // namespace
 
+// A path's aliases are its parent's stepped through its last element: the
+// uncached paths up to the nearest cached one are computed outwards from it.
 const utils::SparseBitSet& AndersenAnalysis::alias_set(Place place) const {
-  return cached(alias_sets_, place, [&](Place p) { return aliases_of(p); });
+  std::vector<Path> pending;
+  Path path = place.path();
+  auto it = alias_sets_.find(path);
+  for (; it == alias_sets_.end() && !path.empty(); it = alias_sets_.find(path)) {
+    pending.push_back(path);
+    path = path.parent();
+  }
+  if (it == alias_sets_.end()) it = alias_sets_.emplace(path, local_aliases(path.local())).first;
+  for (; !pending.empty(); pending.pop_back())
+    it = alias_sets_.emplace(pending.back(), step(it->second, pending.back().last())).first;
+  return it->second;
 }
 
 const utils::SparseBitSet& AndersenAnalysis::content_set(Place place) const {
@@ -584,24 +596,34 @@ const utils::SparseBitSet& AndersenAnalysis::points_to_set(Place place) const {
   return cached(points_to_sets_, place, [&](Place p) { return points_to_of(p); });
 }
 
-utils::SparseBitSet AndersenAnalysis::aliases_of(Place place, std::vector<MemLocIdx>* read) const {
-  utils::SparseBitSet cur(memlocs_->size());
-  cur.insert(memlocs_->index({MemLoc::Local{place.local()}}));
-  for (const ProjectionElem& elem : place.projection()) {
-    utils::SparseBitSet next(memlocs_->size());
-    const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
-    for (MemLocIdx m : cur) {
-      if (read) read->push_back(m);
-      if (!table_[m]) continue;
-      for (AllocationIdx a : *table_[m]) {
-        std::optional<MemLocIdx> found =
-            field ? memlocs_->find({MemLoc::Field{a, field->index, elem.ty()}})
-                  : memlocs_->find({MemLoc::Element{a, elem.ty()}});
-        if (found) next.insert(*found);
-      }
+utils::SparseBitSet AndersenAnalysis::local_aliases(LocalIdx local) const {
+  utils::SparseBitSet out(memlocs_->size());
+  out.insert(memlocs_->index({MemLoc::Local{local}}));
+  return out;
+}
+
+utils::SparseBitSet AndersenAnalysis::step(const utils::SparseBitSet& aliases,
+                                           const ProjectionElem& elem,
+                                           std::vector<MemLocIdx>* read) const {
+  utils::SparseBitSet next(memlocs_->size());
+  const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind);
+  for (MemLocIdx m : aliases) {
+    if (read) read->push_back(m);
+    if (!table_[m]) continue;
+    for (AllocationIdx a : *table_[m]) {
+      std::optional<MemLocIdx> found = field
+                                           ? memlocs_->find({MemLoc::Field{a, field->index, elem.ty()}})
+                                           : memlocs_->find({MemLoc::Element{a, elem.ty()}});
+      if (found) next.insert(*found);
     }
-    cur = std::move(next);
   }
+  return next;
+}
+
+utils::SparseBitSet AndersenAnalysis::aliases_of(Place place, std::vector<MemLocIdx>* read) const {
+  utils::SparseBitSet cur = local_aliases(place.local());
+  for (const ProjectionElem& elem : place.projection())
+    cur = step(cur, elem, read);
   ORVEL_LOG(target, Trace, "  aliases({}) = {}", to_text(place), memlocs_text(cur));
   return cur;
 }
@@ -609,7 +631,8 @@ utils::SparseBitSet AndersenAnalysis::aliases_of(Place place, std::vector<MemLoc
 utils::SparseBitSet AndersenAnalysis::points_to_of(Place place,
                                                    std::vector<MemLocIdx>* read) const {
   utils::SparseBitSet out(allocations_->size());
-  for (MemLocIdx m : aliases_of(place, read)) {
+  utils::SparseBitSet computed;
+  for (MemLocIdx m : read ? (computed = aliases_of(place, read)) : alias_set(place)) {
     if (read) read->push_back(m);
     if (table_[m]) out.union_with(*table_[m]);
   }
@@ -618,7 +641,7 @@ utils::SparseBitSet AndersenAnalysis::points_to_of(Place place,
 }
 
 utils::BitSet AndersenAnalysis::aliases(Place place) const {
-  return dense(aliases_of(place));
+  return dense(alias_set(place));
 }
 
 utils::BitSet AndersenAnalysis::points_to(Place place) const {
@@ -646,7 +669,7 @@ utils::BitSet AndersenAnalysis::reachable_objects(utils::BitSet reached) const {
 }
 
 utils::SparseBitSet AndersenAnalysis::contents_of(Place place) const {
-  utils::SparseBitSet out = aliases_of(place);
+  utils::SparseBitSet out = alias_set(place);
   utils::SparseBitSet reached = points_to_of(place);
   std::vector<AllocationIdx> work(reached.begin(), reached.end());
   while (!work.empty()) {

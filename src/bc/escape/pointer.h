@@ -193,8 +193,14 @@ private:
   // Whether the row grew.
   bool add_to_row(MemLocIdx m, const utils::SparseBitSet& set);
   void log_table() const;
-  // `read`, when given, gets the memory locations whose rows were read.
-  utils::SparseBitSet aliases_of(Place place, std::vector<MemLocIdx>* read = nullptr) const;
+  // The memory location of `local`, alone.
+  utils::SparseBitSet local_aliases(LocalIdx local) const;
+  // The memory locations reached from `aliases` through `elem`.
+  utils::SparseBitSet step(const utils::SparseBitSet& aliases, const ProjectionElem& elem,
+                           std::vector<MemLocIdx>* read = nullptr) const;
+  // Computed from the rows as they are (during solving). `read`, when
+  // given, gets the memory locations whose rows were read.
+  utils::SparseBitSet aliases_of(Place place, std::vector<MemLocIdx>* read) const;
   utils::SparseBitSet points_to_of(Place place, std::vector<MemLocIdx>* read = nullptr) const;
   utils::SparseBitSet contents_of(Place place) const;
 
@@ -203,8 +209,8 @@ private:
   std::vector<std::optional<utils::SparseBitSet>> table_; // by MemLocIdx
   std::vector<std::vector<MemLocIdx>> parts_;       // by AllocationIdx: fields, elements
   std::vector<bool> single_;                        // by AllocationIdx
-  mutable std::unordered_map<Place, utils::SparseBitSet> alias_sets_, content_sets_,
-      points_to_sets_;
+  mutable std::unordered_map<Path, utils::SparseBitSet> alias_sets_;
+  mutable std::unordered_map<Place, utils::SparseBitSet> content_sets_, points_to_sets_;
   const tir::Tcx* tcx_ = nullptr;
 };
 

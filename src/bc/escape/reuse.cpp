@@ -24,7 +24,7 @@ template <typename F> void walk_reads(const Statement& statement, F& f) {
   statement.rvalue.for_each_operand([&](const Operand& op) {
     if (const auto* p = op.as_place()) walk_place(*p, f);
   });
-  if (!statement.place.projection().empty()) walk_place(statement.place, f);
+  if (!statement.place.is_local()) walk_place(statement.place, f);
 }
 
 template <typename F> void walk_reads(const Terminator& terminator, F& f) {
@@ -34,21 +34,21 @@ template <typename F> void walk_reads(const Terminator& terminator, F& f) {
 
 // `y := x`, both locals without projection: the source x.
 std::optional<LocalIdx> copied_local(const Statement& statement) {
-  if (!statement.place.projection().empty()) return std::nullopt;
+  if (!statement.place.is_local()) return std::nullopt;
   const auto* operand = std::get_if<Operand>(&statement.rvalue.kind);
   const Place* source = operand ? operand->as_place() : nullptr;
-  if (source == nullptr || !source->projection().empty()) return std::nullopt;
+  if (source == nullptr || !source->is_local()) return std::nullopt;
   return source->local();
 }
 
 bool is_alloc_at(const Statement& statement, AllocLoc loc) {
   const auto* alloc = std::get_if<Rvalue::Alloc>(&statement.rvalue.kind);
-  return alloc && alloc->loc == loc && statement.place.projection().empty();
+  return alloc && alloc->loc == loc && statement.place.is_local();
 }
 
 // Live locals before the statement, from those live after it.
 void step_back(const Statement& statement, BitSet& live) {
-  if (statement.place.projection().empty()) live.remove(statement.place.local());
+  if (statement.place.is_local()) live.remove(statement.place.local());
   auto use = [&](Place p) { live.insert(p.local()); };
   walk_reads(statement, use);
 }
@@ -75,7 +75,7 @@ public:
       : body_(function.body), locals_(static_cast<std::uint32_t>(function.locals->size())),
         copies_(locals_), escapes_(locals_), live_in_(body_.cfg.node_count(), BitSet(locals_)) {
     auto mark_whole = [&](Place p) {
-      if (p.projection().empty()) escapes_.insert(p.local());
+      if (p.is_local()) escapes_.insert(p.local());
     };
     for (auto b : body_.block_order) {
       const auto& block = body_.data(b);

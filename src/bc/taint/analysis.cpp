@@ -60,18 +60,19 @@ int compare_operands(const Operand& a, const Operand& b) {
   return 0;
 }
 
-// `q`, a place listed under `from`, moved under `to`.
-Place rebase(Place q, Place from, Place to) {
-  std::vector<ProjectionElem> rest(q.projection().begin() + from.projection().size(),
-                                   q.projection().end());
-  return to.extend_projection(rest, q.ty());
+// The place listed under `to` where the `k`th place listed under `from` is:
+// a listing depends only on its root's type.
+Place moved(const GlobalAnalysis& global, std::size_t k, Place from, Place to) {
+  if (from.ty() != to.ty()) panic("a listing moved under a root of another type");
+  return global.listing(to).places[k];
 }
 
-// A place listed under some root, and whether its contents are not listed (an
-// interface, a function value, or a place whose type repeats an enclosing
-// one).
+// A place listed under some root, its position there, and whether its
+// contents are not listed (an interface, a function value, or a place whose
+// type repeats an enclosing one).
 struct Listed {
   Place place;
+  std::size_t k;
   bool opaque;
 };
 
@@ -85,7 +86,7 @@ std::vector<Listed> tainted_under(const GlobalAnalysis& global,
   std::vector<Listed> out;
   for (std::size_t k = 0; k < places.size(); ++k)
     if (tainted(opaque[k] ? pointer.content_set(places[k]) : pointer.alias_set(places[k]), state))
-      out.push_back({places[k], opaque[k]});
+      out.push_back({places[k], k, opaque[k]});
   return out;
 }
 
@@ -229,9 +230,9 @@ private:
   // caller's `outer`.
   void tainted_places(const Domain& state, Place outer, Place inner, Context& out) const {
     for (const Listed& q : tainted_under(global_, facts_.pointer, state, outer)) {
-      Place moved = rebase(q.place, outer, inner);
-      ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(moved));
-      add_standing_for(global_, moved, q.opaque, out);
+      Place to = moved(global_, q.k, outer, inner);
+      ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(to));
+      add_standing_for(global_, to, q.opaque, out);
     }
   }
 
@@ -300,9 +301,12 @@ private:
   escape::Sharing shared_objects(const std::vector<std::pair<Place, Place>>& params,
                                  const std::vector<Place>& unbound) const {
     std::vector<std::pair<Place, std::optional<Place>>> objects; // callee place, caller place
-    for (const auto& [inner, outer] : params)
-      for (Place q : global_.listing(outer).places)
-        if (escape::is_reference_kind(q.ty())) objects.emplace_back(rebase(q, outer, inner), q);
+    for (const auto& [inner, outer] : params) {
+      const std::vector<Place>& listed = global_.listing(outer).places;
+      for (std::size_t k = 0; k < listed.size(); ++k)
+        if (escape::is_reference_kind(listed[k].ty()))
+          objects.emplace_back(moved(global_, k, outer, inner), listed[k]);
+    }
     for (Place root : unbound)
       for (Place q : global_.listing(root).places)
         if (escape::is_reference_kind(q.ty())) objects.emplace_back(q, std::nullopt);
@@ -353,8 +357,7 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
   if (operands != callee.num_params) panic("call with a wrong number of arguments");
   auto param = [&](LocalIdx i) { return Place::new_(i, {}, callee.locals->value(i).ty); };
   if (bound.receiver)
-    params.emplace_back(param(1), Place::new_(bound.receiver->local(), bound.receiver->projection(),
-                                              param(1).ty()));
+    params.emplace_back(param(1), Place::new_(bound.receiver->path(), param(1).ty()));
   for (std::size_t k = 0; k < bound.args.size(); ++k)
     if (const Place* p = bound.args[k].as_place())
       params.emplace_back(param(static_cast<LocalIdx>(callee.num_params - bound.args.size() + k)),
@@ -362,7 +365,7 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
   std::vector<Place> unbound;
   if (bound.closure) {
     const Place& closure = *bound.closure;
-    bool made_here = closure.projection().empty() && facts_.function_values.made_here(closure.local());
+    bool made_here = closure.is_local() && facts_.function_values.made_here(closure.local());
     for (const Rvalue::Closure* made : made_here ? facts_.function_values.closures(closure.local())
                                                  : std::vector<const Rvalue::Closure*>{})
       if (made->f == callee.name)
@@ -432,7 +435,7 @@ void LocalAnalysis::map_back(Domain& state, const LocalFacts& inner, const Taint
                              Place callee_root, Place caller_root) const {
   for (const Listed& q : tainted_under(global_, inner.pointer, summary, callee_root)) {
     if (q.place == callee_root && !q.opaque) continue;
-    Place caller = rebase(q.place, callee_root, caller_root);
+    Place caller = moved(global_, q.k, callee_root, caller_root);
     const TaintState& found = q.opaque ? facts_.pointer.content_set(caller) : aliases(caller);
     ORVEL_LOG(target, Trace, "  {} --> {}", to_text(q.place), to_text(caller));
     ORVEL_LOG(target, Trace, "  tainted from summary: {}", facts_.pointer.memlocs_text(found));

@@ -25,8 +25,8 @@ std::vector<LocalIdx> env_copies(const Function& function) {
   auto whole_copy = [&](const Statement& statement) -> const Place* {
     const auto* op = std::get_if<Operand>(&statement.rvalue.kind);
     const Place* source = op ? op->as_place() : nullptr;
-    bool from_copy = source && source->projection().empty() && copy[source->local()];
-    return from_copy && statement.place.projection().empty() ? source : nullptr;
+    bool from_copy = source && source->is_local() && copy[source->local()];
+    return from_copy && statement.place.is_local() ? source : nullptr;
   };
   for (bool grew = true; grew;) {
     grew = false;
@@ -38,8 +38,8 @@ std::vector<LocalIdx> env_copies(const Function& function) {
   // A field read: the operand of a copy, one field deep.
   auto field_read = [&](const Statement& statement, Place p) {
     const auto* op = std::get_if<Operand>(&statement.rvalue.kind);
-    return op && op->as_place() && *op->as_place() == p && p.projection().size() == 1 &&
-           std::holds_alternative<ProjectionElem::Field>(p.projection()[0].kind);
+    return op && op->as_place() && *op->as_place() == p && p.path().size() == 1 &&
+           std::holds_alternative<ProjectionElem::Field>(p.path().last().kind);
   };
   for (BasicBlockIdx b : function.body.block_order) {
     const BasicBlock& block = function.body.data(b);
@@ -98,7 +98,7 @@ FunctionValues::FunctionValues(const Program& program) {
               named.push_back(f->f);
               from = &named;
             } else if (const Place* p = op.as_place()) {
-              if (p->projection().empty() && locals.of(p->local()))
+              if (p->is_local() && locals.of(p->local()))
                 from = &*locals.of(p->local());
               else
                 from = locals.env_field(*p);
@@ -155,7 +155,7 @@ LocalFunctionValues LocalFunctionValues::compute(const Function& function,
   for (BasicBlockIdx b : function.body.block_order)
     for (const Statement& statement : function.body.data(b).statements) {
       Place dest = statement.place;
-      if (!dest.projection().empty() || !dest.ty().is<kind::Func>()) continue;
+      if (!dest.is_local() || !dest.ty().is<kind::Func>()) continue;
       auto& into = values[dest.local()];
       const auto* op = std::get_if<Operand>(&statement.rvalue.kind);
       const auto* closure = std::get_if<Rvalue::Closure>(&statement.rvalue.kind);
@@ -165,7 +165,7 @@ LocalFunctionValues LocalFunctionValues::compute(const Function& function,
         add_unique(closures[dest.local()], closure);
       } else if (const auto* f = op ? std::get_if<Operand::Func>(&op->kind) : nullptr) {
         if (into) add_unique(*into, f->f);
-      } else if (source && source->projection().empty()) {
+      } else if (source && source->is_local()) {
         copies_to[source->local()].push_back(dest.local());
       } else if (const std::vector<Symbol>* field = source ? result.env_field(*source) : nullptr) {
         result.from_env_[dest.local()] = true;
@@ -206,7 +206,7 @@ std::vector<Symbol> callees(const Operand& callee, const LocalFunctionValues& lo
   if (const auto* f = std::get_if<Operand::Func>(&callee.kind)) return {f->f};
   const Place* p = callee.as_place();
   if (!p) return {};
-  if (p->projection().empty())
+  if (p->is_local())
     if (const auto& known = local.of(p->local())) return *known;
   if (const std::vector<Symbol>* field = local.env_field(*p)) return *field;
   return values.of_type(p->ty());
