@@ -214,13 +214,13 @@ private:
       return int_lit(static_cast<std::int32_t>(rng_.next()));
     case Type::Float: {
       NodeP n = make(Node::FloatLit, t);
-      if (rng_.chance(0.5)) n->f = rng_.pick(kFloatEdges);
-      if (options_.avoid_known && n->f == 0.0f)
-        n->f = 0.0f; // -0.0 becomes 0.0
+      if (rng_.chance(0.5))
+        n->f = rng_.pick(kFloatEdges);
       else if (rng_.chance(0.7))
         n->f = static_cast<float>(rng_.between(-64, 64)) / 8.0f;
       else
         n->f = static_cast<float>(static_cast<std::int32_t>(rng_.next())) / 1024.0f;
+      if (options_.avoid_known && n->f == 0.0f) n->f = 0.0f; // -0.0 becomes 0.0
       return n;
     }
     case Type::Bool: {
