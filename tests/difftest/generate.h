@@ -13,9 +13,8 @@ struct GenOptions {
   // How likely an operation that can fail is written so that it may fail.
   double fail_chance = 0.02;
   // Keep away from shapes of faults already known and being mended:
-  // operators without a translation (string comparison, `**`, `%` on
-  // floats, comparison of objects), divisions, indexes and copy counts that
-  // may fail, and -0.0 literals.
+  // comparison of closures, divisions, indexes and copy counts that may
+  // fail, indexes into empty arrays, and -0.0 literals.
   bool avoid_known = false;
 };
 
