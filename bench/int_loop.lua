@@ -5,4 +5,5 @@ local function work(n)
   return s
 end
 
+if ... then return { work = work } end
 for _ = 1, 10 do print(work(3000000)) end

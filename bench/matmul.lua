@@ -25,6 +25,7 @@ local function matmul(a, b, n)
   return c
 end
 
+if ... then return { matrix = matrix, matmul = matmul } end
 local n = 300
 local a, b = matrix(n, 0.5), matrix(n, 0.25)
 for i = 0, 9 do print(matmul(a, b, n)[i][i]) end

@@ -5,4 +5,5 @@ local function churn(n)
   return s
 end
 
+if ... then return { churn = churn } end
 for _ = 1, 10 do print(churn(3000000)) end

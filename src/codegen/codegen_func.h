@@ -56,9 +56,11 @@ private:
   // (the environment first); narrows the result.
   void call_function_ref(wasm::Sink& sink, const kind::Func& func);
   Gen<void> gen_cast(wasm::Sink& sink, const bc::Rvalue::Cast& cast);
+  // `==` or `!=` on objects: whether they are the same object (values of an
+  // empty tuple or struct always are).
+  Gen<void> gen_same(wasm::Sink& sink, const bc::Rvalue::Binop& binop);
   // The signed division of the two values on the stack, with the smallest int
   // divided by -1 giving the smallest int.
-  Gen<void> gen_same(wasm::Sink& sink, const bc::Rvalue::Binop& binop);
   Gen<void> gen_int_div(wasm::Sink& sink, const bc::Operand& divisor);
   void gen_string(wasm::Sink& sink, std::string_view text);
   // Casts the abstract value on the stack to `gen_ty` of `ty` when that is concrete.

@@ -297,9 +297,6 @@ TEST(Codegen, TooManyLocalsAreReported) {
   EXPECT_EQ(bytes.error(), "more than 50000 locals");
 }
 
-// Constructs without a translation leave the function interpreted, also when
-// the operand they start with is forwarded from the statement before and
-// they are forwarded into the return or the branch.
 // Operators without an engine instruction call a host helper, each imported
 // once; objects compare by identity, and values of an empty struct are equal.
 TEST(Codegen, OperatorsWithoutAnInstructionCallImportedHelpers) {
@@ -324,6 +321,9 @@ TEST(Codegen, OperatorsWithoutAnInstructionCallImportedHelpers) {
   EXPECT_EQ(helpers, (std::vector<std::string>{"int_exp", "float_rem", "string_neq"}));
 }
 
+// Constructs without a translation leave the function interpreted, also when
+// the operand they start with is forwarded from the statement before and
+// they are forwarded into the return or the branch.
 TEST(Codegen, UntranslatableConstructsAreReported) {
   struct Case {
     Type ty;
