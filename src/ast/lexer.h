@@ -10,7 +10,9 @@ namespace orvel::ast {
 
 // The grammar's terminals in terminal order, with the display string that the
 // lists of expected tokens use: the four token classes, then the literal
-// tokens in ascending byte order of their texts.
+// tokens in ascending byte order of their texts. grammar.y declares them in
+// this order (parse.cpp checks it) and lexer.re has a rule for each literal
+// (the lexer's tests check both against this table).
 #define ORVEL_TERMINALS(X)                                                                         \
   X(STRING, R"~(r#"\"[^\"]*\""#)~")                                                                \
   X(INT, R"~(r#"-?[0-9]+"#)~")                                                                     \
@@ -77,7 +79,7 @@ namespace orvel::ast {
   X(BAR_BAR, R"~("||")~")                                                                          \
   X(RBRACE, R"~("}")~")
 
-// A terminal (0 to 63), or one of the two outcomes that are not tokens.
+// A terminal, or one of the two outcomes that are not tokens.
 enum class Terminal : std::uint8_t {
 #define X(name, display) name,
   ORVEL_TERMINALS(X)
@@ -87,7 +89,6 @@ enum class Terminal : std::uint8_t {
 };
 
 inline constexpr std::size_t kNumTerminals = static_cast<std::size_t>(Terminal::End);
-static_assert(kNumTerminals == 64);
 
 inline constexpr std::array<std::string_view, kNumTerminals> kTerminalDisplay = {
 #define X(name, display) display,

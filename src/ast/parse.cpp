@@ -13,12 +13,14 @@ namespace orvel::ast {
 
 namespace grammar {
 
-// Token kinds follow the terminal order, starting after Bison's own three.
+// Token kinds follow the terminal order, starting after Bison's own three,
+// and the grammar declares no others.
 constexpr int kFirstToken = ProgramParser::token::TOK_STRING;
 #define X(name, display)                                                                           \
   static_assert(ProgramParser::token::TOK_##name == kFirstToken + int(Terminal::name));
 ORVEL_TERMINALS(X)
 #undef X
+static_assert(ProgramParser::YYNTOKENS == ProgramParser::symbol_kind::S_STRING + kNumTerminals);
 
 int yylex(Value* value, Location* where, GrammarContext& ctx) {
   Token token = ctx.lexer.next();

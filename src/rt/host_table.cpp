@@ -3,20 +3,25 @@
 #include <unordered_map>
 
 #include "rt/convert.h"
+#include "stdlib/signatures.h"
 #include "utils/panic.h"
 
 namespace orvel::rt {
 namespace {
 
-namespace host = stdlib::host;
+// The host functions of the table's rows: the adapters here, and
+// stdlib/host.h's functions for the others.
+namespace impl {
+
+using namespace stdlib::host;
 
 // The entries that receive the caller's context.
 HostResult<std::string_view> alloc_string(HostContext& context, std::int32_t offset,
                                           std::int32_t length) {
-  if (!context.memory) return host::alloc_string(nullptr, offset, length);
+  if (!context.memory) return stdlib::host::alloc_string(nullptr, offset, length);
   auto bytes = context.memory->data();
   std::span<const std::uint8_t> memory(bytes.data(), bytes.size());
-  return host::alloc_string(&memory, offset, length);
+  return stdlib::host::alloc_string(&memory, offset, length);
 }
 
 // Concatenation works on the engine's texts, to append in place.
@@ -32,6 +37,8 @@ std::int32_t len_f32_2(HostContext&, ListView<ListView<float>> a) {
   return static_cast<std::int32_t>(a.array.len());
 }
 
+} // namespace impl
+
 using Table = std::unordered_map<Symbol, std::shared_ptr<const WasmFunc>>;
 
 template <auto F> void add(Table& table, const char* name) {
@@ -41,22 +48,9 @@ template <auto F> void add(Table& table, const char* name) {
 const Table& table() {
   static const Table entries = [] {
     Table t;
-    add<&alloc_string>(t, "alloc_string");
-    add<&concat_string>(t, "concat_string");
-    add<&host::print>(t, "print");
-    add<&host::println>(t, "println");
-    add<&host::putb>(t, "putb");
-    add<&host::int_to_string>(t, "int_to_string");
-    add<&host::float_to_string>(t, "float_to_string");
-    add<&host::assert_>(t, "assert");
-    add<&host::args>(t, "args");
-    add<&host::read_file>(t, "read_file");
-    add<&host::nth_char>(t, "nth_char");
-    add<&len_f32>(t, "len_f32");
-    add<&len_f32_2>(t, "len_f32_2");
-    add<&host::log>(t, "log");
-    add<&host::exp>(t, "exp");
-    add<&host::sigmoid>(t, "sigmoid");
+#define X(name, host, inputs, output, taint_sink) add<&impl::host>(t, name);
+    ORVEL_STDLIB(X)
+#undef X
     return t;
   }();
   return entries;

@@ -6,33 +6,22 @@ namespace orvel::stdlib {
 namespace {
 
 std::shared_ptr<const Signature> entry(const char* name, std::vector<Type> inputs, Type output,
-                                       bool with_context = false) {
+                                       bool taint_sink) {
   return std::make_shared<const Signature>(
-      Signature{Symbol::new_(name), Type::func(std::move(inputs), output), with_context});
+      Signature{Symbol::new_(name), Type::func(std::move(inputs), output), taint_sink});
 }
 
 Table build() {
+  // The type names of the table's rows.
   const Type i = Type::int_(), f = Type::float_(), b = Type::bool_(), s = Type::string(),
              unit = Type::unit();
-  const Type floats = Type::array(f);
-  const std::shared_ptr<const Signature> entries[] = {
-      entry("alloc_string", {i, i}, s, true),
-      entry("concat_string", {s, s}, s),
-      entry("print", {s}, unit),
-      entry("println", {s}, unit),
-      entry("putb", {i}, unit),
-      entry("int_to_string", {i}, s),
-      entry("float_to_string", {f}, s),
-      entry("assert", {b, s, i}, unit),
-      entry("args", {}, Type::array(s)),
-      entry("read_file", {s}, s),
-      entry("nth_char", {s, i}, s),
-      entry("len_f32", {floats}, i, true),
-      entry("len_f32_2", {Type::array(floats)}, i, true),
-      entry("log", {f}, f),
-      entry("exp", {f}, f),
-      entry("sigmoid", {f}, f),
-  };
+  const Type floats = Type::array(f), floats_2 = Type::array(floats), strings = Type::array(s);
+#define ORVEL_UNPARENTHESIZED(...) __VA_ARGS__
+#define X(name, host, inputs, output, taint_sink)                                                  \
+  entry(name, {ORVEL_UNPARENTHESIZED inputs}, output, taint_sink),
+  const std::shared_ptr<const Signature> entries[] = {ORVEL_STDLIB(X)};
+#undef X
+#undef ORVEL_UNPARENTHESIZED
   Table table;
   for (const auto& e : entries)
     table.emplace(e->name, e);
@@ -51,6 +40,11 @@ Type Signature::rt_type() const {
 const Table& stdlib() {
   static const Table table = build();
   return table;
+}
+
+bool is_taint_sink(Symbol name) {
+  auto it = stdlib().find(name);
+  return it != stdlib().end() && it->second->taint_sink;
 }
 
 } // namespace orvel::stdlib

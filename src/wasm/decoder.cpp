@@ -2,13 +2,14 @@
 // are canonicalised as they are read; function bodies go to the validator.
 // Every count is checked against the bytes that remain before anything is
 // allocated for it.
+#include "wasm/binary.h"
 #include "wasm/engine.h"
 #include "wasm/module.h"
 #include "wasm/reader.h"
 #include "wasm/validator.h"
 
-#include <fmt/format.h>
 #include <algorithm>
+#include <fmt/format.h>
 #include <unordered_set>
 
 namespace orvel::wasm {
@@ -21,34 +22,17 @@ constexpr uint64_t kPageSize = 65536;
 // module stay below this many entries.
 constexpr uint64_t kMaxModuleLocals = 1 << 22;
 
-enum SectionId : uint8_t {
-  kCustom = 0,
-  kType = 1,
-  kImport = 2,
-  kFunction = 3,
-  kTable = 4,
-  kMemory = 5,
-  kGlobal = 6,
-  kExport = 7,
-  kStart = 8,
-  kElement = 9,
-  kCode = 10,
-  kData = 11,
-  kDataCount = 12,
-  kTag = 13,
-};
+using binary::SectionId;
 
-// The position of a section in the required order (0: unknown).
+// The position of a section in the required order (0: unknown or custom).
 int section_rank(uint8_t id) {
-  static constexpr int kRank[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 11, 6};
-  return id < std::size(kRank) ? kRank[id] : 0;
+  const binary::Section* section = binary::section(id);
+  return section ? section->rank : 0;
 }
 
 const char* section_name(uint8_t id) {
-  static constexpr const char* kNames[] = {"custom", "type",   "import",     "function", "table",
-                                           "memory", "global", "export",     "start",    "element",
-                                           "code",   "data",   "data count", "tag"};
-  return id < std::size(kNames) ? kNames[id] : "unknown";
+  const binary::Section* section = binary::section(id);
+  return section ? section->name : "unknown";
 }
 
 class Decoder {
@@ -95,7 +79,7 @@ void Decoder::run() {
     uint32_t size = in_.u32();
     Reader body = in_.sub(size);
     if (!in_.ok()) return;
-    if (id == kCustom) {
+    if (SectionId(id) == SectionId::Custom) {
       body.name(); // the contents are ignored
       continue;
     }
@@ -120,23 +104,22 @@ void Decoder::run() {
 }
 
 void Decoder::header() {
-  static constexpr uint8_t kMagic[] = {0x00, 0x61, 0x73, 0x6D};
-  for (uint8_t m : kMagic)
+  for (uint8_t m : binary::kMagic)
     if (in_.u8() != m) return in_.fail_at(0, "not a WebAssembly module (bad magic number)");
-  if (in_.fixed32() != 1 && in_.ok()) in_.fail_at(4, "unsupported binary version");
+  if (in_.fixed32() != binary::kVersion && in_.ok()) in_.fail_at(4, "unsupported binary version");
 }
 
 void Decoder::section(uint8_t id, Reader& body) {
-  switch (id) {
-  case kType: types(body); break;
-  case kImport: imports(body); break;
-  case kFunction: functions(body); break;
-  case kMemory: memories(body); break;
-  case kExport: exports(body); break;
-  case kElement: elements(body); break;
-  case kDataCount: data_count(body); break;
-  case kCode: code(body); break;
-  case kData: data(body); break;
+  switch (SectionId(id)) {
+  case SectionId::Type: types(body); break;
+  case SectionId::Import: imports(body); break;
+  case SectionId::Function: functions(body); break;
+  case SectionId::Memory: memories(body); break;
+  case SectionId::Export: exports(body); break;
+  case SectionId::Element: elements(body); break;
+  case SectionId::DataCount: data_count(body); break;
+  case SectionId::Code: code(body); break;
+  case SectionId::Data: data(body); break;
   default:
     body.fail_at(body.offset(), fmt::format("{} sections are not supported", section_name(id)));
   }
@@ -156,13 +139,13 @@ void Decoder::types(Reader& in) {
 const DefType* Decoder::def_type(Reader& in) {
   uint32_t at = in.offset();
   uint8_t form = in.u8();
-  if (form == 0x4E) { // rec
+  if (form == binary::kRecForm) {
     if (in.u32() != 1 && in.ok())
       return in.fail_at(at, "recursion groups of more than one type are not supported"), nullptr;
     form = in.u8();
   }
-  if (form == 0x50) return in.fail_at(at, "non-final types are not supported"), nullptr;
-  if (form == 0x4F) { // sub final
+  if (form == binary::kSubForm) return in.fail_at(at, "non-final types are not supported"), nullptr;
+  if (form == binary::kSubFinalForm) {
     if (in.u32() != 0 && in.ok()) return in.fail_at(at, "supertypes are not supported"), nullptr;
     form = in.u8();
   }
@@ -170,7 +153,7 @@ const DefType* Decoder::def_type(Reader& in) {
   std::span<const DefType* const> visible(module.types);
   DefType t;
   switch (form) {
-  case 0x60: {
+  case binary::kFuncForm: {
     t.kind = DefKind::Func;
     uint32_t np = in.count("parameter");
     for (uint32_t i = 0; i < np && in.ok(); ++i)
@@ -181,14 +164,14 @@ const DefType* Decoder::def_type(Reader& in) {
       t.results.push_back(read_val_type(in, visible, true));
     break;
   }
-  case 0x5F: {
+  case binary::kStructForm: {
     t.kind = DefKind::Struct;
     uint32_t nf = in.count("field", 2);
     for (uint32_t i = 0; i < nf && in.ok(); ++i)
       t.fields.push_back(field_type(in, visible));
     break;
   }
-  case 0x5E:
+  case binary::kArrayForm:
     t.kind = DefKind::Array;
     t.fields.push_back(field_type(in, visible));
     break;
@@ -200,9 +183,9 @@ const DefType* Decoder::def_type(Reader& in) {
 FieldType Decoder::field_type(Reader& in, std::span<const DefType* const> visible) {
   FieldType f;
   uint8_t code = in.u8();
-  if (code == 0x78)
+  if (code == binary::kI8)
     f.storage = StorageType::i8();
-  else if (code == 0x77)
+  else if (code == binary::kI16)
     f.storage = StorageType::i16();
   else if (in.ok())
     f.storage.type = val_type_from(in, code, visible, true);

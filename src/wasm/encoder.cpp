@@ -1,5 +1,6 @@
 // Binary encoding of instructions, types and sections.
 #include "wasm/encoder.h"
+#include "wasm/binary.h"
 #include "wasm/error.h"
 
 #include <bit>
@@ -34,53 +35,33 @@ void put_name(Bytes& out, std::string_view name) {
   out.insert(out.end(), name.begin(), name.end());
 }
 
-uint8_t abstract_code(HeapKind kind) {
-  switch (kind) {
-  case HeapKind::Func: return 0x70;
-  case HeapKind::Extern: return 0x6F;
-  case HeapKind::Any: return 0x6E;
-  case HeapKind::Eq: return 0x6D;
-  case HeapKind::Struct: return 0x6B;
-  case HeapKind::Array: return 0x6A;
-  case HeapKind::None: return 0x71;
-  case HeapKind::NoFunc: return 0x73;
-  case HeapKind::NoExtern: return 0x72;
-  case HeapKind::Index:
-  case HeapKind::Def: break;
-  }
-  fail("encoder: not an abstract heap type");
-}
-
 void put_heap(Bytes& out, HeapType heap) {
-  if (heap.kind() == HeapKind::Def) fail("encoder: a canonical type has no module type index");
-  if (heap.kind() == HeapKind::Index) {
+  if (auto code = binary::abstract_code(heap.kind()))
+    out.push_back(*code);
+  else if (heap.kind() == HeapKind::Index)
     put_s64(out, heap.index());
-    return;
-  }
-  out.push_back(abstract_code(heap.kind()));
+  else
+    fail("encoder: a canonical type has no module type index");
 }
 
 void put_val(Bytes& out, ValType type) {
-  switch (type.kind()) {
-  case ValKind::I32: out.push_back(0x7F); return;
-  case ValKind::I64: out.push_back(0x7E); return;
-  case ValKind::F32: out.push_back(0x7D); return;
-  case ValKind::F64: out.push_back(0x7C); return;
-  case ValKind::Bot: fail("encoder: the unknown type has no encoding");
-  case ValKind::Ref: break;
-  }
-  if (type.nullable() && type.heap().is_abstract()) {
-    out.push_back(abstract_code(type.heap().kind()));
+  if (auto code = binary::num_code(type.kind())) {
+    out.push_back(*code);
     return;
   }
-  out.push_back(type.nullable() ? 0x63 : 0x64);
+  if (type.kind() == ValKind::Bot) fail("encoder: the unknown type has no encoding");
+  if (type.nullable() && type.heap().is_abstract()) {
+    out.push_back(*binary::abstract_code(type.heap().kind()));
+    return;
+  }
+  out.push_back(type.nullable() ? binary::kRefNull : binary::kRef);
   put_heap(out, type.heap());
 }
 
 void put_field(Bytes& out, FieldType field) {
   switch (field.storage.packed) {
-  case Packed::I8: out.push_back(0x78); break;
-  case Packed::I16: out.push_back(0x77); break;
+  case Packed::I8: out.push_back(binary::kI8); break;
+  case Packed::I16: out.push_back(binary::kI16); break;
   case Packed::None: put_val(out, field.storage.type); break;
   }
   out.push_back(field.mutable_ ? 1 : 0);
@@ -93,11 +74,11 @@ void put_vals(Bytes& out, std::span<const ValType> types) {
 }
 
 // A section whose contents are `count`, then `head` and `body`.
-void put_section(Bytes& out, uint8_t id, uint32_t count, std::span<const uint8_t> body,
+void put_section(Bytes& out, binary::SectionId id, uint32_t count, std::span<const uint8_t> body,
                  std::span<const uint8_t> head = {}) {
   Bytes counted;
   put_u32(counted, count);
-  out.push_back(id);
+  out.push_back(uint8_t(id));
   put_u32(out, uint32_t(counted.size() + head.size() + body.size()));
   out.insert(out.end(), counted.begin(), counted.end());
   out.insert(out.end(), head.begin(), head.end());
@@ -126,7 +107,7 @@ void Sink::block_like(Op op, BlockType type) {
   if (type)
     put_val(bytes_, *type);
   else
-    bytes_.push_back(0x40);
+    bytes_.push_back(binary::kEmptyBlock);
 }
 
 void Sink::with_u32(Op op, uint32_t value) {
@@ -184,14 +165,14 @@ void Sink::ref_test(ValType type) {
 }
 
 uint32_t Encoder::func_type(std::span<const ValType> params, std::span<const ValType> results) {
-  types_.bytes.push_back(0x60);
+  types_.bytes.push_back(binary::kFuncForm);
   put_vals(types_.bytes, params);
   put_vals(types_.bytes, results);
   return types_.count++;
 }
 
 uint32_t Encoder::struct_type(std::span<const FieldType> fields) {
-  types_.bytes.push_back(0x5F);
+  types_.bytes.push_back(binary::kStructForm);
   put_u32(types_.bytes, uint32_t(fields.size()));
   for (FieldType f : fields)
     put_field(types_.bytes, f);
@@ -199,7 +180,7 @@ uint32_t Encoder::struct_type(std::span<const FieldType> fields) {
 }
 
 uint32_t Encoder::array_type(FieldType element) {
-  types_.bytes.push_back(0x5E);
+  types_.bytes.push_back(binary::kArrayForm);
   put_field(types_.bytes, element);
   return types_.count++;
 }
@@ -288,21 +269,24 @@ void Encoder::data(uint32_t offset, std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> Encoder::finish() const {
-  Bytes out = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+  Bytes out(std::begin(binary::kMagic), std::end(binary::kMagic));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(uint8_t(binary::kVersion >> (8 * i)));
   // Each section adds at most 11 bytes of id and counts.
   size_t size = out.size() + 8 * 11 + encoded_imports_.size();
-  for (const Section* s : {&types_, &imports_, &functions_, &memories_, &exports_, &elements_,
-                           &code_, &data_})
+  for (const Section* s :
+       {&types_, &imports_, &functions_, &memories_, &exports_, &elements_, &code_, &data_})
     size += s->bytes.size();
   out.reserve(size);
-  put_section(out, 1, types_.count, types_.bytes);
-  put_section(out, 2, imports_.count, imports_.bytes, encoded_imports_);
-  put_section(out, 3, functions_.count, functions_.bytes);
-  put_section(out, 5, memories_.count, memories_.bytes);
-  put_section(out, 7, exports_.count, exports_.bytes);
-  put_section(out, 9, elements_.count, elements_.bytes);
-  put_section(out, 10, code_.count, code_.bytes);
-  put_section(out, 11, data_.count, data_.bytes);
+  using binary::SectionId;
+  put_section(out, SectionId::Type, types_.count, types_.bytes);
+  put_section(out, SectionId::Import, imports_.count, imports_.bytes, encoded_imports_);
+  put_section(out, SectionId::Function, functions_.count, functions_.bytes);
+  put_section(out, SectionId::Memory, memories_.count, memories_.bytes);
+  put_section(out, SectionId::Export, exports_.count, exports_.bytes);
+  put_section(out, SectionId::Element, elements_.count, elements_.bytes);
+  put_section(out, SectionId::Code, code_.count, code_.bytes);
+  put_section(out, SectionId::Data, data_.count, data_.bytes);
   return out;
 }
 

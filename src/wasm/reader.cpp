@@ -1,4 +1,5 @@
 #include "wasm/reader.h"
+#include "wasm/binary.h"
 
 #include <fmt/format.h>
 
@@ -136,25 +137,11 @@ Reader Reader::sub(uint32_t size) {
 
 namespace {
 
-std::optional<HeapKind> abstract_heap(uint8_t code) {
-  switch (code) {
-  case 0x70: return HeapKind::Func;
-  case 0x6F: return HeapKind::Extern;
-  case 0x6E: return HeapKind::Any;
-  case 0x6D: return HeapKind::Eq;
-  case 0x6B: return HeapKind::Struct;
-  case 0x6A: return HeapKind::Array;
-  case 0x71: return HeapKind::None;
-  case 0x73: return HeapKind::NoFunc;
-  case 0x72: return HeapKind::NoExtern;
-  default: return std::nullopt;
-  }
-}
-
 HeapType unsupported_heap(Reader& in, uint32_t at, uint8_t code) {
-  in.fail_at(at, code == 0x6C                   ? "i31 references are not supported"
-                 : code == 0x69 || code == 0x74 ? "exception references are not supported"
-                                                : fmt::format("invalid heap type 0x{:02x}", code));
+  in.fail_at(at, code == binary::kI31 ? "i31 references are not supported"
+                 : code == binary::kExn || code == binary::kNoExn
+                     ? "exception references are not supported"
+                     : fmt::format("invalid heap type 0x{:02x}", code));
   return HeapType();
 }
 
@@ -185,26 +172,22 @@ HeapType read_heap_type(Reader& in, std::span<const DefType* const> types, bool 
   if (value >= 0) return concrete(in, at, value, types, defining);
   auto code = uint8_t(value + 0x80);
   if (value < -64) return unsupported_heap(in, at, 0);
-  if (auto kind = abstract_heap(code)) return HeapType(*kind);
+  if (auto kind = binary::with_code(binary::kAbstractHeaps, code)) return HeapType(*kind);
   return unsupported_heap(in, at, code);
 }
 
 ValType val_type_from(Reader& in, uint8_t code, std::span<const DefType* const> types,
                       bool defining) {
-  switch (code) {
-  case 0x7F: return ValType::i32();
-  case 0x7E: return ValType::i64();
-  case 0x7D: return ValType::f32();
-  case 0x7C: return ValType::f64();
-  case 0x7B: in.fail_at(in.offset() - 1, "vector types are not supported"); return ValType();
-  case 0x63:
-  case 0x64: {
+  if (auto type = binary::with_code(binary::kNumTypes, code)) return *type;
+  if (code == binary::kV128) {
+    in.fail_at(in.offset() - 1, "vector types are not supported");
+    return ValType();
+  }
+  if (code == binary::kRefNull || code == binary::kRef) {
     HeapType heap = read_heap_type(in, types, defining);
-    return ValType::ref(heap, code == 0x63);
+    return ValType::ref(heap, code == binary::kRefNull);
   }
-  default: break;
-  }
-  if (auto kind = abstract_heap(code)) return ValType::ref(*kind, true);
+  if (auto kind = binary::with_code(binary::kAbstractHeaps, code)) return ValType::ref(*kind, true);
   unsupported_heap(in, in.offset() - 1, code);
   return ValType();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ast/lexer.h"
+#include "grammar.hpp"
 
 namespace orvel::ast {
 namespace {
@@ -69,6 +70,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"'", "invalid@0"}, Case{"!x", "invalid@0"}, Case{"# [", "invalid@0"},
         Case{"x \u00e9", "IDENT(x) invalid@2"}, Case{"a \"open", "IDENT(a) invalid@2"},
         Case{std::string("a\0b", 3), "IDENT(a) invalid@1"}, Case{"\xff", "invalid@0"}));
+
+// Each literal token of the table is the grammar's token at its position, with
+// the same text, and is what the lexer makes of that text.
+TEST(TokenTable, GrammarAndLexerFollowIt) {
+  using Parser = grammar::ProgramParser;
+  for (std::size_t i = static_cast<std::size_t>(Terminal::IDENT) + 1; i < kNumTerminals; ++i) {
+    auto terminal = static_cast<Terminal>(i);
+    std::string text =
+        Parser::symbol_name(Parser::symbol_kind_type(Parser::symbol_kind::S_STRING + i));
+    std::string quoted = "\"";
+    for (char c : text)
+      quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_EQ(kTerminalDisplay[i], quoted + "\"") << text;
+    Lexer lexer(text);
+    Token token = lexer.next();
+    EXPECT_EQ(token.terminal, terminal) << text;
+    EXPECT_EQ(token.end, text.size()) << text;
+    EXPECT_EQ(lexer.next().terminal, Terminal::End) << text;
+  }
+}
 
 } // namespace
 } // namespace orvel::ast

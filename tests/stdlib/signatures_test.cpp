@@ -18,13 +18,13 @@ TEST(Stdlib, TableOfSignatures) {
     const char* name;
     const char* src;
     const char* rt;
-    bool with_context;
+    bool taint_sink;
   };
   const Row rows[] = {
-      {"alloc_string", "fn(int, int) -> string", "fn((), int, int) -> string", true},
+      {"alloc_string", "fn(int, int) -> string", "fn((), int, int) -> string", false},
       {"concat_string", "fn(string, string) -> string", "fn((), string, string) -> string", false},
       {"print", "fn(string) -> ()", "fn((), string) -> ()", false},
-      {"println", "fn(string) -> ()", "fn((), string) -> ()", false},
+      {"println", "fn(string) -> ()", "fn((), string) -> ()", true},
       {"putb", "fn(int) -> ()", "fn((), int) -> ()", false},
       {"int_to_string", "fn(int) -> string", "fn((), int) -> string", false},
       {"float_to_string", "fn(float) -> string", "fn((), float) -> string", false},
@@ -32,8 +32,8 @@ TEST(Stdlib, TableOfSignatures) {
       {"args", "fn() -> [string]", "fn(()) -> [string]", false},
       {"read_file", "fn(string) -> string", "fn((), string) -> string", false},
       {"nth_char", "fn(string, int) -> string", "fn((), string, int) -> string", false},
-      {"len_f32", "fn([float]) -> int", "fn((), [float]) -> int", true},
-      {"len_f32_2", "fn([[float]]) -> int", "fn((), [[float]]) -> int", true},
+      {"len_f32", "fn([float]) -> int", "fn((), [float]) -> int", false},
+      {"len_f32_2", "fn([[float]]) -> int", "fn((), [[float]]) -> int", false},
       {"log", "fn(float) -> float", "fn((), float) -> float", false},
       {"exp", "fn(float) -> float", "fn((), float) -> float", false},
       {"sigmoid", "fn(float) -> float", "fn((), float) -> float", false},
@@ -44,8 +44,10 @@ TEST(Stdlib, TableOfSignatures) {
     const auto& entry = table.at(Symbol::new_(row.name));
     EXPECT_EQ(text(entry->src_type()), row.src) << row.name;
     EXPECT_EQ(text(entry->rt_type()), row.rt) << row.name;
-    EXPECT_EQ(entry->with_context, row.with_context) << row.name;
+    EXPECT_EQ(entry->taint_sink, row.taint_sink) << row.name;
+    EXPECT_EQ(is_taint_sink(entry->name), row.taint_sink) << row.name;
   }
+  EXPECT_FALSE(is_taint_sink(Symbol::new_("main")));
   EXPECT_EQ(&stdlib(), &table);
 }
 

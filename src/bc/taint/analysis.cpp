@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bc/print.h"
+#include "stdlib/signatures.h"
 #include "utils/cycles.h"
 #include "utils/log.h"
 #include "utils/panic.h"
@@ -444,7 +445,8 @@ void LocalAnalysis::map_back(Domain& state, const LocalFacts& inner, const Taint
 }
 
 // The calls between the analysed functions, through function values and
-// method calls included, and which functions call println themselves.
+// method calls included, and which functions call a taint sink (println)
+// themselves.
 struct CallGraph {
   utils::DiGraph<Symbol> graph;
   std::vector<bool> prints;
@@ -460,7 +462,7 @@ struct CallGraph {
       for (BasicBlockIdx b : f.function->body.block_order) {
         for (const Statement& statement : f.function->body.data(b).statements) {
           for (Symbol callee : statement_callees(global, statement, f)) {
-            if (callee.text() == "println") out.prints[node.at(name)] = true;
+            if (stdlib::is_taint_sink(callee)) out.prints[node.at(name)] = true;
             if (node.contains(callee)) out.graph.add_edge(node.at(name), node.at(callee));
           }
         }
@@ -469,7 +471,7 @@ struct CallGraph {
     return out;
   }
 
-  // The functions from which a chain of calls may reach println.
+  // The functions from which a chain of calls may reach a taint sink.
   std::unordered_set<Symbol> printing() const {
     std::vector<bool> seen = prints;
     std::vector<utils::NodeIdx> work;

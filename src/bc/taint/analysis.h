@@ -134,7 +134,7 @@ public:
   // The places of `lambda`'s environment parameter known to be tainted; read
   // marks the lambda, so that its growing later asks for another round.
   Context captured(Symbol lambda);
-  // Whether a chain of calls from `function` may reach println.
+  // Whether a chain of calls from `function` may reach a taint sink.
   bool may_print(Symbol function) const { return printing_.contains(function); }
   void add_captured(Symbol lambda, Place place);
 
@@ -185,7 +185,7 @@ private:
   std::vector<bool> recursive_;                         // by component: holds a cycle
   std::vector<Solving> solving_;                        // nested, innermost last
   mutable std::unordered_map<Place, Listing> listings_;
-  std::unordered_set<Symbol> printing_; // functions that may reach println
+  std::unordered_set<Symbol> printing_; // functions that may reach a taint sink
   std::unordered_map<Symbol, std::set<Place, PlaceLess>> captured_;
   std::unordered_set<Symbol> captured_read_; // in this round
   bool stale_ = false;                       // a read environment grew

@@ -5,6 +5,7 @@
 
 #include "bc/taint/analysis.h"
 #include "bc/visit.h"
+#include "stdlib/signatures.h"
 
 namespace orvel::bc::taint {
 
@@ -56,15 +57,14 @@ private:
 
   bool flagged(const Group& group, const Statement& statement, Location location) const {
     std::vector<Symbol> names = statement_callees(global_, statement, *group.facts);
-    auto println = [](Symbol n) { return n.text() == "println"; };
     // Under a tainted condition, whether anything the callee prints is printed
     // depends on the secret.
     if (!group.taint.empty() && group.facts->control_tainted(location.block, group.taint) &&
         std::any_of(names.begin(), names.end(),
-                    [&](Symbol n) { return println(n) || global_.may_print(n); }))
+                    [&](Symbol n) { return stdlib::is_taint_sink(n) || global_.may_print(n); }))
       return true;
     const auto* call = std::get_if<Rvalue::Call>(&statement.rvalue.kind);
-    if (!call || std::none_of(names.begin(), names.end(), println)) return false;
+    if (!call || std::none_of(names.begin(), names.end(), stdlib::is_taint_sink)) return false;
     auto place_tainted = [&](const Operand& op) {
       const Place* p = op.as_place();
       return p && tainted(group.facts->pointer.alias_set(*p), group.taint);

@@ -1,7 +1,8 @@
 // The taint check: analyses the program from `main`, then reports a call that
-// may enter "println" (directly or through a function value) whose argument
-// or function value may hold secret data or which runs under a condition
-// that may depend on it (the last such call in visiting order).
+// may enter a taint sink of the standard library ("println"), directly or
+// through a function value, whose argument or function value may hold secret
+// data or which runs under a condition that may depend on it (the last such
+// call in visiting order).
 #pragma once
 
 #include <expected>
@@ -15,7 +16,7 @@
 namespace orvel::bc::taint {
 
 struct TaintError {
-  Span span; // of the statement calling "println"
+  Span span; // of the statement calling the sink
 
   std::string message() const { return "insecure flow detected"; }
   std::string debug() const { return "TaintError { span: " + span.debug() + " }"; }
