@@ -243,10 +243,10 @@ private:
   }
 
   void branch(const Instr& in) {
-    if (in.b == kNoIndex) {
+    if (in.target() == kNoIndex) {
       emit_return(in.arity);
     } else {
-      Control& c = *target(in.b);
+      Control& c = *target(in.target());
       if (in.arity && c.op != Op::Loop) move_to(top(), temp(c.base));
       if (c.op == Op::Loop) repeat_loop_test(c);
       jump(Code::Br, {0}, c);
@@ -256,12 +256,12 @@ private:
 
   void branch_if(const Instr& in) {
     size_t cond = top();
-    bool to_loop = in.b != kNoIndex && target(in.b)->op == Op::Loop;
+    bool to_loop = in.target() != kNoIndex && target(in.target())->op == Op::Loop;
     bool carries = in.arity && !to_loop;
-    bool in_place = !carries || (in.b != kNoIndex && stack_[top(2)].kind == Entry::Temp &&
-                                 stack_[top(2)].slot == temp(target(in.b)->base));
-    if (in.b != kNoIndex && in_place) {
-      Control& c = *target(in.b);
+    bool in_place = !carries || (in.target() != kNoIndex && stack_[top(2)].kind == Entry::Temp &&
+                                 stack_[top(2)].slot == temp(target(in.target())->base));
+    if (in.target() != kNoIndex && in_place) {
+      Control& c = *target(in.target());
       if (fuse_compare(false))
         set_target(c);
       else
@@ -272,10 +272,10 @@ private:
     uint32_t skip = new_label();
     emit(Code::BrIfZ, {src(cond), int32_t(skip)});
     pop();
-    if (in.b == kNoIndex) {
+    if (in.target() == kNoIndex) {
       emit_return(in.arity);
     } else {
-      Control& c = *target(in.b);
+      Control& c = *target(in.target());
       move_to(top(), temp(c.base));
       jump(Code::Br, {0}, c);
     }
@@ -691,7 +691,7 @@ void Translator::step(const Instr& in) {
     break;
   }
   case Op::End: {
-    if (in.a == kNoIndex) {
+    if (in.opener() == kNoIndex) {
       if (live_) emit_return(in.arity);
       break;
     }
@@ -721,11 +721,11 @@ void Translator::step(const Instr& in) {
     live_ = false;
     break;
   case Op::Call: {
-    const DefType* t = module_.func_type(in.a);
+    const DefType* t = module_.func_type(in.func());
     size_t k = t->params.size();
     materialize_range(top(k));
     int32_t base = int32_t(temp(top(k)));
-    call(Code::Call, out_.position(in.a), base, k, t->results.size());
+    call(Code::Call, out_.position(in.func()), base, k, t->results.size());
     break;
   }
   case Op::CallRef: {
@@ -743,16 +743,16 @@ void Translator::step(const Instr& in) {
     break;
   }
   case Op::LocalGet:
-    note_read(in.a);
-    stack_.push_back({Entry::Local, in.a, 0});
+    note_read(in.local());
+    stack_.push_back({Entry::Local, in.local(), 0});
     break;
   case Op::LocalSet:
-    local_set(in.a, false);
-    note_set(in.a);
+    local_set(in.local(), false);
+    note_set(in.local());
     break;
   case Op::LocalTee:
-    local_set(in.a, true);
-    note_set(in.a);
+    local_set(in.local(), true);
+    note_set(in.local());
     break;
   case Op::I32Load:
   case Op::I32Load8S:
@@ -762,20 +762,20 @@ void Translator::step(const Instr& in) {
                                       : Code::Load8U;
     int32_t addr = src(top());
     pop();
-    emit(c, {addr, int32_t(in.a), push_temp()}, 2);
+    emit(c, {addr, int32_t(in.offset()), push_temp()}, 2);
     break;
   }
   case Op::I32Store:
   case Op::I32Store8: {
     int32_t addr = src(top(2)), val = src(top());
     pop(2);
-    emit(in.op == Op::I32Store ? Code::Store : Code::Store8, {addr, val, int32_t(in.a)});
+    emit(in.op == Op::I32Store ? Code::Store : Code::Store8, {addr, val, int32_t(in.offset())});
     break;
   }
   case Op::MemorySize: emit(Code::MemorySize, {push_temp()}, 0); break;
   case Op::MemoryGrow: unop(Code::MemoryGrow); break;
-  case Op::I32Const:
-  case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.a)}); break;
+  case Op::I32Const: stack_.push_back({Entry::Const, 0, in.i32()}); break;
+  case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.f32_bits())}); break;
 #define ORVEL_BINOP(name, expr)                                                                    \
   case Op::name: binop(Code::name, Code::name##Imm); break;
     ORVEL_WASM_I32_BINOPS(ORVEL_BINOP)
@@ -799,7 +799,7 @@ void Translator::step(const Instr& in) {
   case Op::F32ReinterpretI32: break; // the same bits in the same slot
   case Op::RefNull: emit(Code::ConstNull, {push_temp()}, 0); break;
   case Op::RefIsNull: unop(Code::RefIsNull); break;
-  case Op::RefFunc: emit(Code::RefFunc, {out_.position(in.a), push_temp()}, 1); break;
+  case Op::RefFunc: emit(Code::RefFunc, {out_.position(in.func()), push_temp()}, 1); break;
   case Op::RefEq: binop(Code::RefEq, Code::RefEq); break;
   case Op::RefAsNonNull: unop(Code::RefAsNonNull); break;
   case Op::RefTest:
@@ -823,23 +823,23 @@ void Translator::step(const Instr& in) {
   case Op::StructGet:
   case Op::StructGetS:
   case Op::StructGetU: {
-    int32_t bits = packed_bits(in.type.def()->fields[in.a].storage.packed);
+    int32_t bits = packed_bits(in.type.def()->fields[in.field()].storage.packed);
     int32_t obj = src(top());
     if (in.op == Op::StructGet) {
       bool checked = reads_cast(top());
       pop();
-      emit_read(Code::StructGet, checked, obj, int32_t(in.a), push_temp());
+      emit_read(Code::StructGet, checked, obj, int32_t(in.field()), push_temp());
       break;
     }
     pop();
     emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU,
-         {obj, int32_t(in.a), push_temp(), bits}, 2);
+         {obj, int32_t(in.field()), push_temp(), bits}, 2);
     break;
   }
   case Op::StructSet: {
     int32_t obj = src(top(2)), val = src(top());
     pop(2);
-    emit(Code::StructSet, {obj, int32_t(in.a), val});
+    emit(Code::StructSet, {obj, int32_t(in.field()), val});
     break;
   }
   case Op::ArrayNew: {
@@ -855,7 +855,7 @@ void Translator::step(const Instr& in) {
     break;
   }
   case Op::ArrayNewFixed: {
-    size_t n = in.a;
+    size_t n = in.count();
     materialize_range(top(n));
     int32_t base = int32_t(temp(top(n)));
     pop(n);
@@ -907,7 +907,7 @@ std::vector<uint32_t> referenced_functions(const Module& module) {
   std::vector<uint32_t> out;
   for (const Function& f : module.functions)
     for (const Instr& in : f.code)
-      if (in.op == Op::Call || in.op == Op::RefFunc) out.push_back(in.a);
+      if (in.op == Op::Call || in.op == Op::RefFunc) out.push_back(in.func());
   for (const Export& e : module.exports)
     if (e.kind == ExternKind::Func) out.push_back(e.index);
   std::sort(out.begin(), out.end());

@@ -80,7 +80,7 @@ public:
 
   void run() {
     for (const Instr& in : f_.code)
-      if (!in.dead && in.op == Op::RefFunc) referenced_.push_back(in.a);
+      if (!in.dead && in.op == Op::RefFunc) referenced_.push_back(in.func());
     if (loop_ == kNoIndex)
       start();
     else
@@ -292,7 +292,7 @@ private:
   }
 
   void close(const Instr& in) {
-    if (in.a == kNoIndex) {
+    if (in.opener() == kNoIndex) {
       if (live()) emit_return(in.arity);
       return;
     }
@@ -333,13 +333,13 @@ private:
   void branch_if(const Instr& in) {
     Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
     BasicBlock* next = block("next");
-    if (in.b != kNoIndex && (!in.arity || target(in.b).op == Op::Loop)) {
-      b_.CreateCondBr(cond, target(in.b).label, next);
+    if (in.target() != kNoIndex && (!in.arity || target(in.target()).op == Op::Loop)) {
+      b_.CreateCondBr(cond, target(in.target()).label, next);
     } else {
       BasicBlock* taken = block("taken");
       b_.CreateCondBr(cond, taken, next);
       b_.SetInsertPoint(taken);
-      jump(in.b, in.arity);
+      jump(in.target(), in.arity);
     }
     b_.SetInsertPoint(next);
   }
@@ -516,12 +516,12 @@ private:
   }
   void load(Value* address, const Instr& in, Type* t, bool sign) {
     uint32_t size = uint32_t(t->getPrimitiveSizeInBits() / 8);
-    Value* v = b_.CreateAlignedLoad(t, memory_at(address, in.a, size), llvm::MaybeAlign(1));
+    Value* v = b_.CreateAlignedLoad(t, memory_at(address, in.offset(), size), llvm::MaybeAlign(1));
     push(t == i32_ ? v : sign ? b_.CreateSExt(v, i32_) : b_.CreateZExt(v, i32_));
   }
   void store(const Instr& in, Type* t) {
     Value* v = pop();
-    Value* p = memory_at(pop(), in.a, uint32_t(t->getPrimitiveSizeInBits() / 8));
+    Value* p = memory_at(pop(), in.offset(), uint32_t(t->getPrimitiveSizeInBits() / 8));
     b_.CreateAlignedStore(t == i32_ ? v : b_.CreateTrunc(v, t), p, llvm::MaybeAlign(1));
   }
 
@@ -595,7 +595,7 @@ private:
       Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
       BasicBlock* then = block("then");
       BasicBlock* end = block("end");
-      BasicBlock* otherwise = in.b != in.a ? block("else") : end;
+      BasicBlock* otherwise = in.else_at() != in.end() ? block("else") : end;
       b_.CreateCondBr(cond, then, otherwise);
       b_.SetInsertPoint(then);
       open(in, end, otherwise);
@@ -609,10 +609,10 @@ private:
       break;
     }
     case Op::End: close(in); break;
-    case Op::Br: jump(in.b, in.arity); break;
+    case Op::Br: jump(in.target(), in.arity); break;
     case Op::BrIf: branch_if(in); break;
     case Op::Return: emit_return(in.arity); break;
-    case Op::Call: call_direct(in.a); break;
+    case Op::Call: call_direct(in.func()); break;
     case Op::CallRef: call_ref(in); break;
     case Op::Drop: pop(); break;
     case Op::Select:
@@ -623,9 +623,9 @@ private:
       push(b_.CreateSelect(cond, first, other));
       break;
     }
-    case Op::LocalGet: push(b_.CreateLoad(locals_[in.a]->getAllocatedType(), locals_[in.a])); break;
-    case Op::LocalSet: b_.CreateStore(pop(), locals_[in.a]); break;
-    case Op::LocalTee: b_.CreateStore(stack_.back(), locals_[in.a]); break;
+    case Op::LocalGet: push(b_.CreateLoad(locals_[in.local()]->getAllocatedType(), locals_[in.local()])); break;
+    case Op::LocalSet: b_.CreateStore(pop(), locals_[in.local()]); break;
+    case Op::LocalTee: b_.CreateStore(stack_.back(), locals_[in.local()]); break;
     case Op::I32Load: load(pop(), in, i32_, false); break;
     case Op::I32Load8S: load(pop(), in, b_.getInt8Ty(), true); break;
     case Op::I32Load8U: load(pop(), in, b_.getInt8Ty(), false); break;
@@ -635,10 +635,10 @@ private:
       push(call_helper(u_.helpers.memory_size, i32_, {constant_ptr(&u_.inst)}));
       break;
       UNARY(MemoryGrow, call_helper(u_.helpers.memory_grow, i32_, {constant_ptr(&u_.inst), a}))
-    case Op::I32Const: push(b_.getInt32(in.a)); break;
+    case Op::I32Const: push(b_.getInt32(uint32_t(in.i32()))); break;
     case Op::F32Const:
       push(llvm::ConstantFP::get(
-          c_, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, in.a))));
+          c_, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, in.f32_bits()))));
       break;
       UNARY(I32Eqz, bool_to_i32(b_.CreateICmpEQ(a, b_.getInt32(0))))
       BINARY(I32Eq, bool_to_i32(b_.CreateICmpEQ(a, x)))
@@ -702,7 +702,7 @@ private:
       break;
       UNARY(RefIsNull, bool_to_i32(b_.CreateIsNull(a)))
     case Op::RefFunc:
-      push(constant_ptr(u_.inst.func(in.a)));
+      push(constant_ptr(u_.inst.func(in.func())));
       break;
       BINARY(RefEq, bool_to_i32(b_.CreateICmpEQ(a, x)))
     case Op::RefAsNonNull: push(non_null(pop())); break;
@@ -724,13 +724,13 @@ private:
     case Op::StructGet:
     case Op::StructGetS:
     case Op::StructGetU: {
-      Value* at = field_at(non_null(pop()), in.a);
-      push(read(at, in.type.def()->fields[in.a].storage, in.op == Op::StructGetS));
+      Value* at = field_at(non_null(pop()), in.field());
+      push(read(at, in.type.def()->fields[in.field()].storage, in.op == Op::StructGetS));
       break;
     }
     case Op::StructSet: {
       Value* v = pop();
-      store_slot(v, field_at(non_null(pop()), in.a));
+      store_slot(v, field_at(non_null(pop()), in.field()));
       break;
     }
     case Op::ArrayNew: {
@@ -747,9 +747,9 @@ private:
       break;
     }
     case Op::ArrayNewFixed: {
-      Value* elements = pop_to_slots(in.a, 0);
+      Value* elements = pop_to_slots(in.count(), 0);
       push(allocated(call_helper(u_.helpers.new_fixed_array, ptr_,
-                                 {entry_, layout(in.type.def()), b_.getInt32(in.a), elements})));
+                                 {entry_, layout(in.type.def()), b_.getInt32(in.count()), elements})));
       break;
     }
     case Op::ArrayGet:
@@ -877,7 +877,7 @@ const char* declined(const InstanceData& inst, const Function& func) {
   if (!one_result(func.type)) return "several results";
   for (const Instr& in : func.code) {
     if (in.dead) continue;
-    if ((in.op == Op::Call && !one_result(inst.func(in.a)->type)) ||
+    if ((in.op == Op::Call && !one_result(inst.func(in.func())->type)) ||
         (in.op == Op::CallRef && !one_result(in.type.def())))
       return "a call of a function with several results";
   }
