@@ -24,19 +24,23 @@ namespace {
 constexpr size_t kNone = SIZE_MAX;
 constexpr uint32_t kNoLabel = UINT32_MAX;
 
-// The most operand words of an instruction (StructNew's field slots aside).
-constexpr size_t kMaxOperands = [] {
-  size_t most = 0;
-  for (const CodeInfo& in : kCodeInfo)
-    most = std::max(most, in.count());
-  return most;
-}();
-
-// An instruction not yet encoded. Its branch target operand names a label; a
-// StructNew's field slots are in Translator::fields_, from index ops[2] on.
+// An instruction not yet encoded, its operands in the order of its operand
+// string. Its branch target operand names a label.
 struct Record {
   Code code;
   std::array<int32_t, kMaxOperands> ops{};
+  int32_t fields = 0; // StructNew: its first field slot in Translator::fields_
+
+  int32_t& operator[](Arg a) { return ops[operand(code, a)]; }
+  int32_t operator[](Arg a) const { return ops[operand(code, a)]; }
+  // The two words of type operand `a`.
+  std::pair<int32_t, int32_t> type(Arg a) const {
+    return {ops[operand(code, a)], ops[operand(code, a) + 1]};
+  }
+  void set_type(Arg a, std::pair<int32_t, int32_t> words) {
+    ops[operand(code, a)] = words.first;
+    ops[operand(code, a) + 1] = words.second;
+  }
 };
 
 // Where the value of an operand-stack position is: in its own slot, still in
@@ -94,22 +98,30 @@ private:
   size_t height() const { return stack_.size(); }
   size_t top(size_t n = 1) const { return stack_.size() - n; }
 
-  // Appends an instruction; `dst` is the operand that names the slot it
-  // writes when a following local.set may redirect it.
-  void emit(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
+  // Appends an instruction with `ops` in the order of its operand string;
+  // a following local.set may redirect its dst.
+  void emit(Code c, std::initializer_list<int32_t> ops) {
     if (ops.size() != operand_count(c))
       fail("translate: an operand count that the table does not give");
-    Record& r = records_.emplace_back();
-    r.code = c;
+    Record r{c};
     std::ranges::copy(ops, r.ops.begin());
+    emit(r);
+  }
+  void emit(const Record& r) {
+    records_.push_back(r);
     pending_ = std::min<size_t>(pending_ + 1, 2);
-    dst_ = dst;
+    dst_ = info(r.code).has(Arg::dst) ? int(operand(r.code, Arg::dst)) : -1;
   }
   // A fusion: the last instruction becomes `c` with `ops`.
-  void replace_last(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
+  void replace_last(Code c, std::initializer_list<int32_t> ops) {
     records_.pop_back();
     --pending_;
-    emit(c, ops, dst);
+    emit(c, ops);
+  }
+  void replace_last(const Record& r) {
+    records_.pop_back();
+    --pending_;
+    emit(r);
   }
   Record& last() { return records_.back(); }
   size_t last_at() const { return records_.size() - 1; }
@@ -149,9 +161,9 @@ private:
   void move_to(size_t pos, uint32_t dst) {
     const Entry& e = stack_[pos];
     if (e.kind == Entry::Const)
-      emit(Code::Const32, {e.imm, int32_t(dst)}, 1);
+      emit(Code::Const32, {e.imm, int32_t(dst)});
     else if (e.slot != dst)
-      emit(Code::Copy, {int32_t(e.slot), int32_t(dst)}, 1);
+      emit(Code::Copy, {int32_t(e.slot), int32_t(dst)});
   }
 
   // The slot holding `pos`'s value (constants are written to their slot).
@@ -188,8 +200,8 @@ private:
   void emit_return(uint8_t arity) {
     if (arity && stack_[top()].kind != Entry::Const && stack_[top()].slot != 0) {
       auto value = int32_t(stack_[top()].slot);
-      if (last_copy() && last().ops[1] == value) {
-        replace_last(Code::ReturnValue, {last().ops[0]}); // returns the copy's source
+      if (last_copy() && last()[Arg::dst] == value) {
+        replace_last(Code::ReturnValue, {last()[Arg::src]}); // returns the copy's source
         return;
       }
       emit(Code::ReturnValue, {value});
@@ -216,11 +228,11 @@ private:
   void thread_jumps() {
     std::vector<size_t> returns; // the jumps that a Return goes before
     for (auto [at, copy] : jumps_) {
-      uint32_t target = labels_[size_t(records_[at].ops[0])];
+      uint32_t target = labels_[size_t(target_of(records_[at]))];
       if (target >= records_.size() || records_[target].code != Code::ReturnValue) continue;
-      int32_t value = records_[target].ops[0];
-      if (copy != kNone && records_[copy].ops[1] == value) {
-        records_[copy].code = Code::ReturnValue;
+      int32_t value = records_[target][Arg::value];
+      if (copy != kNone && records_[copy][Arg::dst] == value) {
+        records_[copy] = {Code::ReturnValue, {records_[copy][Arg::src]}};
         returns.push_back(at);
       } else {
         records_[at] = {Code::ReturnValue, {value}};
@@ -287,12 +299,19 @@ private:
   // `negate`), its result operand the target. Returns whether it did.
   bool fuse_compare(bool negate) {
     if (!is_last_result(top())) return false;
-    Code c = last().code;
-    Code fused = c == Code::I32Eqz ? negate ? Code::BrIfNz : Code::BrIfZ
-                                   : branch_of(negate ? negated(c) : c);
+    const Record& compare = last();
+    bool eqz = compare.code == Code::I32Eqz;
+    Code fused = eqz ? negate ? Code::BrIfNz : Code::BrIfZ
+                     : branch_of(negate ? negated(compare.code) : compare.code);
     if (fused == Code::Count) return false;
-    last().code = fused;
-    dst_ = -1;
+    Record branch{fused};
+    if (eqz) {
+      branch[Arg::cond] = compare[Arg::src];
+    } else {
+      branch[Arg::lhs] = compare[Arg::lhs];
+      branch[Arg::rhs] = compare[Arg::rhs];
+    }
+    replace_last(branch);
     fuse_step(fused);
     return true;
   }
@@ -304,13 +323,11 @@ private:
   void repeat_loop_test(const Control& loop) {
     size_t head = labels_[loop.label];
     if (head + 1 >= records_.size()) return; // no test, or no body after it
-    const Record& test = records_[head];
-    Code inverse = inverse_branch(test.code);
+    Code inverse = inverse_branch(records_[head].code);
     if (inverse == Code::Count) return;
-    if (operand_count(inverse) == 2)
-      emit(inverse, {test.ops[0], 0});
-    else
-      emit(inverse, {test.ops[0], test.ops[1], 0});
+    Record repeat = records_[head]; // the same operands, taken the other way
+    repeat.code = inverse;
+    emit(repeat);
     fuse_step(inverse);
     target_of(last()) = int32_t(new_label(uint32_t(head + 1)));
     loop_labels_.push_back({uint32_t(target_of(last())), loop.opener, loop.base});
@@ -321,13 +338,18 @@ private:
   void fuse_step(Code branch) {
     if (pending_ < 2) return;
     const Record& add = records_[last_at() - 1];
-    int32_t x = add.ops[0], k = add.ops[1], b = last().ops[1];
-    if (add.code != Code::I32AddImm || add.ops[2] != x || last().ops[0] != x) return;
+    if (add.code != Code::I32AddImm) return;
     Code fused = step_form(branch);
     if (fused == Code::Count) return;
+    int32_t x = add[Arg::lhs];
+    if (add[Arg::dst] != x || last()[Arg::lhs] != x) return;
+    Record step{fused};
+    step[Arg::lhs] = x;
+    step[Arg::step] = add[Arg::rhs];
+    step[Arg::rhs] = last()[Arg::rhs];
     records_.pop_back();
     --pending_;
-    replace_last(fused, {x, k, b, 0});
+    replace_last(step);
   }
 
   // The last instruction branches to the label of `c`.
@@ -359,7 +381,8 @@ private:
   // The call pops `operands` entries.
   void call(Code c, int32_t a, int32_t base, size_t operands, size_t num_results) {
     pop(operands);
-    emit(c, {a, base, base}, num_results == 1 ? 2 : -1);
+    emit(c, {a, base, base});
+    if (num_results != 1) dst_ = -1;
     for (size_t i = 0; i < num_results; ++i)
       push_temp();
   }
@@ -371,13 +394,13 @@ private:
   // too (a closure's environment).
   void call_ref(size_t k, size_t num_results) {
     int32_t base = int32_t(temp(top(k + 1)));
-    if (!is_last_result(top()) || last().code != Code::StructGetCast || last().ops[3] != 0) {
+    if (!is_last_result(top()) || last().code != Code::StructGetCast || last()[Arg::nullable]) {
       materialize_range(top(k + 1));
       call(Code::CallRef, int32_t(temp(top())), base, k + 1, num_results);
       return;
     }
-    Record callee = last();
-    int32_t obj = callee.ops[0], field = callee.ops[1], lo = callee.ops[4], hi = callee.ops[5];
+    const Record callee = last();
+    int32_t obj = callee[Arg::obj], field = callee[Arg::field];
     // The read before the callee's, when that is the last one.
     size_t env = field_reads_[field_reads_[1] == last_at() ? 0 : 1];
     records_.pop_back();
@@ -387,18 +410,22 @@ private:
     pop(); // the callee
     materialize_range(top(k));
     pop(k);
-    int dst = num_results == 1 ? 5 : -1;
+    Record call{Code::CallField};
     if (env != kNone && env < records_.size() && records_[env].code == Code::StructGet &&
-        records_[env].ops[0] == obj && records_[env].ops[2] == base &&
+        records_[env][Arg::obj] == obj && records_[env][Arg::dst] == base &&
         only_pure_between(env + 1, obj, base)) {
-      int32_t env_field = records_[env].ops[1];
+      call.code = Code::CallClosure;
+      call[Arg::env] = records_[env][Arg::field];
       records_.erase(records_.begin() + std::ptrdiff_t(env));
       forget_field_reads(env);
       pending_ = 0;
-      emit(Code::CallClosure, {obj, field, env_field, lo, hi, base, base}, dst < 0 ? -1 : 6);
-    } else {
-      emit(Code::CallField, {obj, field, lo, hi, base, base}, dst);
     }
+    call[Arg::obj] = obj;
+    call[Arg::field] = field;
+    call.set_type(Arg::type, callee.type(Arg::type));
+    call[Arg::frame] = call[Arg::dst] = base;
+    emit(call);
+    if (num_results != 1) dst_ = -1;
     for (size_t i = 0; i < num_results; ++i)
       push_temp();
   }
@@ -435,14 +462,14 @@ private:
       int32_t sa = src(a);
       pop(2);
       push_temp();
-      emit(si, {sa, imm, dst}, 2);
+      emit(si, {sa, imm, dst});
       return;
     }
     if ((commutes(ss) && chain(ss, a, b)) || chain(ss, b, a)) return;
     int32_t sa = src(a), sb = src(b);
     pop(2);
     push_temp();
-    emit(ss, {sa, sb, dst}, 2);
+    emit(ss, {sa, sb, dst});
   }
 
   // When stack position `inner` holds the result of the last instruction,
@@ -457,15 +484,19 @@ private:
     int32_t dst = int32_t(temp(top(2)));
     pop(2);
     push_temp();
-    // The inner operator's operands, then c and dst.
-    replace_last(fused, {last().ops[0], last().ops[1], c, dst}, 3);
+    Record r{fused};
+    r[Arg::lhs] = last()[Arg::lhs];
+    r[Arg::rhs] = last()[Arg::rhs];
+    r[Arg::acc] = c;
+    r[Arg::dst] = dst;
+    replace_last(r);
     return true;
   }
 
   void unop(Code c) {
     int32_t sa = src(top());
     pop();
-    emit(c, {sa, push_temp()}, 1);
+    emit(c, {sa, push_temp()});
   }
 
   // A cast to a defined type compares the object's type with it; right after
@@ -475,18 +506,22 @@ private:
     auto lo = int32_t(uint32_t(bits)), hi = int32_t(uint32_t(bits >> 32));
     Code fused = is_last_result(top()) ? cast_form(last().code) : Code::Count;
     if (fused != Code::Count) {
-      Record& read = last();
-      read.code = fused;
-      // After the read's own operands, before a Checked form's type.
-      std::shift_right(read.ops.begin() + 3, read.ops.end(), 3);
-      read.ops[3] = int32_t(nullable);
-      read.ops[4] = lo;
-      read.ops[5] = hi;
+      const Record& read = last();
+      Record r{fused};
+      r[Arg::obj] = read[Arg::obj];
+      Arg at = info(read.code).has(Arg::field) ? Arg::field : Arg::index;
+      r[at] = read[at];
+      r[Arg::dst] = read[Arg::dst];
+      if (info(read.code).has(Arg::want))
+        r.set_type(Arg::want, read.type(Arg::want));
+      r[Arg::nullable] = int32_t(nullable);
+      r.set_type(Arg::type, {lo, hi});
+      replace_last(r);
       return;
     }
     int32_t sa = src(top());
     pop();
-    emit(nullable ? Code::RefCastTypeNull : Code::RefCastType, {sa, push_temp(), lo, hi}, 1);
+    emit(nullable ? Code::RefCastTypeNull : Code::RefCastType, {sa, push_temp(), lo, hi});
   }
 
   // Whether stack position `pos` holds what the last instruction wrote.
@@ -506,9 +541,9 @@ private:
   // takes the place of the cast and checks the type of its source itself.
   void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
     if (!checked) {
-      if (pending_ > 0 && pair_of(last().code, c) != Code::Count && last().ops[2] == obj)
+      if (pending_ > 0 && pair_of(last().code, c) != Code::Count && last()[Arg::dst] == obj)
         reads_read_.push_back(last_at());
-      emit(c, {obj, operand, dst}, 2);
+      emit(c, {obj, operand, dst});
       if (c == Code::StructGet) {
         field_reads_[0] = field_reads_[1];
         field_reads_[1] = last_at();
@@ -516,7 +551,8 @@ private:
       return;
     }
     const Record& cast = last();
-    replace_last(checked_form(c), {cast.ops[0], operand, dst, cast.ops[2], cast.ops[3]}, 2);
+    auto [lo, hi] = cast.type(Arg::type);
+    replace_last(checked_form(c), {cast[Arg::src], operand, dst, lo, hi});
   }
 
   // The cast reads in reads_read_ that the read right after them still reads
@@ -524,16 +560,17 @@ private:
   void pair_reads() {
     for (size_t at : reads_read_) {
       Record& inner = records_[at];
-      if (at + 1 >= records_.size() || records_[at + 1].ops[0] != inner.ops[2]) continue;
-      if (Code pair = pair_of(inner.code, records_[at + 1].code); pair != Code::Count)
-        inner.code = pair;
+      if (at + 1 >= records_.size()) continue;
+      const Record& next = records_[at + 1];
+      Code pair = pair_of(inner.code, next.code);
+      if (pair != Code::Count && next[Arg::obj] == inner[Arg::dst]) inner.code = pair;
     }
   }
 
   // The words of record `r`.
   size_t words(const Record& r) const {
     size_t n = 1 + operand_count(r.code);
-    return r.code == Code::StructNew ? n + out_.pool[size_t(r.ops[0])].count : n;
+    return r.code == Code::StructNew ? n + out_.pool[size_t(r[Arg::entry])].count : n;
   }
 
   // Writes each record as its handler word and operands, a branch target as
@@ -555,7 +592,8 @@ private:
         word[1 + target] = int32_t(at[label] - at[i]);
       }
       if (r.code == Code::StructNew)
-        std::copy_n(fields_.begin() + r.ops[2], out_.pool[size_t(r.ops[0])].count, word + 3);
+        std::copy_n(fields_.begin() + r.fields, out_.pool[size_t(r[Arg::entry])].count,
+                    word + 1 + operand_count(r.code));
     }
     for (auto [label, instr, height] : loop_labels_)
       code_.loops.push_back({at[labels_[label]], instr, height});
@@ -569,7 +607,7 @@ private:
     int32_t entry = h.kind() == HeapKind::Def ? pool(h.def()) : 0;
     int32_t sa = src(top());
     pop();
-    emit(c, {sa, push_temp(), int32_t(test), entry}, 1);
+    emit(c, {sa, push_temp(), int32_t(test), entry});
   }
 
   void step(const Instr& in);
@@ -739,7 +777,7 @@ void Translator::step(const Instr& in) {
     size_t a = top(3);
     int32_t sa = src(a), sb = src(top(2)), sc = src(top());
     pop(3);
-    emit(Code::Select, {sa, sb, sc, push_temp()}, 3);
+    emit(Code::Select, {sa, sb, sc, push_temp()});
     break;
   }
   case Op::LocalGet:
@@ -762,7 +800,7 @@ void Translator::step(const Instr& in) {
                                       : Code::Load8U;
     int32_t addr = src(top());
     pop();
-    emit(c, {addr, int32_t(in.offset()), push_temp()}, 2);
+    emit(c, {addr, int32_t(in.offset()), push_temp()});
     break;
   }
   case Op::I32Store:
@@ -772,7 +810,7 @@ void Translator::step(const Instr& in) {
     emit(in.op == Op::I32Store ? Code::Store : Code::Store8, {addr, val, int32_t(in.offset())});
     break;
   }
-  case Op::MemorySize: emit(Code::MemorySize, {push_temp()}, 0); break;
+  case Op::MemorySize: emit(Code::MemorySize, {push_temp()}); break;
   case Op::MemoryGrow: unop(Code::MemoryGrow); break;
   case Op::I32Const: stack_.push_back({Entry::Const, 0, in.i32()}); break;
   case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.f32_bits())}); break;
@@ -797,9 +835,9 @@ void Translator::step(const Instr& in) {
   case Op::I32TruncF32U: unop(Code::I32TruncF32U); break;
   case Op::I32ReinterpretF32:
   case Op::F32ReinterpretI32: break; // the same bits in the same slot
-  case Op::RefNull: emit(Code::ConstNull, {push_temp()}, 0); break;
+  case Op::RefNull: emit(Code::ConstNull, {push_temp()}); break;
   case Op::RefIsNull: unop(Code::RefIsNull); break;
-  case Op::RefFunc: emit(Code::RefFunc, {out_.position(in.func()), push_temp()}, 1); break;
+  case Op::RefFunc: emit(Code::RefFunc, {out_.position(in.func()), push_temp()}); break;
   case Op::RefEq: binop(Code::RefEq, Code::RefEq); break;
   case Op::RefAsNonNull: unop(Code::RefAsNonNull); break;
   case Op::RefTest:
@@ -813,12 +851,12 @@ void Translator::step(const Instr& in) {
     for (size_t pos = top(n); pos < height(); ++pos)
       fields_.push_back(src(pos));
     pop(n);
-    emit(Code::StructNew, {pool(t), push_temp()}, 1);
-    last().ops[2] = first;
+    emit(Code::StructNew, {pool(t), push_temp()});
+    last().fields = first;
     break;
   }
   case Op::StructNewDefault:
-    emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()}, 1);
+    emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()});
     break;
   case Op::StructGet:
   case Op::StructGetS:
@@ -833,7 +871,7 @@ void Translator::step(const Instr& in) {
     }
     pop();
     emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU,
-         {obj, int32_t(in.field()), push_temp(), bits}, 2);
+         {obj, int32_t(in.field()), push_temp(), bits});
     break;
   }
   case Op::StructSet: {
@@ -845,13 +883,13 @@ void Translator::step(const Instr& in) {
   case Op::ArrayNew: {
     int32_t init = src(top(2)), len = src(top());
     pop(2);
-    emit(Code::ArrayNew, {pool(in.type.def()), init, len, push_temp()}, 3);
+    emit(Code::ArrayNew, {pool(in.type.def()), init, len, push_temp()});
     break;
   }
   case Op::ArrayNewDefault: {
     int32_t len = src(top());
     pop();
-    emit(Code::ArrayNewDefault, {pool(in.type.def()), len, push_temp()}, 2);
+    emit(Code::ArrayNewDefault, {pool(in.type.def()), len, push_temp()});
     break;
   }
   case Op::ArrayNewFixed: {
@@ -859,7 +897,7 @@ void Translator::step(const Instr& in) {
     materialize_range(top(n));
     int32_t base = int32_t(temp(top(n)));
     pop(n);
-    emit(Code::ArrayNewFixed, {pool(in.type.def()), base, int32_t(n), push_temp()}, 3);
+    emit(Code::ArrayNewFixed, {pool(in.type.def()), base, int32_t(n), push_temp()});
     break;
   }
   case Op::ArrayGet:
@@ -883,7 +921,7 @@ void Translator::step(const Instr& in) {
                        : Code::ArrayGet16U;
     int32_t arr = src(top(2)), idx = src(top());
     pop(2);
-    emit(c, {arr, idx, push_temp()}, 2);
+    emit(c, {arr, idx, push_temp()});
     break;
   }
   case Op::ArraySet: {
