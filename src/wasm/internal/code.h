@@ -123,9 +123,36 @@ enum CodeFlag : uint8_t {
 // once. `dst` is the slot an instruction writes its result to, which a
 // following local.set may redirect.
 #define ORVEL_WASM_ARGS(X)                                                                         \
-  X(acc) X(addr) X(bits) X(callee) X(cond) X(count) X(delta) X(dst) X(entry) X(env) X(field)      \
-  X(frame) X(func) X(imm) X(index) X(length) X(lhs) X(no) X(nullable) X(obj) X(offset) X(rhs)     \
-  X(src) X(step) X(target) X(test) X(type) X(value) X(want) X(yes)
+  X(acc)      /* the operand a chain applies its outer operator to */                              \
+  X(addr)     /* a memory address */                                                               \
+  X(bits)     /* the width of a packed field */                                                    \
+  X(callee)   /* a function reference called */                                                    \
+  X(cond)     /* a condition */                                                                    \
+  X(count)    /* an element count */                                                               \
+  X(delta)    /* pages to grow by */                                                               \
+  X(dst)      /* the slot written */                                                               \
+  X(entry)    /* a pool entry */                                                                   \
+  X(env)      /* the field passed as a closure's first argument */                                 \
+  X(field)    /* a field index */                                                                  \
+  X(frame)    /* where a callee's frame starts */                                                  \
+  X(func)     /* a function position */                                                            \
+  X(imm)      /* a constant */                                                                     \
+  X(index)    /* an element index */                                                               \
+  X(length)   /* an array length */                                                                \
+  X(lhs)      /* the first operand */                                                              \
+  X(no)       /* the value when the condition fails */                                             \
+  X(nullable) /* whether null passes a cast */                                                     \
+  X(obj)      /* a struct or array */                                                              \
+  X(offset)   /* a memory offset */                                                                \
+  X(rhs)      /* the second operand */                                                             \
+  X(src)      /* the one operand, or the first of several slots */                                 \
+  X(step)     /* the amount added before a compare */                                              \
+  X(target)   /* a branch target */                                                                \
+  X(test)     /* a HeapTest */                                                                     \
+  X(type)     /* the type cast to */                                                               \
+  X(value)    /* a value stored or returned */                                                     \
+  X(want)     /* the type the object must have */                                                  \
+  X(yes)      /* the value when the condition holds */
 
 enum class Arg : uint8_t {
 #define X(name) name,
@@ -138,22 +165,22 @@ enum class Arg : uint8_t {
 // named X. A call's frame is where the callee's frame starts, its dst the
 // slot the caller takes the first result in (always its last operand).
 #define ORVEL_WASM_CODE(X)                                                                         \
-  X(Unreachable, "", kTraps)                      /* trap */                                       \
-  X(Br, "j:target", 0)                            /* goto target */                                \
-  X(BrIfNz, "s:cond j:target", 0)                 /* if cond != 0 goto target */                   \
-  X(BrIfZ, "s:cond j:target", 0)                  /* if cond == 0 goto target */                   \
-  X(Return, "", 0)                                /* results are in slots 0..; pop the frame */    \
-  X(ReturnValue, "s:value", 0)                    /* slot 0 := value, then as Return */            \
-  X(Call, "i:func s:frame s:dst", kTraps)         /* call function func */                         \
-  X(CallRef, "s:callee s:frame s:dst", kTraps)    /* call the function in callee (null traps) */   \
+  X(Unreachable, "", kTraps)                   /* trap */                                          \
+  X(Br, "j:target", 0)                         /* goto target */                                   \
+  X(BrIfNz, "s:cond j:target", 0)              /* if cond != 0 goto target */                      \
+  X(BrIfZ, "s:cond j:target", 0)               /* if cond == 0 goto target */                      \
+  X(Return, "", 0)                             /* results are in slots 0..; pop the frame */       \
+  X(ReturnValue, "s:value", 0)                 /* slot 0 := value, then as Return */               \
+  X(Call, "i:func s:frame s:dst", kTraps)      /* call function func */                            \
+  X(CallRef, "s:callee s:frame s:dst", kTraps) /* call the function in callee (null traps) */      \
   X(CallClosure, "s:obj i:field i:env p:type s:frame s:dst", kTraps) /* obj.field[env] to          \
                                     frame, then as CallField */                                    \
   X(CallField, "s:obj i:field p:type s:frame s:dst", kTraps) /* call obj.field[field] (null        \
                                     traps), a non-null reference of type `type` */                 \
-  X(Copy, "s:src s:dst", kPure)                   /* dst := src */                                 \
-  X(Const32, "i:imm s:dst", kPure)                /* dst := imm (i32 or f32 bits) */               \
-  X(ConstNull, "s:dst", 0)                        /* dst := null */                                \
-  X(Select, "s:yes s:no s:cond s:dst", 0)         /* dst := cond ? yes : no */                     \
+  X(Copy, "s:src s:dst", kPure)                              /* dst := src */                      \
+  X(Const32, "i:imm s:dst", kPure)                           /* dst := imm (i32 or f32 bits) */    \
+  X(ConstNull, "s:dst", 0)                                   /* dst := null */                     \
+  X(Select, "s:yes s:no s:cond s:dst", 0)                    /* dst := cond ? yes : no */          \
   ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
   ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
   ORVEL_WASM_I32_ARITH(ORVEL_WASM_CODE_CHAINS)                                                     \
@@ -167,20 +194,20 @@ enum class Arg : uint8_t {
   ORVEL_WASM_NUM_UNOPS(ORVEL_WASM_CODE_NUM)                                                        \
   X(I32TruncF32S, "s:src s:dst", kTraps) /* dst := trunc src, traps on NaN and overflow */         \
   X(I32TruncF32U, "s:src s:dst", kTraps) /* dst := trunc src unsigned, likewise */                 \
-  X(Load, "s:addr i:offset s:dst", kTraps | kMemory)   /* dst := mem32[addr + offset] */           \
-  X(Load8S, "s:addr i:offset s:dst", kTraps | kMemory) /* dst := sign-extended mem8[...] */        \
-  X(Load8U, "s:addr i:offset s:dst", kTraps | kMemory) /* dst := zero-extended mem8[...] */        \
+  X(Load, "s:addr i:offset s:dst", kTraps | kMemory)     /* dst := mem32[addr + offset] */         \
+  X(Load8S, "s:addr i:offset s:dst", kTraps | kMemory)   /* dst := sign-extended mem8[...] */      \
+  X(Load8U, "s:addr i:offset s:dst", kTraps | kMemory)   /* dst := zero-extended mem8[...] */      \
   X(Store, "s:addr s:value i:offset", kTraps | kMemory)  /* mem32[addr + offset] := value */       \
   X(Store8, "s:addr s:value i:offset", kTraps | kMemory) /* mem8[addr + offset] := value */        \
   X(MemorySize, "s:dst", kMemory)                        /* dst := pages */                        \
-  X(MemoryGrow, "s:delta s:dst", kMemory) /* dst := old pages or -1; grows by delta */             \
-  X(RefIsNull, "s:src s:dst", 0)          /* dst := src == null */                                 \
-  X(RefFunc, "i:func s:dst", 0)           /* dst := function func */                               \
-  X(RefEq, "s:lhs s:rhs s:dst", 0)        /* dst := lhs == rhs */                                  \
-  X(RefAsNonNull, "s:src s:dst", kTraps)  /* dst := src, traps on null */                          \
-  X(RefTest, "s:src s:dst i:test i:entry", 0) /* dst := src passes test (pool entry) */            \
+  X(MemoryGrow, "s:delta s:dst", kMemory)          /* dst := old pages or -1; grows by delta */    \
+  X(RefIsNull, "s:src s:dst", 0)                   /* dst := src == null */                        \
+  X(RefFunc, "i:func s:dst", 0)                    /* dst := function func */                      \
+  X(RefEq, "s:lhs s:rhs s:dst", 0)                 /* dst := lhs == rhs */                         \
+  X(RefAsNonNull, "s:src s:dst", kTraps)           /* dst := src, traps on null */                 \
+  X(RefTest, "s:src s:dst i:test i:entry", 0)      /* dst := src passes test (pool entry) */       \
   X(RefCast, "s:src s:dst i:test i:entry", kTraps) /* dst := src, traps unless it passes */        \
-  X(RefCastType, "s:src s:dst p:type", kTraps) /* dst := src, traps unless non-null of type */     \
+  X(RefCastType, "s:src s:dst p:type", kTraps)     /* dst := src, traps unless non-null of type */ \
   X(RefCastTypeNull, "s:src s:dst p:type", kTraps) /* likewise, null passing */                    \
   X(StructNew, "i:entry s:dst", kTraps)        /* dst := new struct (pool entry) from the slots    \
                                                   after, one per field */                          \
@@ -194,15 +221,15 @@ enum class Arg : uint8_t {
   X(StructGetU, "s:obj i:field s:dst i:bits", kTraps) /* likewise zero-extended */                 \
   X(StructSet, "s:obj i:field s:value", kTraps)       /* obj.field[field] := value, traps on null  \
                                                        */                                          \
-  X(ArrayNew, "i:entry s:value s:length s:dst", kTraps) /* dst := new array (pool entry) of        \
-                                                           length copies of value */               \
-  X(ArrayNewDefault, "i:entry s:length s:dst", kTraps)  /* dst := new array of length zeroes */    \
+  X(ArrayNew, "i:entry s:value s:length s:dst", kTraps)   /* dst := new array (pool entry) of      \
+                                                             length copies of value */             \
+  X(ArrayNewDefault, "i:entry s:length s:dst", kTraps)    /* dst := new array of length zeroes */  \
   X(ArrayNewFixed, "i:entry s:src i:count s:dst", kTraps) /* dst := new array from count slots     \
                                                              from src */                           \
-  X(ArrayGet8S, "s:obj s:index s:dst", kTraps)  /* dst := sign-extended obj[index], i8 array */    \
-  X(ArrayGet8U, "s:obj s:index s:dst", kTraps)  /* dst := zero-extended obj[index], i8 array */    \
-  X(ArrayGet16S, "s:obj s:index s:dst", kTraps) /* dst := sign-extended obj[index], i16 array */   \
-  X(ArrayGet16U, "s:obj s:index s:dst", kTraps) /* dst := zero-extended obj[index], i16 array */   \
+  X(ArrayGet8S, "s:obj s:index s:dst", kTraps)   /* dst := sign-extended obj[index], i8 array */   \
+  X(ArrayGet8U, "s:obj s:index s:dst", kTraps)   /* dst := zero-extended obj[index], i8 array */   \
+  X(ArrayGet16S, "s:obj s:index s:dst", kTraps)  /* dst := sign-extended obj[index], i16 array */  \
+  X(ArrayGet16U, "s:obj s:index s:dst", kTraps)  /* dst := zero-extended obj[index], i16 array */  \
   X(ArraySet, "s:obj s:index s:value", kTraps)   /* obj[index] := value, array of references */    \
   X(ArraySet32, "s:obj s:index s:value", kTraps) /* obj[index] := value, i32 or f32 array */       \
   X(ArraySet16, "s:obj s:index s:value", kTraps) /* obj[index] := low 16 bits of value */          \
@@ -297,7 +324,7 @@ struct CodeInfo {
   std::string_view name;
   uint8_t flags;
   uint8_t words = 0;
-  std::array<char, kMaxOperands> kinds{}; // by word: s, i, j, p, and h for a p's high word
+  std::array<char, kMaxOperands> kinds{};      // by word: s, i, j, p, and h for a p's high word
   std::array<int8_t, size_t(Arg::Count)> at{}; // by name: its word, or -1
   int8_t target = -1;                          // the branch target's word, or -1
 

@@ -201,7 +201,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define P(name) (&ip[1 + here::type<Arg::name>()])
 #define JUMP(name)                                                                                 \
   do {                                                                                             \
-    int32_t offset = ip[1 + here::target<Arg::name>()];                               \
+    int32_t offset = ip[1 + here::target<Arg::name>()];                                            \
     ip += offset;                                                                                  \
     budget += offset >> 31; /* back-edges count down */                                            \
     if (budget <= 0) [[unlikely]]                                                                  \
@@ -268,7 +268,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   if (!s) TRAP(NullReference);                                                                     \
   callee = static_cast<FuncInst*>(s->fields()[I(field)].ref);                                      \
   if (!casts(callee, P(type), false)) TRAP(CastFailure);                                           \
-  callee_fp = &S(frame);                                                                       \
+  callee_fp = &S(frame);                                                                           \
   ret = ip + 1 + operand_count(here::code);
   CASE(CallClosure) {
     FIELD_CALLEE()
@@ -622,26 +622,20 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define THEN(inner, outer)                                                                         \
   {                                                                                                \
     AT_##inner(S(obj).ref) CAST_VALUE(VALUE_##inner) object = p;                                   \
-    ip += 1 + operand_count(here::code);                                                          \
+    ip += 1 + operand_count(here::code);                                                           \
     goto outer##_of;                                                                               \
   }
 #define PAIR(inner, outer)                                                                         \
-  CASE(inner##CastThen##outer) THEN(inner, outer)                                                  \
-  CASE(inner##CastThen##outer##Cast) THEN(inner, outer##Cast)                                      \
-  CASE(Checked##inner##CastThen##outer) {                                                          \
-    CHECK_OBJECT() THEN(inner, outer)                                                              \
-  }                                                                                                \
-  CASE(Checked##inner##CastThen##outer##Cast) {                                                    \
-    CHECK_OBJECT() THEN(inner, outer##Cast)                                                        \
-  }
+  CASE(inner##CastThen##outer)                                                                     \
+  THEN(inner, outer) CASE(inner##CastThen##outer##Cast) THEN(inner, outer##Cast)                   \
+      CASE(Checked##inner##CastThen##outer){CHECK_OBJECT() THEN(inner, outer)} CASE(               \
+          Checked##inner##CastThen##outer##Cast){CHECK_OBJECT() THEN(inner, outer##Cast)}
 #define PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(PAIR, name)
   ORVEL_WASM_READS(PAIRS)
 #undef PAIRS
 #define NARROW_PAIR(inner, outer)                                                                  \
-  CASE(inner##CastThen##outer) THEN(inner, outer)                                                  \
-  CASE(Checked##inner##CastThen##outer) {                                                          \
-    CHECK_OBJECT() THEN(inner, outer)                                                              \
-  }
+  CASE(inner##CastThen##outer)                                                                     \
+  THEN(inner, outer) CASE(Checked##inner##CastThen##outer){CHECK_OBJECT() THEN(inner, outer)}
 #define PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(NARROW_PAIR, name)
   ORVEL_WASM_READS(PAIRS)
 #undef PAIRS
