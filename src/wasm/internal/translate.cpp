@@ -9,6 +9,7 @@
 #include "wasm/internal/translate.h"
 
 #include "wasm/internal/interp.h"
+#include "wasm/internal/walk.h"
 
 #include <algorithm>
 #include <array>
@@ -51,23 +52,23 @@ struct Entry {
   int32_t imm = 0;
 };
 
-struct Control {
-  Op op;
-  uint32_t opener;                // instruction index of the block, loop or if
-  uint32_t base;                  // operand height at its start
-  uint8_t arity;                  // results
-  uint32_t label;                 // loop: its start; otherwise its end
+// What the translator keeps of a block, loop or if.
+struct Labels {
+  uint32_t label = kNoLabel;      // loop: its start; otherwise its end
   uint32_t else_label = kNoLabel; // if: its else arm, until placed
   size_t assigned_mark = 0;       // the locals set before it, in Translator::assigned_
   // Of the others, those set on every path to its end found so far.
   std::optional<std::vector<uint32_t>> exit_sets{};
 };
+using Ctl = Control<Labels>;
 
-class Translator {
+class Translator : Walker<Translator, Labels> {
+  friend class Walker<Translator, Labels>;
+
 public:
   Translator(const Module& module, const Function& func, std::map<const DefType*, int32_t>& pools,
              CompiledModule& out)
-      : module_(module), func_(func), pools_(pools), out_(out) {
+      : Walker(func), module_(module), pools_(pools), out_(out) {
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
     // One more slot: a call at the full height still has its base (where a
@@ -79,12 +80,7 @@ public:
   }
 
   CompiledFunc run() {
-    for (uint32_t i = 0; i < func_.code.size(); ++i) {
-      const Instr& in = func_.code[i];
-      if (in.dead) continue;
-      if (live_ && stack_.size() != in.height) fail("translate: operand height mismatch");
-      step(in);
-    }
+    walk();
     pair_reads();
     thread_jumps();
     encode();
@@ -185,12 +181,6 @@ private:
     return it->second;
   }
 
-  Control* target(uint32_t opener) {
-    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
-      if (it->opener == opener) return &*it;
-    fail("translate: branch to an unknown label");
-  }
-
   bool lower_entries_in_place() const {
     for (size_t pos = 0; pos + 1 < stack_.size(); ++pos)
       if (stack_[pos].kind != Entry::Temp) return false;
@@ -215,7 +205,7 @@ private:
   bool last_copy() const { return pending_ > 0 && records_.back().code == Code::Copy; }
 
   // Emits a jump to the label of `c`.
-  void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
+  void jump(Code code, std::initializer_list<int32_t> ops, Ctl& c) {
     size_t copy = last_copy() ? last_at() : kNone;
     emit(code, ops);
     if (code == Code::Br) jumps_.push_back({last_at(), copy});
@@ -254,11 +244,13 @@ private:
       if (at != kNoLabel) at += uint32_t(std::ranges::upper_bound(returns, at) - returns.begin());
   }
 
-  void branch(const Instr& in) {
-    if (in.target() == kNoIndex) {
+  bool live() const { return live_; }
+
+  void branch(const Instr& in, Ctl* target) {
+    if (!target) {
       emit_return(in.arity);
     } else {
-      Control& c = *target(in.target());
+      Ctl& c = *target;
       if (in.arity && c.op != Op::Loop) move_to(top(), temp(c.base));
       if (c.op == Op::Loop) repeat_loop_test(c);
       jump(Code::Br, {0}, c);
@@ -266,14 +258,14 @@ private:
     live_ = false;
   }
 
-  void branch_if(const Instr& in) {
+  void branch_if(const Instr& in, Ctl* target) {
     size_t cond = top();
-    bool to_loop = in.target() != kNoIndex && target(in.target())->op == Op::Loop;
+    bool to_loop = target && target->op == Op::Loop;
     bool carries = in.arity && !to_loop;
-    bool in_place = !carries || (in.target() != kNoIndex && stack_[top(2)].kind == Entry::Temp &&
-                                 stack_[top(2)].slot == temp(target(in.target())->base));
-    if (in.target() != kNoIndex && in_place) {
-      Control& c = *target(in.target());
+    bool in_place = !carries || (target && stack_[top(2)].kind == Entry::Temp &&
+                                 stack_[top(2)].slot == temp(target->base));
+    if (target && in_place) {
+      Ctl& c = *target;
       if (fuse_compare(false))
         set_target(c);
       else
@@ -284,10 +276,10 @@ private:
     uint32_t skip = new_label();
     emit(Code::BrIfZ, {src(cond), int32_t(skip)});
     pop();
-    if (in.target() == kNoIndex) {
+    if (!target) {
       emit_return(in.arity);
     } else {
-      Control& c = *target(in.target());
+      Ctl& c = *target;
       move_to(top(), temp(c.base));
       jump(Code::Br, {0}, c);
     }
@@ -320,8 +312,8 @@ private:
   // (a while loop's test) first repeats that test, going on into the loop
   // body when the loop would: one dispatch instead of two or three. The
   // test's slots hold here what they hold at the loop's start.
-  void repeat_loop_test(const Control& loop) {
-    size_t head = labels_[loop.label];
+  void repeat_loop_test(const Ctl& loop) {
+    size_t head = labels_[loop.data.label];
     if (head + 1 >= records_.size()) return; // no test, or no body after it
     Code inverse = inverse_branch(records_[head].code);
     if (inverse == Code::Count) return;
@@ -353,8 +345,8 @@ private:
   }
 
   // The last instruction branches to the label of `c`.
-  void set_target(Control& c) {
-    target_of(last()) = int32_t(c.label);
+  void set_target(Ctl& c) {
+    target_of(last()) = int32_t(c.data.label);
     if (c.op != Op::Loop) reach_end(c);
   }
 
@@ -512,8 +504,7 @@ private:
       Arg at = info(read.code).has(Arg::field) ? Arg::field : Arg::index;
       r[at] = read[at];
       r[Arg::dst] = read[Arg::dst];
-      if (info(read.code).has(Arg::want))
-        r.set_type(Arg::want, read.type(Arg::want));
+      if (info(read.code).has(Arg::want)) r.set_type(Arg::want, read.type(Arg::want));
       r[Arg::nullable] = int32_t(nullable);
       r.set_type(Arg::type, {lo, hi});
       replace_last(r);
@@ -610,6 +601,12 @@ private:
     emit(c, {sa, push_temp(), int32_t(test), entry});
   }
 
+  void open(const Instr& in, Ctl& c);
+  void else_(const Instr& in, Ctl& c);
+  void close(const Instr& in, Ctl& c);
+  void end_body(const Instr& in) {
+    if (live_) emit_return(in.arity);
+  }
   void step(const Instr& in);
 
   // Which locals must start zeroed: those that a local.get may read before
@@ -630,27 +627,26 @@ private:
     assigned_.resize(mark);
   }
   // A path from here reaches the end of `c`.
-  void reach_end(Control& c) {
-    if (!c.exit_sets)
-      c.exit_sets.emplace(assigned_.begin() + std::ptrdiff_t(c.assigned_mark), assigned_.end());
+  void reach_end(Ctl& c) {
+    Labels& l = c.data;
+    if (!l.exit_sets)
+      l.exit_sets.emplace(assigned_.begin() + std::ptrdiff_t(l.assigned_mark), assigned_.end());
     else
-      std::erase_if(*c.exit_sets, [&](uint32_t local) { return !set_[local]; });
+      std::erase_if(*l.exit_sets, [&](uint32_t local) { return !set_[local]; });
   }
   // Leaving `c`: what every path to its end sets stays set.
-  void leave(Control& c) {
-    forget_sets(c.assigned_mark);
-    if (c.exit_sets)
-      for (uint32_t local : *c.exit_sets)
+  void leave(Ctl& c) {
+    forget_sets(c.data.assigned_mark);
+    if (c.data.exit_sets)
+      for (uint32_t local : *c.data.exit_sets)
         note_set(local);
   }
 
   const Module& module_;
-  const Function& func_;
   std::map<const DefType*, int32_t>& pools_;
   CompiledModule& out_;
   CompiledFunc code_;
   std::vector<Entry> stack_;
-  std::vector<Control> controls_;
   bool live_ = true;
   std::vector<Record> records_;  // the function's instructions so far
   std::vector<int32_t> fields_;  // the field slots of its StructNews
@@ -672,88 +668,71 @@ private:
   std::vector<bool> read_unset_;   // by local: read where set_ does not hold
 };
 
+void Translator::open(const Instr& in, Ctl& c) {
+  if (in.op == Op::If) {
+    // A compare feeding the if becomes a branch to the else arm when it
+    // fails, unless values below it must first move to their slots.
+    c.data.else_label = new_label();
+    if (lower_entries_in_place() && fuse_compare(true)) {
+      target_of(last()) = int32_t(c.data.else_label);
+      pop();
+    } else {
+      int32_t cond = src(top());
+      pop();
+      materialize_all();
+      emit(Code::BrIfZ, {cond, int32_t(c.data.else_label)});
+    }
+  } else {
+    materialize_all();
+  }
+  c.data.label = new_label();
+  c.data.assigned_mark = assigned_.size();
+  if (in.op == Op::Loop) {
+    place_label(c.data.label);
+    loop_labels_.push_back({c.data.label, c.opener, uint32_t(height())});
+  }
+}
+
+void Translator::else_(const Instr&, Ctl& c) {
+  if (live_) {
+    if (c.arity) materialize(top());
+    jump(Code::Br, {0}, c);
+  }
+  place_label(c.data.else_label);
+  c.data.else_label = kNoLabel;
+  forget_sets(c.data.assigned_mark);
+  stack_.resize(c.base);
+  live_ = true;
+}
+
+void Translator::close(const Instr&, Ctl& c) {
+  if (live_ && c.arity) materialize(top());
+  if (live_) reach_end(c);
+  if (c.data.else_label != kNoLabel) {
+    place_label(c.data.else_label); // the missing else arm ends here too
+    c.data.exit_sets.emplace();     // the path around it sets nothing
+  }
+  if (c.op != Op::Loop)
+    place_label(c.data.label);
+  else
+    dst_ = -1;
+  stack_.resize(c.base);
+  for (uint8_t i = 0; i < c.arity; ++i)
+    push_temp();
+  leave(c);
+  live_ = c.data.exit_sets.has_value(); // whether any path reaches the end
+}
+
 void Translator::step(const Instr& in) {
   switch (in.op) {
   case Op::Unreachable:
     emit(Code::Unreachable, {});
     live_ = false;
     break;
-  case Op::Nop: break;
-  case Op::Block:
-  case Op::Loop:
-    materialize_all();
-    controls_.push_back({.op = in.op,
-                         .opener = uint32_t(&in - func_.code.data()),
-                         .base = uint32_t(height()),
-                         .arity = in.arity,
-                         .label = new_label(),
-                         .assigned_mark = assigned_.size()});
-    if (in.op == Op::Loop) {
-      place_label(controls_.back().label);
-      loop_labels_.push_back({controls_.back().label, controls_.back().opener, uint32_t(height())});
-    }
+  case Op::Nop:
     break;
-  case Op::If: {
-    // A compare feeding the if becomes a branch to the else arm when it
-    // fails, unless values below it must first move to their slots.
-    uint32_t else_label = new_label();
-    if (lower_entries_in_place() && fuse_compare(true)) {
-      target_of(last()) = int32_t(else_label);
-      pop();
-    } else {
-      int32_t cond = src(top());
-      pop();
-      materialize_all();
-      emit(Code::BrIfZ, {cond, int32_t(else_label)});
-    }
-    controls_.push_back({.op = in.op,
-                         .opener = uint32_t(&in - func_.code.data()),
-                         .base = uint32_t(height()),
-                         .arity = in.arity,
-                         .label = new_label(),
-                         .else_label = else_label,
-                         .assigned_mark = assigned_.size()});
-    break;
-  }
-  case Op::Else: {
-    Control& c = controls_.back();
-    if (live_) {
-      if (c.arity) materialize(top());
-      jump(Code::Br, {0}, c);
-    }
-    place_label(c.else_label);
-    c.else_label = kNoLabel;
-    forget_sets(c.assigned_mark);
-    stack_.resize(c.base);
-    live_ = true;
-    break;
-  }
-  case Op::End: {
-    if (in.opener() == kNoIndex) {
-      if (live_) emit_return(in.arity);
-      break;
-    }
-    Control& c = controls_.back();
-    if (live_ && c.arity) materialize(top());
-    if (live_) reach_end(c);
-    if (c.else_label != kNoLabel) {
-      place_label(c.else_label); // the missing else arm ends here too
-      c.exit_sets.emplace();     // the path around it sets nothing
-    }
-    if (c.op != Op::Loop)
-      place_label(c.label);
-    else
-      dst_ = -1;
-    stack_.resize(c.base);
-    for (uint8_t i = 0; i < c.arity; ++i)
-      push_temp();
-    leave(c);
-    live_ = c.exit_sets.has_value(); // whether any path reaches the end
-    controls_.pop_back();
-    break;
-  }
-  case Op::Br: branch(in); break;
-  case Op::BrIf: branch_if(in); break;
+  ORVEL_WASM_WALKED_CASES:
+    fail("translate: a construct that the walk hands over");
   case Op::Return:
     emit_return(in.arity);
     live_ = false;

@@ -5,6 +5,7 @@
 
 #include "wasm/internal/native/abi.h"
 #include "wasm/internal/traps.h"
+#include "wasm/internal/walk.h"
 #include "wasm/trap.h"
 
 #include <llvm/IR/IRBuilder.h>
@@ -58,38 +59,34 @@ Value* slot_bits_of(llvm::IRBuilder<>& b, Value* v) {
   return b.CreateZExtOrBitCast(v, b.getInt64Ty());
 }
 
-struct Control {
-  Op op;
-  uint32_t opener;
-  uint32_t base;            // operand height at its start
-  BasicBlock* label;        // block, if: after the end; loop: its start
-  BasicBlock* else_arm;     // if with else: where a false condition goes
-  llvm::AllocaInst* result; // block, if with a result
+// What the lowering keeps of a block, loop or if.
+struct Blocks {
+  BasicBlock* label = nullptr;        // block, if: after the end; loop: its start
+  BasicBlock* else_arm = nullptr;     // if with else: where a false condition goes
+  llvm::AllocaInst* result = nullptr; // block, if with a result
 };
+using Ctl = Control<Blocks>;
 
-class Lowerer {
+class Lowerer : Walker<Lowerer, Blocks> {
+  friend class Walker<Lowerer, Blocks>;
+
 public:
   // Lowers function `index` into `fn`: its body (a signature() function),
   // or with `loop` an instruction index, entry code that goes on from that
   // loop on an interpreted frame.
   Lowerer(Unit& unit, uint32_t index, llvm::Function* fn, uint32_t loop)
-      : u_(unit), f_(unit.module.functions[index]),
-        self_(unit.inst.defined[index]), fn_(fn), c_(fn_->getContext()),
-        b_(c_), ptr_(llvm::PointerType::get(c_, 0)), i32_(b_.getInt32Ty()), i64_(b_.getInt64Ty()),
-        f32_(b_.getFloatTy()), loop_(loop) {}
+      : Walker(unit.module.functions[index]), u_(unit), self_(unit.inst.defined[index]), fn_(fn),
+        c_(fn_->getContext()), b_(c_), ptr_(llvm::PointerType::get(c_, 0)), i32_(b_.getInt32Ty()),
+        i64_(b_.getInt64Ty()), f32_(b_.getFloatTy()), loop_(loop) {}
 
   void run() {
-    for (const Instr& in : f_.code)
+    for (const Instr& in : func_.code)
       if (!in.dead && in.op == Op::RefFunc) referenced_.push_back(in.func());
     if (loop_ == kNoIndex)
       start();
     else
       start_from_frame();
-    for (const Instr& in : f_.code) {
-      if (in.dead) continue;
-      if (live() && stack_.size() != in.height) fail("native: operand height mismatch");
-      step(in);
-    }
+    walk();
     if (frame_ && !frame_entry_->getTerminator()) fail("native: no such loop");
   }
 
@@ -102,11 +99,11 @@ private:
     b_.SetInsertPoint(entry);
     entry_ = fn_->getArg(0);
     depth_ = fn_->getArg(1);
-    for (uint32_t i = 0; i < f_.locals.size(); ++i) {
-      Type* t = type_of(c_, f_.locals[i]);
+    for (uint32_t i = 0; i < func_.locals.size(); ++i) {
+      Type* t = type_of(c_, func_.locals[i]);
       llvm::AllocaInst* a = b_.CreateAlloca(t);
-      Value* initial = i < f_.type->params.size() ? static_cast<Value*>(fn_->getArg(2 + i))
-                                                  : llvm::Constant::getNullValue(t);
+      Value* initial = i < func_.type->params.size() ? static_cast<Value*>(fn_->getArg(2 + i))
+                                                     : llvm::Constant::getNullValue(t);
       b_.CreateStore(initial, a);
       locals_.push_back(a);
     }
@@ -121,10 +118,10 @@ private:
     BasicBlock* body = b_.GetInsertBlock();
     // The engine runs this function as its caller's call, one level up.
     b_.SetInsertPoint(interpreted);
-    for (size_t i = 0; i < f_.type->params.size(); ++i)
+    for (size_t i = 0; i < func_.type->params.size(); ++i)
       stack_.push_back(fn_->getArg(2 + unsigned(i)));
-    Type* result = f_.type->results.empty() ? nullptr : type_of(c_, f_.type->results[0]);
-    auto [status, value] = call_engine(constant_ptr(self_), f_.type->params.size(), result,
+    Type* result = func_.type->results.empty() ? nullptr : type_of(c_, func_.type->results[0]);
+    auto [status, value] = call_engine(constant_ptr(self_), func_.type->params.size(), result,
                                        b_.CreateSub(depth_, b_.getInt32(1)));
     ret(b_, status, value);
     b_.SetInsertPoint(body);
@@ -139,8 +136,8 @@ private:
     entry_ = fn_->getArg(0);
     frame_ = fn_->getArg(1);
     depth_ = b_.CreateLoad(i32_, load_invariant(ptr_, entry_field(b_, offsetof(Entry, depth))));
-    for (uint32_t i = 0; i < f_.locals.size(); ++i) {
-      Type* t = type_of(c_, f_.locals[i]);
+    for (uint32_t i = 0; i < func_.locals.size(); ++i) {
+      Type* t = type_of(c_, func_.locals[i]);
       llvm::AllocaInst* a = b_.CreateAlloca(t);
       b_.CreateStore(b_.CreateLoad(t, frame_slot(b_, i)), a);
       locals_.push_back(a);
@@ -267,37 +264,47 @@ private:
 
   void emit_return(uint8_t arity) { ret(b_, b_.getInt32(0), arity ? pop() : nullptr); }
 
-  Control& target(uint32_t opener) {
-    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
-      if (it->opener == opener) return *it;
-    fail("native: branch to an unknown label");
-  }
+  size_t height() const { return stack_.size(); }
 
-  // Branches to the label of `opener` from a live block, the top value
-  // carried when `arity` (and kept on the stack).
-  void jump(uint32_t opener, uint8_t arity) {
-    if (opener == kNoIndex) {
+  // Branches to the label of `c` (null: the body, a return) from a live
+  // block, the top value carried when `arity` (and kept on the stack).
+  void jump(const Ctl* c, uint8_t arity) {
+    if (!c) {
       ret(b_, b_.getInt32(0), arity ? stack_.back() : nullptr);
       return;
     }
-    Control& c = target(opener);
-    if (arity && c.op != Op::Loop) b_.CreateStore(stack_.back(), c.result);
-    b_.CreateBr(c.label);
+    if (arity && c->op != Op::Loop) b_.CreateStore(stack_.back(), c->data.result);
+    b_.CreateBr(c->data.label);
   }
 
-  void open(const Instr& in, BasicBlock* label, BasicBlock* else_arm) {
-    llvm::AllocaInst* result = in.arity ? alloca_in_entry(type_of(c_, in.type)) : nullptr;
-    uint32_t base = in.op == Op::If ? in.height - 1 : in.height; // less the condition
-    controls_.push_back({in.op, uint32_t(&in - f_.code.data()), base, label, else_arm, result});
-  }
-
-  void close(const Instr& in) {
-    if (in.opener() == kNoIndex) {
-      if (live()) emit_return(in.arity);
-      return;
+  void open(const Instr& in, Ctl& c) {
+    reopen();
+    c.data.result = in.arity ? alloca_in_entry(type_of(c_, in.type)) : nullptr;
+    switch (in.op) {
+    case Op::Block: c.data.label = block("end"); break;
+    case Op::Loop: open_loop(c); break;
+    default: { // if
+      Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
+      BasicBlock* then = block("then");
+      c.data.label = block("end");
+      c.data.else_arm = in.else_at() != in.end() ? block("else") : c.data.label;
+      b_.CreateCondBr(cond, then, c.data.else_arm);
+      b_.SetInsertPoint(then);
     }
-    Control c = controls_.back();
-    controls_.pop_back();
+    }
+  }
+
+  void else_(const Instr&, Ctl& c) {
+    if (live()) jump(&c, uint8_t(c.data.result ? 1 : 0));
+    b_.SetInsertPoint(c.data.else_arm);
+    stack_.resize(c.base);
+  }
+
+  void end_body(const Instr& in) {
+    if (live()) emit_return(in.arity);
+  }
+
+  void close(const Instr& in, Ctl& c) {
     if (c.op == Op::Loop) {
       if (!live()) {
         reopen();
@@ -307,39 +314,45 @@ private:
       return;
     }
     if (live()) {
-      if (in.arity) b_.CreateStore(stack_.back(), c.result);
-      b_.CreateBr(c.label);
+      if (in.arity) b_.CreateStore(stack_.back(), c.data.result);
+      b_.CreateBr(c.data.label);
     }
-    b_.SetInsertPoint(c.label);
+    b_.SetInsertPoint(c.data.label);
     stack_.resize(c.base);
-    if (in.arity) push(b_.CreateLoad(c.result->getAllocatedType(), c.result));
+    if (in.arity) push(b_.CreateLoad(c.data.result->getAllocatedType(), c.data.result));
   }
 
   // A loop; entry code from it enters it from the entry block, with the
   // operands below it from the frame.
-  void open_loop(const Instr& in) {
+  void open_loop(Ctl& c) {
     BasicBlock* head = block("loop");
     b_.CreateBr(head);
-    if (frame_ && uint32_t(&in - f_.code.data()) == loop_) {
+    if (frame_ && c.opener == loop_) {
       llvm::IRBuilder<> eb(frame_entry_);
       for (size_t i = 0; i < stack_.size(); ++i)
-        stack_[i] = eb.CreateLoad(stack_[i]->getType(), frame_slot(eb, f_.locals.size() + i));
+        stack_[i] = eb.CreateLoad(stack_[i]->getType(), frame_slot(eb, func_.locals.size() + i));
       eb.CreateBr(head);
     }
     b_.SetInsertPoint(head);
-    open(in, head, nullptr);
+    c.data.label = head;
   }
 
-  void branch_if(const Instr& in) {
+  void branch(const Instr& in, Ctl* target) {
+    reopen();
+    jump(target, in.arity);
+  }
+
+  void branch_if(const Instr& in, Ctl* target) {
+    reopen();
     Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
     BasicBlock* next = block("next");
-    if (in.target() != kNoIndex && (!in.arity || target(in.target()).op == Op::Loop)) {
-      b_.CreateCondBr(cond, target(in.target()).label, next);
+    if (target && (!in.arity || target->op == Op::Loop)) {
+      b_.CreateCondBr(cond, target->data.label, next);
     } else {
       BasicBlock* taken = block("taken");
       b_.CreateCondBr(cond, taken, next);
       b_.SetInsertPoint(taken);
-      jump(in.target(), in.arity);
+      jump(target, in.arity);
     }
     b_.SetInsertPoint(next);
   }
@@ -570,7 +583,7 @@ private:
   // Every instruction has its case here, with no default: one without a
   // translation does not build.
   void step(const Instr& in) {
-    if (in.op != Op::Else && in.op != Op::End) reopen();
+    reopen();
 // The operators over the top value `a`, or over `a` and the top value `x`.
 #define UNARY(name, expr)                                                                          \
   case Op::name: {                                                                                 \
@@ -588,29 +601,10 @@ private:
 #define F32_UNARY(name, id) UNARY(name, b_.CreateUnaryIntrinsic(llvm::Intrinsic::id, a))
     switch (in.op) {
     case Op::Unreachable: b_.CreateBr(trap_block(Trap::Unreachable)); break;
-    case Op::Nop: break;
-    case Op::Block: open(in, block("end"), nullptr); break;
-    case Op::Loop: open_loop(in); break;
-    case Op::If: {
-      Value* cond = b_.CreateICmpNE(pop(), b_.getInt32(0));
-      BasicBlock* then = block("then");
-      BasicBlock* end = block("end");
-      BasicBlock* otherwise = in.else_at() != in.end() ? block("else") : end;
-      b_.CreateCondBr(cond, then, otherwise);
-      b_.SetInsertPoint(then);
-      open(in, end, otherwise);
+    case Op::Nop:
       break;
-    }
-    case Op::Else: {
-      Control& c = controls_.back();
-      if (live()) jump(c.opener, uint8_t(c.result ? 1 : 0));
-      b_.SetInsertPoint(c.else_arm);
-      stack_.resize(c.base);
-      break;
-    }
-    case Op::End: close(in); break;
-    case Op::Br: jump(in.target(), in.arity); break;
-    case Op::BrIf: branch_if(in); break;
+    ORVEL_WASM_WALKED_CASES:
+      fail("native: a construct that the walk hands over");
     case Op::Return: emit_return(in.arity); break;
     case Op::Call: call_direct(in.func()); break;
     case Op::CallRef: call_ref(in); break;
@@ -623,7 +617,9 @@ private:
       push(b_.CreateSelect(cond, first, other));
       break;
     }
-    case Op::LocalGet: push(b_.CreateLoad(locals_[in.local()]->getAllocatedType(), locals_[in.local()])); break;
+    case Op::LocalGet:
+      push(b_.CreateLoad(locals_[in.local()]->getAllocatedType(), locals_[in.local()]));
+      break;
     case Op::LocalSet: b_.CreateStore(pop(), locals_[in.local()]); break;
     case Op::LocalTee: b_.CreateStore(stack_.back(), locals_[in.local()]); break;
     case Op::I32Load: load(pop(), in, i32_, false); break;
@@ -748,8 +744,9 @@ private:
     }
     case Op::ArrayNewFixed: {
       Value* elements = pop_to_slots(in.count(), 0);
-      push(allocated(call_helper(u_.helpers.new_fixed_array, ptr_,
-                                 {entry_, layout(in.type.def()), b_.getInt32(in.count()), elements})));
+      push(allocated(
+          call_helper(u_.helpers.new_fixed_array, ptr_,
+                      {entry_, layout(in.type.def()), b_.getInt32(in.count()), elements})));
       break;
     }
     case Op::ArrayGet:
@@ -849,7 +846,6 @@ private:
   }
 
   Unit& u_;
-  const Function& f_;
   const FuncInst* self_;
   llvm::Function* fn_;
   llvm::LLVMContext& c_;
@@ -861,7 +857,6 @@ private:
   Value* entry_ = nullptr;
   std::vector<llvm::AllocaInst*> locals_;
   std::vector<Value*> stack_;
-  std::vector<Control> controls_;
   std::array<BasicBlock*, kTraps> traps_{};
   BasicBlock* failed_ = nullptr;
   std::vector<uint32_t> referenced_; // the functions of this body's ref.func
