@@ -23,39 +23,89 @@ inline constexpr uint32_t kNoIndex = UINT32_MAX;
 
 // One validated instruction. `height` is the operand-stack height before it;
 // `dead` marks code after an unconditional branch (stack-polymorphic, never
-// executed: a translator can skip it). Per opcode:
-//   block, loop, if    a: index of the matching end, b: index of the else
-//                      (if only; else the end), arity: result count (0 or 1),
-//                      type: the result type when arity is 1
-//   else               a: index of the if
-//   end                a: index of the opening block, loop or if (kNoIndex
-//                      for the end of the body), arity, type: as the opener
-//   br, br_if          a: depth, b: index of the target's opening instruction
-//                      (kNoIndex: the body, that is a return), arity and
-//                      type: the values carried (a loop carries none)
-//   return             arity, type: the function's results (0 or 1)
-//   call               a: function index, type: (ref $callee-type)
-//   call_ref           type: (ref null $func-type)
-//   local.*            a: local index, type: the local's type
-//   i32.const          a: the value; f32.const a: the bits
-//   loads, stores      a: offset, b: alignment (log2)
-//   memory.*           nothing
-//   select             type: the result type (bot when unknown in dead code)
-//   drop               type: the dropped operand's type
-//   ref.null           type: the null reference type (ref null ht)
-//   ref.func           a: function index, type: (ref $func-type)
-//   ref.test, ref.cast type: the target reference type
+// executed: a translator can skip it). `arity` and `type`, per opcode:
+//   block, loop, if, end   the result count (0 or 1) and the result type
+//   br, br_if              the values carried (a loop carries none)
+//   return                 the function's results (0 or 1)
+//   call                   type: (ref $callee-type)
+//   call_ref               type: (ref null $func-type)
+//   local.*                type: the local's type
+//   select                 type: the result type (bot when unknown in dead code)
+//   drop                   type: the dropped operand's type
+//   ref.null               type: the null reference type (ref null ht)
+//   ref.func               type: (ref $func-type)
+//   ref.test, ref.cast     type: the target reference type
 //   ref.is_null, ref.as_non_null, ref.eq: type: the operand's type
-//   struct.*, array.*  type: (ref $t) of the struct or array type; a: field
-//                      index (struct.get/set), element count (new_fixed)
+//   struct.*, array.*      type: (ref $t) of the struct or array type
+// The immediates through the accessors below, each of the opcodes it names
+// only (another is a broken invariant).
 struct Instr {
   Op op = Op::Nop;
   uint8_t arity = 0;
   bool dead = false;
   uint32_t height = 0;
-  uint32_t a = 0;
-  uint32_t b = 0;
   ValType type;
+
+  // block, loop, if: the index of the matching end.
+  uint32_t end() const { return get(a_, is_opener()); }
+  // if: the index of its else, or of its end when it has none.
+  uint32_t else_at() const { return get(b_, op == Op::If); }
+  // else, end: the index of the block, loop or if it closes (kNoIndex: the
+  // end of the body).
+  uint32_t opener() const { return get(a_, op == Op::Else || op == Op::End); }
+  // br, br_if: the label depth, and the index of the target's opening
+  // instruction (kNoIndex: the body, that is a return).
+  uint32_t depth() const { return get(a_, is_branch()); }
+  uint32_t target() const { return get(b_, is_branch()); }
+  // call, ref.func: the function index.
+  uint32_t func() const { return get(a_, op == Op::Call || op == Op::RefFunc); }
+  // local.get, local.set, local.tee: the local index.
+  uint32_t local() const { return get(a_, info(op).imm == Imm::Local); }
+  // i32.const: the value; f32.const: its bits.
+  int32_t i32() const { return int32_t(get(a_, op == Op::I32Const)); }
+  uint32_t f32_bits() const { return get(a_, op == Op::F32Const); }
+  // Loads and stores: the offset, and the alignment (log2).
+  uint32_t offset() const { return get(a_, info(op).imm == Imm::MemArg); }
+  uint32_t align() const { return get(b_, info(op).imm == Imm::MemArg); }
+  // struct.get*, struct.set: the field index.
+  uint32_t field() const { return get(a_, info(op).imm == Imm::TypeField); }
+  // array.new_fixed: the element count.
+  uint32_t count() const { return get(a_, op == Op::ArrayNewFixed); }
+
+  // The validator's writes, one per accessor.
+  void set_end(uint32_t at) { put(a_, is_opener(), at); }
+  void set_else(uint32_t at) { put(b_, op == Op::If, at); }
+  void set_opener(uint32_t at) { put(a_, op == Op::Else || op == Op::End, at); }
+  void set_branch(uint32_t depth, uint32_t target) {
+    put(a_, is_branch(), depth);
+    b_ = target;
+  }
+  void set_func(uint32_t index) { put(a_, op == Op::Call || op == Op::RefFunc, index); }
+  void set_local(uint32_t index) { put(a_, info(op).imm == Imm::Local, index); }
+  void set_i32(int32_t value) { put(a_, op == Op::I32Const, uint32_t(value)); }
+  void set_f32_bits(uint32_t bits) { put(a_, op == Op::F32Const, bits); }
+  void set_mem_arg(uint32_t offset, uint32_t align) {
+    put(a_, info(op).imm == Imm::MemArg, offset);
+    b_ = align;
+  }
+  void set_field(uint32_t index) { put(a_, info(op).imm == Imm::TypeField, index); }
+  void set_count(uint32_t n) { put(a_, op == Op::ArrayNewFixed, n); }
+
+  bool is_opener() const { return op == Op::Block || op == Op::Loop || op == Op::If; }
+  bool is_branch() const { return op == Op::Br || op == Op::BrIf; }
+
+private:
+  static uint32_t get(uint32_t word, bool applies) {
+    if (!applies) fail("an instruction immediate that its opcode does not have");
+    return word;
+  }
+  static void put(uint32_t& word, bool applies, uint32_t value) {
+    if (!applies) fail("an instruction immediate that its opcode does not have");
+    word = value;
+  }
+
+  uint32_t a_ = 0;
+  uint32_t b_ = 0;
 };
 
 struct Function {

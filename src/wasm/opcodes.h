@@ -24,19 +24,25 @@ enum class Imm : uint8_t {
   SelectT,   // vector of value types (exactly one)
 };
 
-// The operand and result types of an instruction whose typing is fixed;
-// `Special` ones are typed by the validator case by case.
+// The operand and result types of an instruction whose typing is fixed:
+// X(name, operand count, operand type, result count, result type); `Special`
+// ones are typed by the validator case by case.
+#define ORVEL_WASM_SIGS(X)                                                                         \
+  X(Special, 0, i32, 0, i32)                                                                       \
+  X(I_I, 1, i32, 1, i32)  /* [i32] -> [i32] */                                                     \
+  X(II_I, 2, i32, 1, i32) /* [i32 i32] -> [i32] */                                                 \
+  X(F_F, 1, f32, 1, f32)  /* [f32] -> [f32] */                                                     \
+  X(FF_F, 2, f32, 1, f32) /* [f32 f32] -> [f32] */                                                 \
+  X(FF_I, 2, f32, 1, i32) /* [f32 f32] -> [i32] */                                                 \
+  X(I_F, 1, i32, 1, f32)  /* [i32] -> [f32] */                                                     \
+  X(F_I, 1, f32, 1, i32)  /* [f32] -> [i32] */                                                     \
+  X(II_, 2, i32, 0, i32)  /* [i32 i32] -> [] */                                                    \
+  X(_I, 0, i32, 1, i32)   /* [] -> [i32] */
+
 enum class Sig : uint8_t {
-  Special,
-  I_I,  // [i32] -> [i32]
-  II_I, // [i32 i32] -> [i32]
-  F_F,  // [f32] -> [f32]
-  FF_F, // [f32 f32] -> [f32]
-  FF_I, // [f32 f32] -> [i32]
-  I_F,  // [i32] -> [f32]
-  F_I,  // [f32] -> [i32]
-  II_,  // [i32 i32] -> []
-  _I,   // [] -> [i32]
+#define ORVEL_WASM_SIG_ENUM(name, operands, operand, results, result) name,
+  ORVEL_WASM_SIGS(ORVEL_WASM_SIG_ENUM)
+#undef ORVEL_WASM_SIG_ENUM
 };
 
 // X(Name, text, prefix, code, immediate, signature); prefix 0 is a one-byte

@@ -165,23 +165,26 @@ void Printer::instr(const Instr& in) {
   case Imm::Block:
     if (in.arity) add("(result " + val(in.type) + ")");
     break;
-  case Imm::Label: add(std::to_string(in.a)); break;
-  case Imm::Func: add(func_ref(in.a)); break;
-  case Imm::Local: add(std::to_string(in.a)); break;
-  case Imm::I32: add(std::to_string(int32_t(in.a))); break;
-  case Imm::F32: add(f32_text(in.a)); break;
+  case Imm::Label: add(std::to_string(in.depth())); break;
+  case Imm::Func: add(func_ref(in.func())); break;
+  case Imm::Local: add(std::to_string(in.local())); break;
+  case Imm::I32: add(std::to_string(in.i32())); break;
+  case Imm::F32: add(f32_text(in.f32_bits())); break;
   case Imm::MemArg: {
     uint32_t natural = in.op == Op::I32Load || in.op == Op::I32Store ? 2 : 0;
-    if (in.a) add(fmt::format("offset={}", in.a));
-    if (in.b != natural) add(fmt::format("align={}", 1u << in.b));
+    if (in.offset()) add(fmt::format("offset={}", in.offset()));
+    if (in.align() != natural) add(fmt::format("align={}", 1u << in.align()));
     break;
   }
   case Imm::MemIdx: break;
   case Imm::Type: add(heap(in.type.heap())); break;
   case Imm::TypeField:
+    add(heap(in.type.heap()));
+    add(std::to_string(in.field()));
+    break;
   case Imm::TypeCount:
     add(heap(in.type.heap()));
-    add(std::to_string(in.a));
+    add(std::to_string(in.count()));
     break;
   case Imm::HeapType: add(in.op == Op::RefNull ? heap(in.type.heap()) : val(in.type)); break;
   case Imm::SelectT: add("(result " + val(in.type) + ")"); break;

@@ -205,8 +205,7 @@ void Validator::need_memory() {
 void Validator::mem_arg(uint32_t natural_align) {
   need_memory();
   uint32_t align = in_.u32();
-  cur_.a = in_.u32(); // offset
-  cur_.b = align;
+  cur_.set_mem_arg(in_.u32(), align);
   if (!in_.ok()) return;
   if (align >= 64)
     error("multiple memories are not supported");
@@ -263,8 +262,10 @@ void Validator::run() {
     }
     if (!in_.ok()) return;
     const Frame& frame = frames_.back();
-    cur_ =
-        Instr{Op(op), 0, frame.unreachable || frame.dead, uint32_t(stack_.size()), 0, 0, ValType()};
+    cur_ = Instr{};
+    cur_.op = Op(op);
+    cur_.dead = frame.unreachable || frame.dead;
+    cur_.height = uint32_t(stack_.size());
     step(Op(op));
     func_.code.push_back(cur_);
   }
@@ -296,9 +297,9 @@ void Validator::step(Op op) {
   case Op::CallRef: {
     const DefType* callee;
     if (op == Op::Call) {
-      cur_.a = func_index();
+      cur_.set_func(func_index());
       if (!in_.ok()) return;
-      callee = module_.func_type(cur_.a);
+      callee = module_.func_type(cur_.func());
       cur_.type = ValType::ref(HeapType::def(callee), false);
     } else {
       callee = def_type(DefKind::Func, "function");
@@ -339,32 +340,34 @@ void Validator::step(Op op) {
     break;
   }
   case Op::LocalGet: {
-    cur_.a = local_index();
+    uint32_t local = local_index();
+    cur_.set_local(local);
     if (!in_.ok()) return;
-    cur_.type = func_.locals[cur_.a];
-    if (!initialized_[cur_.a]) error(fmt::format("local {} is read before it is set", cur_.a));
+    cur_.type = func_.locals[local];
+    if (!initialized_[local]) error(fmt::format("local {} is read before it is set", local));
     push(cur_.type);
     break;
   }
   case Op::LocalSet:
   case Op::LocalTee: {
-    cur_.a = local_index();
+    uint32_t local = local_index();
+    cur_.set_local(local);
     if (!in_.ok()) return;
-    cur_.type = func_.locals[cur_.a];
+    cur_.type = func_.locals[local];
     pop(cur_.type);
-    if (!initialized_[cur_.a]) {
-      initialized_[cur_.a] = true;
-      init_log_.push_back(cur_.a);
+    if (!initialized_[local]) {
+      initialized_[local] = true;
+      init_log_.push_back(local);
     }
     if (op == Op::LocalTee) push(cur_.type);
     break;
   }
   case Op::I32Const:
-    cur_.a = uint32_t(in_.s32());
+    cur_.set_i32(in_.s32());
     push(ValType::i32());
     break;
   case Op::F32Const:
-    cur_.a = in_.fixed32();
+    cur_.set_f32_bits(in_.fixed32());
     push(ValType::f32());
     break;
   case Op::MemorySize:
@@ -384,11 +387,12 @@ void Validator::step(Op op) {
     push(ValType::i32());
     break;
   case Op::RefFunc: {
-    cur_.a = func_index();
+    uint32_t func = func_index();
+    cur_.set_func(func);
     if (!in_.ok()) return;
-    if (!declared_[cur_.a])
-      error(fmt::format("function {} is not declared in an element segment or an export", cur_.a));
-    cur_.type = ValType::ref(HeapType::def(module_.func_type(cur_.a)), false);
+    if (!declared_[func])
+      error(fmt::format("function {} is not declared in an element segment or an export", func));
+    cur_.type = ValType::ref(HeapType::def(module_.func_type(func)), false);
     push(cur_.type);
     break;
   }
@@ -439,20 +443,21 @@ void Validator::simple(Sig sig) {
   struct Typing {
     uint8_t operands;
     ValType operand;
-    bool has_result;
+    uint8_t results;
     ValType result;
   };
-  const ValType i = ValType::i32(), f = ValType::f32();
   static const Typing kTypings[] = {
-      {0, i, false, i}, // Special: typed by its own case
-      {1, i, true, i},  {2, i, true, i}, {1, f, true, f},  {2, f, true, f}, {2, f, true, i},
-      {1, i, true, f},  {1, f, true, i}, {2, i, false, i}, {0, i, true, i},
+#define ORVEL_WASM_SIG_TYPING(name, operands, operand, results, result)                            \
+  {operands, ValType::operand(), results, ValType::result()},
+      ORVEL_WASM_SIGS(ORVEL_WASM_SIG_TYPING)
+#undef ORVEL_WASM_SIG_TYPING
   };
   if (sig == Sig::Special) fail("validator: instruction without a case");
   const Typing& t = kTypings[size_t(sig)];
   for (uint8_t k = 0; k < t.operands; ++k)
     pop(t.operand);
-  if (t.has_result) push(t.result);
+  for (uint8_t k = 0; k < t.results; ++k)
+    push(t.result);
 }
 
 void Validator::open(Op op) {
@@ -488,8 +493,8 @@ void Validator::else_() {
     initialized_[init_log_.back()] = false;
   frame.op = Op::Else;
   frame.unreachable = false;
-  cur_.a = frame.instr;
-  func_.code[frame.instr].b = uint32_t(func_.code.size());
+  cur_.set_opener(frame.instr);
+  func_.code[frame.instr].set_else(uint32_t(func_.code.size()));
 }
 
 void Validator::end() {
@@ -497,7 +502,7 @@ void Validator::end() {
   cur_.dead = frame.dead;
   cur_.arity = frame.arity;
   cur_.type = frame.result;
-  cur_.a = frame.instr;
+  cur_.set_opener(frame.instr);
   pop_results(frame);
   if (stack_.size() != frame.height) error("values remain on the stack at the end of the block");
   if (frame.op == Op::If && frame.arity) error("if with a result needs an else");
@@ -507,8 +512,8 @@ void Validator::end() {
   frames_.pop_back();
   if (frame.instr != kNoIndex) {
     Instr& opener = func_.code[frame.instr];
-    opener.a = uint32_t(func_.code.size());
-    if (frame.op != Op::Else) opener.b = opener.a;
+    opener.set_end(uint32_t(func_.code.size()));
+    if (opener.op == Op::If && frame.op != Op::Else) opener.set_else(opener.end());
   }
   if (frame.arity) push(frame.result);
 }
@@ -521,8 +526,7 @@ void Validator::branch(bool conditional) {
     return;
   }
   const Frame& target = frames_[frames_.size() - 1 - depth];
-  cur_.a = depth;
-  cur_.b = target.instr;
+  cur_.set_branch(depth, target.instr);
   bool carries = target.op != Op::Loop && target.arity;
   cur_.arity = carries;
   cur_.type = carries ? target.result : ValType();
@@ -550,15 +554,16 @@ void Validator::struct_op(Op op) {
     push(cur_.type);
     return;
   }
-  cur_.a = in_.u32();
+  uint32_t index = in_.u32();
+  cur_.set_field(index);
   if (!in_.ok()) return;
-  if (cur_.a >= def->fields.size()) {
-    error(fmt::format("field index {} out of range ({} fields)", cur_.a, def->fields.size()));
+  if (index >= def->fields.size()) {
+    error(fmt::format("field index {} out of range ({} fields)", index, def->fields.size()));
     return;
   }
-  const FieldType& field = def->fields[cur_.a];
+  const FieldType& field = def->fields[index];
   if (op == Op::StructSet) {
-    if (!field.mutable_) error(fmt::format("field {} is immutable", cur_.a));
+    if (!field.mutable_) error(fmt::format("field {} is immutable", index));
     pop(field.storage.type);
     pop(ref);
     return;
@@ -594,14 +599,15 @@ void Validator::array_op(Op op) {
     push(cur_.type);
     break;
   case Op::ArrayNewFixed: {
-    cur_.a = in_.u32();
+    uint32_t n = in_.u32();
+    cur_.set_count(n);
     if (!in_.ok()) return;
-    if (cur_.a > kMaxFixedElements) {
-      error(fmt::format("array.new_fixed of {} elements exceeds the limit of {}", cur_.a,
+    if (n > kMaxFixedElements) {
+      error(fmt::format("array.new_fixed of {} elements exceeds the limit of {}", n,
                         kMaxFixedElements));
       return;
     }
-    for (uint32_t i = 0; i < cur_.a && in_.ok(); ++i)
+    for (uint32_t i = 0; i < n && in_.ok(); ++i)
       pop(element.storage.type);
     push(cur_.type);
     break;

@@ -35,20 +35,18 @@ std::vector<uint8_t> input_module(const uint8_t* data, size_t size) {
   return bytes;
 }
 
-bool is_opener(Op op) {
-  return op == Op::Block || op == Op::Loop || op == Op::If;
-}
-
 void check(const Function& f) {
   const std::vector<Instr>& code = f.code;
-  if (code.empty() || code.back().op != Op::End || code.back().a != kNoIndex) __builtin_trap();
+  if (code.empty() || code.back().op != Op::End || code.back().opener() != kNoIndex)
+    __builtin_trap();
   for (uint32_t i = 0; i < code.size(); ++i) {
     const Instr& in = code[i];
     if (in.height > f.max_height) __builtin_trap();
-    if (is_opener(in.op) && (in.a >= code.size() || code[in.a].op != Op::End || code[in.a].a != i))
+    if (in.is_opener() &&
+        (in.end() >= code.size() || code[in.end()].op != Op::End || code[in.end()].opener() != i))
       __builtin_trap();
-    if ((in.op == Op::Br || in.op == Op::BrIf) && in.b != kNoIndex &&
-        (in.b >= i || !is_opener(code[in.b].op)))
+    if (in.is_branch() && in.target() != kNoIndex &&
+        (in.target() >= i || !code[in.target()].is_opener()))
       __builtin_trap();
   }
 }

@@ -130,27 +130,39 @@ TEST(Decode, InstructionListResolvesTargetsAndHeights) {
   ASSERT_TRUE(m) << m.error().message;
   const std::vector<Instr>& code = m->functions[0].code;
   ASSERT_EQ(code.size(), 9u);
+  // link: an opener's end, an end's opener, a branch's target (its depth is
+  // 0 in each); value: a constant's.
   struct Row {
     Op op;
-    uint32_t height, a, b;
+    uint32_t height, link;
     uint8_t arity;
     bool dead;
   };
   const Row rows[] = {
-      {Op::Block, 0, 4, 4, 1, false},      {Op::I32Const, 0, 1, 0, 0, false},
-      {Op::Br, 1, 0, 0, 1, false},         {Op::I32Add, 0, 0, 0, 0, true},
-      {Op::End, 1, 0, 0, 1, false},        {Op::Loop, 1, 7, 7, 0, false},
-      {Op::Br, 1, 0, 5, 0, false},         {Op::End, 1, 5, 0, 0, false},
-      {Op::End, 1, kNoIndex, 0, 1, false},
+      {Op::Block, 0, 4, 1, false}, {Op::I32Const, 0, 1, 0, false}, {Op::Br, 1, 0, 1, false},
+      {Op::I32Add, 0, 0, 0, true}, {Op::End, 1, 0, 1, false},      {Op::Loop, 1, 7, 0, false},
+      {Op::Br, 1, 5, 0, false},    {Op::End, 1, 5, 0, false},      {Op::End, 1, kNoIndex, 1, false},
   };
   for (size_t i = 0; i < code.size(); ++i) {
     const Row& r = rows[i];
-    EXPECT_EQ(code[i].op, r.op) << i;
-    EXPECT_EQ(code[i].height, r.height) << i;
-    EXPECT_EQ(code[i].a, r.a) << i;
-    EXPECT_EQ(code[i].b, r.b) << i;
-    EXPECT_EQ(code[i].arity, r.arity) << i;
-    EXPECT_EQ(code[i].dead, r.dead) << i;
+    const Instr& in = code[i];
+    EXPECT_EQ(in.op, r.op) << i;
+    EXPECT_EQ(in.height, r.height) << i;
+    if (in.is_opener()) {
+      EXPECT_EQ(in.end(), r.link) << i;
+    }
+    if (in.op == Op::End) {
+      EXPECT_EQ(in.opener(), r.link) << i;
+    }
+    if (in.is_branch()) {
+      EXPECT_EQ(in.depth(), 0u) << i;
+      EXPECT_EQ(in.target(), r.link) << i;
+    }
+    if (in.op == Op::I32Const) {
+      EXPECT_EQ(in.i32(), int32_t(r.link)) << i;
+    }
+    EXPECT_EQ(in.arity, r.arity) << i;
+    EXPECT_EQ(in.dead, r.dead) << i;
   }
   EXPECT_EQ(m->functions[0].max_height, 1u);
 }

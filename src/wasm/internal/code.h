@@ -5,8 +5,9 @@
 // word. A call's last operand is the slot its caller takes the first result in
 // (the frame base when the callee has no result or several).
 //
-// One table, ORVEL_WASM_CODE, lists every instruction with its operands and
-// flags; the operand counts, the interpreter's steps, the translator's
+// One table, ORVEL_WASM_CODE, lists every instruction with its named operands
+// and flags; the operand counts, the operands' words (by name, checked when
+// the code that names them builds), the interpreter's steps, the translator's
 // relations between instructions and the disassembler all come from it.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include "wasm/types.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -115,96 +117,145 @@ enum CodeFlag : uint8_t {
   kMemory = 4, // reads or writes the linear memory
 };
 
+// The names of operands. An instruction's operand string lists its operands
+// in order as kind:name, kind s a slot, i an immediate, j a branch target and
+// p a canonical type pointer (two words, low then high); each name at most
+// once. `dst` is the slot an instruction writes its result to, which a
+// following local.set may redirect.
+#define ORVEL_WASM_ARGS(X)                                                                         \
+  X(acc)      /* the operand a chain applies its outer operator to */                              \
+  X(addr)     /* a memory address */                                                               \
+  X(bits)     /* the width of a packed field */                                                    \
+  X(callee)   /* a function reference called */                                                    \
+  X(cond)     /* a condition */                                                                    \
+  X(count)    /* an element count */                                                               \
+  X(delta)    /* pages to grow by */                                                               \
+  X(dst)      /* the slot written */                                                               \
+  X(entry)    /* a pool entry */                                                                   \
+  X(env)      /* the field passed as a closure's first argument */                                 \
+  X(field)    /* a field index */                                                                  \
+  X(frame)    /* where a callee's frame starts */                                                  \
+  X(func)     /* a function position */                                                            \
+  X(imm)      /* a constant */                                                                     \
+  X(index)    /* an element index */                                                               \
+  X(length)   /* an array length */                                                                \
+  X(lhs)      /* the first operand */                                                              \
+  X(no)       /* the value when the condition fails */                                             \
+  X(nullable) /* whether null passes a cast */                                                     \
+  X(obj)      /* a struct or array */                                                              \
+  X(offset)   /* a memory offset */                                                                \
+  X(rhs)      /* the second operand */                                                             \
+  X(src)      /* the one operand, or the first of several slots */                                 \
+  X(step)     /* the amount added before a compare */                                              \
+  X(target)   /* a branch target */                                                                \
+  X(test)     /* a HeapTest */                                                                     \
+  X(type)     /* the type cast to */                                                               \
+  X(value)    /* a value stored or returned */                                                     \
+  X(want)     /* the type the object must have */                                                  \
+  X(yes)      /* the value when the condition holds */
+
+enum class Arg : uint8_t {
+#define X(name) name,
+  ORVEL_WASM_ARGS(X)
+#undef X
+      Count
+};
+
 // Every internal instruction: X(name, operands, flags), expanded with a macro
-// named X. Operands in order, one letter per word: s a slot, i an immediate,
-// j a branch target, and p h the low and high words of a canonical type
-// pointer.
+// named X. A call's frame is where the callee's frame starts, its dst the
+// slot the caller takes the first result in (always its last operand).
 #define ORVEL_WASM_CODE(X)                                                                         \
-  X(Unreachable, "", kTraps)        /* trap */                                                     \
-  X(Br, "j", 0)                     /* goto j0 */                                                  \
-  X(BrIfNz, "sj", 0)                /* if s0 != 0 goto j1 */                                       \
-  X(BrIfZ, "sj", 0)                 /* if s0 == 0 goto j1 */                                       \
-  X(Return, "", 0)                  /* results are in slots 0..; pop the frame */                  \
-  X(ReturnValue, "s", 0)            /* slot 0 := s0, then as Return */                             \
-  X(Call, "iss", kTraps)            /* call function i0 with its frame at slot s1, first           \
-                                       result to s2 */                                             \
-  X(CallRef, "sss", kTraps)         /* call the function in s0 (null traps), frame at              \
-                                       s1, result to s2 */                                         \
-  X(CallClosure, "siiphss", kTraps) /* s0.field[i2] to s5, then as CallField of s0.field[i1] */    \
-  X(CallField, "siphss", kTraps)    /* call s0.field[i1] (null traps), a non-null p2; frame s4 */  \
-  X(Copy, "ss", kPure)              /* s1 := s0 */                                                 \
-  X(Const32, "is", kPure)           /* s1 := i0 (i32 or f32 bits) */                               \
-  X(ConstNull, "s", 0)              /* s0 := null */                                               \
-  X(Select, "ssss", 0)              /* s3 := s2 ? s0 : s1 */                                       \
+  X(Unreachable, "", kTraps)                   /* trap */                                          \
+  X(Br, "j:target", 0)                         /* goto target */                                   \
+  X(BrIfNz, "s:cond j:target", 0)              /* if cond != 0 goto target */                      \
+  X(BrIfZ, "s:cond j:target", 0)               /* if cond == 0 goto target */                      \
+  X(Return, "", 0)                             /* results are in slots 0..; pop the frame */       \
+  X(ReturnValue, "s:value", 0)                 /* slot 0 := value, then as Return */               \
+  X(Call, "i:func s:frame s:dst", kTraps)      /* call function func */                            \
+  X(CallRef, "s:callee s:frame s:dst", kTraps) /* call the function in callee (null traps) */      \
+  X(CallClosure, "s:obj i:field i:env p:type s:frame s:dst", kTraps) /* obj.field[env] to          \
+                                    frame, then as CallField */                                    \
+  X(CallField, "s:obj i:field p:type s:frame s:dst", kTraps) /* call obj.field[field] (null        \
+                                    traps), a non-null reference of type `type` */                 \
+  X(Copy, "s:src s:dst", kPure)                              /* dst := src */                      \
+  X(Const32, "i:imm s:dst", kPure)                           /* dst := imm (i32 or f32 bits) */    \
+  X(ConstNull, "s:dst", 0)                                   /* dst := null */                     \
+  X(Select, "s:yes s:no s:cond s:dst", 0)                    /* dst := cond ? yes : no */          \
   ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
   ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
   ORVEL_WASM_I32_ARITH(ORVEL_WASM_CODE_CHAINS)                                                     \
   ORVEL_WASM_F32_ARITH(ORVEL_WASM_CODE_F32_CHAINS)                                                 \
-  X(I32DivS, "sss", kTraps) /* s2 := s0 / s1, traps on zero and overflow */                        \
-  X(I32DivU, "sss", kTraps) /* s2 := s0 / s1 unsigned, traps on zero */                            \
-  X(I32RemS, "sss", kTraps) /* s2 := s0 % s1, traps on zero */                                     \
-  X(I32RemU, "sss", kTraps) /* s2 := s0 % s1 unsigned, traps on zero */                            \
+  X(I32DivS, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs, traps on zero and overflow */       \
+  X(I32DivU, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs unsigned, traps on zero */           \
+  X(I32RemS, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs % rhs, traps on zero */                    \
+  X(I32RemU, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs % rhs unsigned, traps on zero */           \
   ORVEL_WASM_I32_UNOPS(ORVEL_WASM_CODE_UNOP)                                                       \
   ORVEL_WASM_F32_BINOPS(ORVEL_WASM_CODE_F32)                                                       \
   ORVEL_WASM_NUM_UNOPS(ORVEL_WASM_CODE_NUM)                                                        \
-  X(I32TruncF32S, "ss", kTraps)      /* s1 := trunc s0, traps on NaN and overflow */               \
-  X(I32TruncF32U, "ss", kTraps)      /* s1 := trunc s0 unsigned, traps on NaN and overflow */      \
-  X(Load, "sis", kTraps | kMemory)   /* s2 := mem32[s0 + i1] */                                    \
-  X(Load8S, "sis", kTraps | kMemory) /* s2 := sign-extended mem8[s0 + i1] */                       \
-  X(Load8U, "sis", kTraps | kMemory) /* s2 := zero-extended mem8[s0 + i1] */                       \
-  X(Store, "ssi", kTraps | kMemory)  /* mem32[s0 + i2] := s1 */                                    \
-  X(Store8, "ssi", kTraps | kMemory) /* mem8[s0 + i2] := s1 */                                     \
-  X(MemorySize, "s", kMemory)        /* s0 := pages */                                             \
-  X(MemoryGrow, "ss", kMemory)       /* s1 := old pages or -1; grows by s0 */                      \
-  X(RefIsNull, "ss", 0)              /* s1 := s0 == null */                                        \
-  X(RefFunc, "is", 0)                /* s1 := function i0 */                                       \
-  X(RefEq, "sss", 0)                 /* s2 := s0 == s1 */                                          \
-  X(RefAsNonNull, "ss", kTraps)      /* s1 := s0, traps on null */                                 \
-  X(RefTest, "ssii", 0)              /* s1 := s0 passes test i2 (pool i3) */                       \
-  X(RefCast, "ssii", kTraps)         /* s1 := s0, traps unless it passes test i2 (pool i3) */      \
-  X(RefCastType, "ssph", kTraps)     /* s1 := s0, traps unless non-null of type p2 */              \
-  X(RefCastTypeNull, "ssph", kTraps) /* s1 := s0, traps unless null or of type p2 */               \
-  X(StructNew, "is", kTraps)         /* s1 := new struct (pool i0) from the slots                  \
-                                        after, one per field */                                    \
-  X(StructNewDefault, "is", kTraps)  /* s1 := new struct (pool i0), zeroed */                      \
+  X(I32TruncF32S, "s:src s:dst", kTraps) /* dst := trunc src, traps on NaN and overflow */         \
+  X(I32TruncF32U, "s:src s:dst", kTraps) /* dst := trunc src unsigned, likewise */                 \
+  X(Load, "s:addr i:offset s:dst", kTraps | kMemory)     /* dst := mem32[addr + offset] */         \
+  X(Load8S, "s:addr i:offset s:dst", kTraps | kMemory)   /* dst := sign-extended mem8[...] */      \
+  X(Load8U, "s:addr i:offset s:dst", kTraps | kMemory)   /* dst := zero-extended mem8[...] */      \
+  X(Store, "s:addr s:value i:offset", kTraps | kMemory)  /* mem32[addr + offset] := value */       \
+  X(Store8, "s:addr s:value i:offset", kTraps | kMemory) /* mem8[addr + offset] := value */        \
+  X(MemorySize, "s:dst", kMemory)                        /* dst := pages */                        \
+  X(MemoryGrow, "s:delta s:dst", kMemory)          /* dst := old pages or -1; grows by delta */    \
+  X(RefIsNull, "s:src s:dst", 0)                   /* dst := src == null */                        \
+  X(RefFunc, "i:func s:dst", 0)                    /* dst := function func */                      \
+  X(RefEq, "s:lhs s:rhs s:dst", 0)                 /* dst := lhs == rhs */                         \
+  X(RefAsNonNull, "s:src s:dst", kTraps)           /* dst := src, traps on null */                 \
+  X(RefTest, "s:src s:dst i:test i:entry", 0)      /* dst := src passes test (pool entry) */       \
+  X(RefCast, "s:src s:dst i:test i:entry", kTraps) /* dst := src, traps unless it passes */        \
+  X(RefCastType, "s:src s:dst p:type", kTraps)     /* dst := src, traps unless non-null of type */ \
+  X(RefCastTypeNull, "s:src s:dst p:type", kTraps) /* likewise, null passing */                    \
+  X(StructNew, "i:entry s:dst", kTraps)        /* dst := new struct (pool entry) from the slots    \
+                                                  after, one per field */                          \
+  X(StructNewDefault, "i:entry s:dst", kTraps) /* dst := new struct (pool entry), zeroed */        \
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ)                                                           \
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ_PAIRS)                                                     \
   ORVEL_WASM_NARROW_READS(ORVEL_WASM_CODE_NARROW_READ)                                             \
   ORVEL_WASM_READS(ORVEL_WASM_CODE_NARROW_PAIRS)                                                   \
-  X(StructGetS, "sisi", kTraps)     /* s2 := sign-extended low i3 bits of s0.field[i1] */          \
-  X(StructGetU, "sisi", kTraps)     /* s2 := zero-extended low i3 bits of s0.field[i1] */          \
-  X(StructSet, "sis", kTraps)       /* s0.field[i1] := s2, traps on null */                        \
-  X(ArrayNew, "isss", kTraps)       /* s3 := new array (pool i0) of s2 copies of s1 */             \
-  X(ArrayNewDefault, "iss", kTraps) /* s2 := new array (pool i0) of s1 zeroes */                   \
-  X(ArrayNewFixed, "isis", kTraps)  /* s3 := new array (pool i0) from i2 slots at s1 */            \
-  X(ArrayGet8S, "sss", kTraps)      /* s2 := sign-extended s0[s1], of an i8 array */               \
-  X(ArrayGet8U, "sss", kTraps)      /* s2 := zero-extended s0[s1], of an i8 array */               \
-  X(ArrayGet16S, "sss", kTraps)     /* s2 := sign-extended s0[s1], of an i16 array */              \
-  X(ArrayGet16U, "sss", kTraps)     /* s2 := zero-extended s0[s1], of an i16 array */              \
-  X(ArraySet, "sss", kTraps)        /* s0[s1] := s2, of an array of references */                  \
-  X(ArraySet32, "sss", kTraps)      /* s0[s1] := s2, of an i32 or f32 array */                     \
-  X(ArraySet16, "sss", kTraps)      /* s0[s1] := low 16 bits of s2 */                              \
-  X(ArraySet8, "sss", kTraps)       /* s0[s1] := low 8 bits of s2 */                               \
-  X(ArrayLen, "ss", kTraps)         /* s1 := length of s0, traps on null */
+  X(StructGetS, "s:obj i:field s:dst i:bits", kTraps) /* dst := sign-extended low bits of          \
+                                                         obj.field[field] */                       \
+  X(StructGetU, "s:obj i:field s:dst i:bits", kTraps) /* likewise zero-extended */                 \
+  X(StructSet, "s:obj i:field s:value", kTraps)       /* obj.field[field] := value, traps on null  \
+                                                       */                                          \
+  X(ArrayNew, "i:entry s:value s:length s:dst", kTraps)   /* dst := new array (pool entry) of      \
+                                                             length copies of value */             \
+  X(ArrayNewDefault, "i:entry s:length s:dst", kTraps)    /* dst := new array of length zeroes */  \
+  X(ArrayNewFixed, "i:entry s:src i:count s:dst", kTraps) /* dst := new array from count slots     \
+                                                             from src */                           \
+  X(ArrayGet8S, "s:obj s:index s:dst", kTraps)   /* dst := sign-extended obj[index], i8 array */   \
+  X(ArrayGet8U, "s:obj s:index s:dst", kTraps)   /* dst := zero-extended obj[index], i8 array */   \
+  X(ArrayGet16S, "s:obj s:index s:dst", kTraps)  /* dst := sign-extended obj[index], i16 array */  \
+  X(ArrayGet16U, "s:obj s:index s:dst", kTraps)  /* dst := zero-extended obj[index], i16 array */  \
+  X(ArraySet, "s:obj s:index s:value", kTraps)   /* obj[index] := value, array of references */    \
+  X(ArraySet32, "s:obj s:index s:value", kTraps) /* obj[index] := value, i32 or f32 array */       \
+  X(ArraySet16, "s:obj s:index s:value", kTraps) /* obj[index] := low 16 bits of value */          \
+  X(ArraySet8, "s:obj s:index s:value", kTraps)  /* obj[index] := low 8 bits of value */           \
+  X(ArrayLen, "s:obj s:dst", kTraps)             /* dst := length of obj, traps on null */
 
-// The reads of a field or a reference element: X(name, operands, what s2 :=
+// The reads of a field or a reference element: X(name, operands, what dst :=
 // reads).
 #define ORVEL_WASM_READS(X)                                                                        \
-  X(StructGet, "sis", s0.field[i1] /* traps on null */)                                            \
-  X(ArrayGet, "sss", s0[s1] /* traps on null and out of bounds */)                                 \
-  X(ArrayGetImm, "sis", s0[i1])
+  X(StructGet, "s:obj i:field s:dst", obj.field[field] /* traps on null */)                        \
+  X(ArrayGet, "s:obj s:index s:dst", obj[index] /* traps on null and out of bounds */)             \
+  X(ArrayGetImm, "s:obj i:index s:dst", obj[index])
 // The reads of an i32 or f32 element, likewise.
 #define ORVEL_WASM_NARROW_READS(X)                                                                 \
-  X(ArrayGet32, "sss", s0[s1] /* traps on null and out of bounds */)                               \
-  X(ArrayGet32Imm, "sis", s0[i1])
-// Each read, then the read with the value cast to type p4 as RefCastType
-// (RefCastTypeNull when i3); each also as Checked, whose last two words are a
-// type p that the object must have unless null: the read of a nullable cast
-// to that type.
+  X(ArrayGet32, "s:obj s:index s:dst", obj[index] /* traps on null and out of bounds */)           \
+  X(ArrayGet32Imm, "s:obj i:index s:dst", obj[index])
+// Each read, then the read with the value cast to `type` as RefCastType
+// (RefCastTypeNull when nullable); each also as Checked, whose object must
+// have type `want` unless null: the read of a nullable cast to that type.
+#define ORVEL_WASM_CAST " i:nullable p:type"
+#define ORVEL_WASM_CHECKED " p:want"
 #define ORVEL_WASM_CODE_READ(name, ops, what)                                                      \
   X(name, ops, kTraps)                                                                             \
-  X(Checked##name, ops "ph", kTraps)                                                               \
-  X(name##Cast, ops "iph", kTraps) X(Checked##name##Cast, ops "iphph", kTraps)
+  X(Checked##name, ops ORVEL_WASM_CHECKED, kTraps)                                                 \
+  X(name##Cast, ops ORVEL_WASM_CAST, kTraps)                                                       \
+  X(Checked##name##Cast, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
 // The read names again, as X(a, name), for the pairs.
 #define ORVEL_WASM_READ_NAMES(X, a) X(a, StructGet) X(a, ArrayGet) X(a, ArrayGetImm)
 #define ORVEL_WASM_NARROW_READ_NAMES(X, a) X(a, ArrayGet32) X(a, ArrayGet32Imm)
@@ -212,46 +263,44 @@ enum CodeFlag : uint8_t {
 // writes: the cast read, which goes on into that read without a dispatch. Its
 // operands are the cast read's; the read follows as it is.
 #define ORVEL_WASM_CODE_READ_PAIRS(name, ops, what)                                                \
-  X(name##CastThenStructGet, ops "iph", kTraps)                                                    \
-  X(name##CastThenStructGetCast, ops "iph", kTraps)                                                \
-  X(Checked##name##CastThenStructGet, ops "iphph", kTraps)                                         \
-  X(Checked##name##CastThenStructGetCast, ops "iphph", kTraps)                                     \
-  X(name##CastThenArrayGet, ops "iph", kTraps)                                                     \
-  X(name##CastThenArrayGetCast, ops "iph", kTraps)                                                 \
-  X(Checked##name##CastThenArrayGet, ops "iphph", kTraps)                                          \
-  X(Checked##name##CastThenArrayGetCast, ops "iphph", kTraps)                                      \
-  X(name##CastThenArrayGetImm, ops "iph", kTraps)                                                  \
-  X(name##CastThenArrayGetImmCast, ops "iph", kTraps)                                              \
-  X(Checked##name##CastThenArrayGetImm, ops "iphph", kTraps)                                       \
-  X(Checked##name##CastThenArrayGetImmCast, ops "iphph", kTraps)
+  ORVEL_WASM_CODE_READ_PAIR(name, ops, StructGet)                                                  \
+  ORVEL_WASM_CODE_READ_PAIR(name, ops, ArrayGet)                                                   \
+  ORVEL_WASM_CODE_READ_PAIR(name, ops, ArrayGetImm)
+#define ORVEL_WASM_CODE_READ_PAIR(name, ops, outer)                                                \
+  X(name##CastThen##outer, ops ORVEL_WASM_CAST, kTraps)                                            \
+  X(name##CastThen##outer##Cast, ops ORVEL_WASM_CAST, kTraps)                                      \
+  X(Checked##name##CastThen##outer, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)                \
+  X(Checked##name##CastThen##outer##Cast, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
 // Each narrow read, and its Checked form; a cast read right before one of
 // the value it writes goes on into it, as above.
 #define ORVEL_WASM_CODE_NARROW_READ(name, ops, what)                                               \
-  X(name, ops, kTraps) X(Checked##name, ops "ph", kTraps)
+  X(name, ops, kTraps) X(Checked##name, ops ORVEL_WASM_CHECKED, kTraps)
 #define ORVEL_WASM_CODE_NARROW_PAIRS(name, ops, what)                                              \
-  X(name##CastThenArrayGet32, ops "iph", kTraps)                                                   \
-  X(Checked##name##CastThenArrayGet32, ops "iphph", kTraps)                                        \
-  X(name##CastThenArrayGet32Imm, ops "iph", kTraps)                                                \
-  X(Checked##name##CastThenArrayGet32Imm, ops "iphph", kTraps)
+  X(name##CastThenArrayGet32, ops ORVEL_WASM_CAST, kTraps)                                         \
+  X(Checked##name##CastThenArrayGet32, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)             \
+  X(name##CastThenArrayGet32Imm, ops ORVEL_WASM_CAST, kTraps)                                      \
+  X(Checked##name##CastThenArrayGet32Imm, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
 
-// s2 := s0 op s1, and s2 := s0 op i1.
-#define ORVEL_WASM_CODE_BINOP(name, expr) X(name, "sss", kPure) X(name##Imm, "sis", kPure)
-// if s0 op s1 goto j2, and if s0 op i1 goto j2; then the same after
-// s0 := s0 + i1, comparing with s2 or i2 and going to j3.
+// dst := lhs op rhs, rhs a slot or an immediate.
+#define ORVEL_WASM_CODE_BINOP(name, expr)                                                          \
+  X(name, "s:lhs s:rhs s:dst", kPure) X(name##Imm, "s:lhs i:rhs s:dst", kPure)
+// if lhs op rhs goto target; then the same after lhs := lhs + step.
 #define ORVEL_WASM_CODE_BRCMP(name, expr)                                                          \
-  X(Br##name, "ssj", 0)                                                                            \
-  X(Br##name##Imm, "sij", 0)                                                                       \
-  X(StepBr##name, "sisj", 0) X(StepBr##name##Imm, "siij", 0)
-// s3 := s2 outer (s0 inner s1), and s3 := s2 outer (s0 inner i1).
+  X(Br##name, "s:lhs s:rhs j:target", 0)                                                           \
+  X(Br##name##Imm, "s:lhs i:rhs j:target", 0)                                                      \
+  X(StepBr##name, "s:lhs i:step s:rhs j:target", 0)                                                \
+  X(StepBr##name##Imm, "s:lhs i:step i:rhs j:target", 0)
+// dst := acc outer (lhs inner rhs).
 #define ORVEL_WASM_CODE_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
 #define ORVEL_WASM_CODE_CHAIN(outer, inner)                                                        \
-  X(outer##inner, "ssss", kPure) X(outer##inner##Imm, "siss", kPure)
+  X(outer##inner, "s:lhs s:rhs s:acc s:dst", kPure)                                                \
+  X(outer##inner##Imm, "s:lhs i:rhs s:acc s:dst", kPure)
 #define ORVEL_WASM_CODE_F32_CHAINS(inner, expr)                                                    \
   ORVEL_WASM_F32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
-// s1 := op s0.
-#define ORVEL_WASM_CODE_UNOP(name, expr) X(name, "ss", 0)
-#define ORVEL_WASM_CODE_F32(name, field, expr) X(name, "sss", kPure) X(name##Imm, "sis", kPure)
-#define ORVEL_WASM_CODE_NUM(name, in, out, expr) X(name, "ss", 0)
+// dst := op src.
+#define ORVEL_WASM_CODE_UNOP(name, expr) X(name, "s:src s:dst", 0)
+#define ORVEL_WASM_CODE_F32(name, field, expr) ORVEL_WASM_CODE_BINOP(name, expr)
+#define ORVEL_WASM_CODE_NUM(name, in, out, expr) X(name, "s:src s:dst", 0)
 
 enum class Code : uint16_t {
 #define X(name, ops, flags) name,
@@ -260,18 +309,50 @@ enum class Code : uint16_t {
       Count
 };
 
-// What the table says of one instruction.
+inline constexpr std::string_view kArgNames[] = {
+#define X(name) #name,
+    ORVEL_WASM_ARGS(X)
+#undef X
+};
+
+// The most operand words of an instruction (StructNew's field slots aside).
+inline constexpr size_t kMaxOperands = 8;
+
+// What the table says of one instruction, its operand string parsed (a
+// malformed one does not build).
 struct CodeInfo {
   std::string_view name;
-  std::string_view operands; // one letter per word, as in ORVEL_WASM_CODE
   uint8_t flags;
-  int8_t target; // the operand that is a branch target, or -1
+  uint8_t words = 0;
+  std::array<char, kMaxOperands> kinds{};      // by word: s, i, j, p, and h for a p's high word
+  std::array<int8_t, size_t(Arg::Count)> at{}; // by name: its word, or -1
+  int8_t target = -1;                          // the branch target's word, or -1
 
-  constexpr size_t count() const { return operands.size(); }
+  consteval CodeInfo(std::string_view name, std::string_view operands, uint8_t flags)
+      : name(name), flags(flags) {
+    at.fill(-1);
+    while (!operands.empty()) {
+      size_t end = std::min(operands.find(' '), operands.size());
+      std::string_view op = operands.substr(0, end);
+      operands.remove_prefix(std::min(end + 1, operands.size()));
+      if (op.size() < 3 || op[1] != ':' || std::string_view("sijp").find(op[0]) == op.npos)
+        throw "an operand is not kind:name";
+      const auto* named = std::ranges::find(kArgNames, op.substr(2));
+      if (named == std::end(kArgNames)) throw "an operand name that ORVEL_WASM_ARGS lacks";
+      int8_t& slot = at[size_t(named - std::begin(kArgNames))];
+      if (slot >= 0) throw "an operand name used twice";
+      slot = int8_t(words);
+      if (op[0] == 'j') target = int8_t(words);
+      kinds.at(words++) = op[0];
+      if (op[0] == 'p') kinds.at(words++) = 'h';
+    }
+  }
+  constexpr size_t count() const { return words; }
+  constexpr bool has(Arg a) const { return at[size_t(a)] >= 0; }
 };
 
 inline constexpr CodeInfo kCodeInfo[] = {
-#define X(name, ops, flags) {#name, ops, uint8_t(flags), int8_t(std::string_view(ops).find('j'))},
+#define X(name, ops, flags) {#name, ops, uint8_t(flags)},
     ORVEL_WASM_CODE(X)
 #undef X
 };
@@ -284,6 +365,29 @@ constexpr const CodeInfo& info(Code c) {
 constexpr size_t operand_count(Code c) {
   return info(c).count();
 }
+
+// The word of operand `a` of `c`, which the table gives of kind `kind`: a
+// name or kind that the table does not give does not build.
+template <Code c, Arg a, char kind> consteval size_t operand() {
+  constexpr int8_t at = info(c).at[size_t(a)];
+  static_assert(at >= 0, "the instruction has no operand of this name");
+  static_assert(info(c).kinds[size_t(at)] == kind, "the operand is of another kind");
+  return size_t(at);
+}
+// The word of operand `a` of `c`, which must have it.
+inline size_t operand(Code c, Arg a) {
+  int8_t at = info(c).at[size_t(a)];
+  if (at < 0) fail("an operand that the instruction does not have");
+  return size_t(at);
+}
+
+// A call's result slot is its last operand, which a return finds from the
+// return address.
+constexpr bool dst_last(Code c) {
+  return info(c).at[size_t(Arg::dst)] == int8_t(info(c).count() - 1);
+}
+static_assert(dst_last(Code::Call) && dst_last(Code::CallRef) && dst_last(Code::CallClosure) &&
+              dst_last(Code::CallField));
 
 // Relations between instructions, derived from the families of the table.
 

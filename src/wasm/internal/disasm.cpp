@@ -52,7 +52,7 @@ std::string disassemble(const CompiledFunc& func, const CompiledModule& module) 
     const CodeInfo& in = info(c);
     out += fmt::format("{}: {}", at, in.name);
     for (size_t k = 0; k < in.count(); ++k)
-      if (in.operands[k] != 'h') out += " " + operand(code, at, k, in.operands[k]);
+      if (in.kinds[k] != 'h') out += " " + operand(code, at, k, in.kinds[k]);
     size_t extra = c == Code::StructNew ? module.pool[size_t(code[at + 1])].count : 0;
     for (size_t k = 0; k < extra; ++k)
       out += " " + operand(code, at, in.count() + k, 's');

@@ -36,6 +36,17 @@ template <Code c> float f32_arith(float a, float b);
 ORVEL_WASM_F32_ARITH(ARITH)
 #undef ARITH
 
+// The handler of `c`, whose operands it names (code.h's operand()).
+template <Code c> struct Handler {
+  static constexpr Code code = c;
+  // The words of its operands, by kind (one template argument each, which a
+  // macro argument can hold).
+  template <Arg a> static consteval size_t slot() { return operand<c, a, 's'>(); }
+  template <Arg a> static consteval size_t imm() { return operand<c, a, 'i'>(); }
+  template <Arg a> static consteval size_t target() { return operand<c, a, 'j'>(); }
+  template <Arg a> static consteval size_t type() { return operand<c, a, 'p'>(); }
+};
+
 int32_t extend(Slot s, int32_t bits, bool sign) {
   uint32_t v = uint32_t(s.i32) & ((1u << bits) - 1);
   if (sign && (v >> (bits - 1))) v |= ~0u << bits;
@@ -176,18 +187,21 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   stack_top = fp + entry->code->frame_size;
 
 #define DISPATCH() goto*(base + *ip)
-#define CASE(name) L_##name:
-// Over instruction `code`'s operands to the next one.
-#define NEXT(code)                                                                                 \
+// A handler: the statement after it names the operands of `here`.
+#define CASE(name) L_##name : if ([[maybe_unused]] typedef Handler<Code::name> here; true)
+// Over the operands of `here` to the next instruction.
+#define NEXT()                                                                                     \
   do {                                                                                             \
-    ip += 1 + operand_count(Code::code);                                                           \
+    ip += 1 + operand_count(here::code);                                                           \
     DISPATCH();                                                                                    \
   } while (0)
-#define S(k) fp[ip[1 + (k)]]
-#define I(k) ip[1 + (k)]
-#define JUMP(k)                                                                                    \
+// Operands of `here` by name: a slot, an immediate, the words of a type.
+#define S(name) fp[ip[1 + here::slot<Arg::name>()]]
+#define I(name) ip[1 + here::imm<Arg::name>()]
+#define P(name) (&ip[1 + here::type<Arg::name>()])
+#define JUMP(name)                                                                                 \
   do {                                                                                             \
-    int32_t offset = I(k);                                                                         \
+    int32_t offset = ip[1 + here::target<Arg::name>()];                                            \
     ip += offset;                                                                                  \
     budget += offset >> 31; /* back-edges count down */                                            \
     if (budget <= 0) [[unlikely]]                                                                  \
@@ -203,17 +217,17 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   DISPATCH();
 
   CASE(Unreachable) TRAP(Unreachable);
-  CASE(Br) JUMP(0);
+  CASE(Br) JUMP(target);
   CASE(BrIfNz) {
-    if (S(0).i32) JUMP(1);
-    NEXT(BrIfNz);
+    if (S(cond).i32) JUMP(target);
+    NEXT();
   }
   CASE(BrIfZ) {
-    if (!S(0).i32) JUMP(1);
-    NEXT(BrIfZ);
+    if (!S(cond).i32) JUMP(target);
+    NEXT();
   }
   CASE(ReturnValue) {
-    result = S(0);
+    result = S(value);
     goto return_;
   }
   CASE(Return) {
@@ -231,69 +245,68 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     stack_top = frame->top;
     running = frame == entry_frame ? entry : frame[-1].callee;
     budget = running->budget;
-    fp[ip[-1]] = result; // the call's last operand
+    fp[ip[-1]] = result; // the call's dst, its last operand
     DISPATCH();
   }
   CASE(Call) {
-    callee = inst->funcs[I(0)];
-    callee_fp = fp + I(1);
-    ret = ip + 1 + operand_count(Code::Call);
+    callee = inst->funcs[I(func)];
+    callee_fp = &S(frame);
+    ret = ip + 1 + operand_count(here::code);
     goto call;
   }
   CASE(CallRef) {
-    callee = static_cast<FuncInst*>(S(0).ref);
+    callee = static_cast<FuncInst*>(S(callee).ref);
     if (!callee) TRAP(NullFuncRef);
-    callee_fp = fp + I(1);
-    ret = ip + 1 + operand_count(Code::CallRef);
+    callee_fp = &S(frame);
+    ret = ip + 1 + operand_count(here::code);
     goto call;
   }
-// The callee s0.field[i1], which must be a non-null reference of type p`type`.
-#define FIELD_CALLEE(type)                                                                         \
-  auto* s = static_cast<StructObject*>(S(0).ref);                                                  \
+// The callee obj.field[field], which must be a non-null reference of type
+// `type`.
+#define FIELD_CALLEE()                                                                             \
+  auto* s = static_cast<StructObject*>(S(obj).ref);                                                \
   if (!s) TRAP(NullReference);                                                                     \
-  callee = static_cast<FuncInst*>(s->fields()[I(1)].ref);                                          \
-  if (!casts(callee, &I(type), false)) TRAP(CastFailure);
+  callee = static_cast<FuncInst*>(s->fields()[I(field)].ref);                                      \
+  if (!casts(callee, P(type), false)) TRAP(CastFailure);                                           \
+  callee_fp = &S(frame);                                                                           \
+  ret = ip + 1 + operand_count(here::code);
   CASE(CallClosure) {
-    FIELD_CALLEE(3)
-    callee_fp = fp + I(5);
-    callee_fp[0] = s->fields()[I(2)];
-    ret = ip + 1 + operand_count(Code::CallClosure);
+    FIELD_CALLEE()
+    callee_fp[0] = s->fields()[I(env)];
     goto call;
   }
   CASE(CallField) {
-    FIELD_CALLEE(2)
-    callee_fp = fp + I(4);
-    ret = ip + 1 + operand_count(Code::CallField);
+    FIELD_CALLEE()
     goto call;
   }
 #undef FIELD_CALLEE
   CASE(Copy) {
-    S(1).bits = S(0).bits;
-    NEXT(Copy);
+    S(dst).bits = S(src).bits;
+    NEXT();
   }
   CASE(Const32) {
-    S(1).i32 = I(0);
-    NEXT(Const32);
+    S(dst).i32 = I(imm);
+    NEXT();
   }
   CASE(ConstNull) {
-    S(0).ref = nullptr;
-    NEXT(ConstNull);
+    S(dst).ref = nullptr;
+    NEXT();
   }
   CASE(Select) {
-    S(3).bits = S(2).i32 ? S(0).bits : S(1).bits;
-    NEXT(Select);
+    S(dst).bits = S(cond).i32 ? S(yes).bits : S(no).bits;
+    NEXT();
   }
 
 #define BINOP(name, expr)                                                                          \
   CASE(name) {                                                                                     \
-    int32_t a = S(0).i32, b = S(1).i32;                                                            \
-    S(2).i32 = int32_t(expr);                                                                      \
-    NEXT(name);                                                                                    \
+    int32_t a = S(lhs).i32, b = S(rhs).i32;                                                        \
+    S(dst).i32 = int32_t(expr);                                                                    \
+    NEXT();                                                                                        \
   }                                                                                                \
   CASE(name##Imm) {                                                                                \
-    int32_t a = S(0).i32, b = I(1);                                                                \
-    S(2).i32 = int32_t(expr);                                                                      \
-    NEXT(name##Imm);                                                                               \
+    int32_t a = S(lhs).i32, b = I(rhs);                                                            \
+    S(dst).i32 = int32_t(expr);                                                                    \
+    NEXT();                                                                                        \
   }
   ORVEL_WASM_I32_BINOPS(BINOP)
 #undef BINOP
@@ -301,12 +314,12 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 // Over slot field `field`, with the arithmetic `op` and the immediate as `imm`.
 #define CHAIN(outer, inner, field, op, imm)                                                        \
   CASE(outer##inner) {                                                                             \
-    S(3).field = op<Code::outer>(S(2).field, op<Code::inner>(S(0).field, S(1).field));             \
-    NEXT(outer##inner);                                                                            \
+    S(dst).field = op<Code::outer>(S(acc).field, op<Code::inner>(S(lhs).field, S(rhs).field));     \
+    NEXT();                                                                                        \
   }                                                                                                \
   CASE(outer##inner##Imm) {                                                                        \
-    S(3).field = op<Code::outer>(S(2).field, op<Code::inner>(S(0).field, imm(I(1))));              \
-    NEXT(outer##inner##Imm);                                                                       \
+    S(dst).field = op<Code::outer>(S(acc).field, op<Code::inner>(S(lhs).field, imm(I(rhs))));      \
+    NEXT();                                                                                        \
   }
 #define I32_CHAIN(outer, inner) CHAIN(outer, inner, i32, arith, int32_t)
 #define F32_CHAIN(outer, inner) CHAIN(outer, inner, f32, f32_arith, std::bit_cast<float>)
@@ -322,110 +335,110 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 
 #define BRCMP(name, expr)                                                                          \
   CASE(Br##name) {                                                                                 \
-    int32_t a = S(0).i32, b = S(1).i32;                                                            \
-    if (expr) JUMP(2);                                                                             \
-    NEXT(Br##name);                                                                                \
+    int32_t a = S(lhs).i32, b = S(rhs).i32;                                                        \
+    if (expr) JUMP(target);                                                                        \
+    NEXT();                                                                                        \
   }                                                                                                \
   CASE(Br##name##Imm) {                                                                            \
-    int32_t a = S(0).i32, b = I(1);                                                                \
-    if (expr) JUMP(2);                                                                             \
-    NEXT(Br##name##Imm);                                                                           \
+    int32_t a = S(lhs).i32, b = I(rhs);                                                            \
+    if (expr) JUMP(target);                                                                        \
+    NEXT();                                                                                        \
   }                                                                                                \
   CASE(StepBr##name) {                                                                             \
-    int32_t a = S(0).i32 = int32_t(uint32_t(S(0).i32) + uint32_t(I(1))), b = S(2).i32;             \
-    if (expr) JUMP(3);                                                                             \
-    NEXT(StepBr##name);                                                                            \
+    int32_t a = S(lhs).i32 = int32_t(uint32_t(S(lhs).i32) + uint32_t(I(step))), b = S(rhs).i32;    \
+    if (expr) JUMP(target);                                                                        \
+    NEXT();                                                                                        \
   }                                                                                                \
   CASE(StepBr##name##Imm) {                                                                        \
-    int32_t a = S(0).i32 = int32_t(uint32_t(S(0).i32) + uint32_t(I(1))), b = I(2);                 \
-    if (expr) JUMP(3);                                                                             \
-    NEXT(StepBr##name##Imm);                                                                       \
+    int32_t a = S(lhs).i32 = int32_t(uint32_t(S(lhs).i32) + uint32_t(I(step))), b = I(rhs);        \
+    if (expr) JUMP(target);                                                                        \
+    NEXT();                                                                                        \
   }
   ORVEL_WASM_I32_COMPARES(BRCMP)
 #undef BRCMP
 
   CASE(I32DivS) {
-    int32_t a = S(0).i32, b = S(1).i32;
+    int32_t a = S(lhs).i32, b = S(rhs).i32;
     if (b == 0) TRAP(DivByZero);
     if (a == kDivOverflow && b == -1) TRAP(IntOverflow);
-    S(2).i32 = a / b;
-    NEXT(I32DivS);
+    S(dst).i32 = a / b;
+    NEXT();
   }
   CASE(I32DivU) {
-    uint32_t a = uint32_t(S(0).i32), b = uint32_t(S(1).i32);
+    uint32_t a = uint32_t(S(lhs).i32), b = uint32_t(S(rhs).i32);
     if (b == 0) TRAP(DivByZero);
-    S(2).i32 = int32_t(a / b);
-    NEXT(I32DivU);
+    S(dst).i32 = int32_t(a / b);
+    NEXT();
   }
   CASE(I32RemS) {
-    int32_t a = S(0).i32, b = S(1).i32;
+    int32_t a = S(lhs).i32, b = S(rhs).i32;
     if (b == 0) TRAP(DivByZero);
-    S(2).i32 = b == -1 ? 0 : a % b;
-    NEXT(I32RemS);
+    S(dst).i32 = b == -1 ? 0 : a % b;
+    NEXT();
   }
   CASE(I32RemU) {
-    uint32_t a = uint32_t(S(0).i32), b = uint32_t(S(1).i32);
+    uint32_t a = uint32_t(S(lhs).i32), b = uint32_t(S(rhs).i32);
     if (b == 0) TRAP(DivByZero);
-    S(2).i32 = int32_t(a % b);
-    NEXT(I32RemU);
+    S(dst).i32 = int32_t(a % b);
+    NEXT();
   }
 
 #define UNOP(name, expr)                                                                           \
   CASE(name) {                                                                                     \
-    int32_t a = S(0).i32;                                                                          \
-    S(1).i32 = int32_t(expr);                                                                      \
-    NEXT(name);                                                                                    \
+    int32_t a = S(src).i32;                                                                        \
+    S(dst).i32 = int32_t(expr);                                                                    \
+    NEXT();                                                                                        \
   }
   ORVEL_WASM_I32_UNOPS(UNOP)
 #undef UNOP
 
 #define F32(name, field, expr)                                                                     \
   CASE(name) {                                                                                     \
-    float a = S(0).f32, b = S(1).f32;                                                              \
-    S(2).field = expr;                                                                             \
-    NEXT(name);                                                                                    \
+    float a = S(lhs).f32, b = S(rhs).f32;                                                          \
+    S(dst).field = expr;                                                                           \
+    NEXT();                                                                                        \
   }                                                                                                \
   CASE(name##Imm) {                                                                                \
-    float a = S(0).f32, b = std::bit_cast<float>(I(1));                                            \
-    S(2).field = expr;                                                                             \
-    NEXT(name##Imm);                                                                               \
+    float a = S(lhs).f32, b = std::bit_cast<float>(I(rhs));                                        \
+    S(dst).field = expr;                                                                           \
+    NEXT();                                                                                        \
   }
   ORVEL_WASM_F32_BINOPS(F32)
 #undef F32
 
 #define NUM(name, in, out, expr)                                                                   \
   CASE(name) {                                                                                     \
-    auto a = S(0).in;                                                                              \
-    S(1).out = expr;                                                                               \
-    NEXT(name);                                                                                    \
+    auto a = S(src).in;                                                                            \
+    S(dst).out = expr;                                                                             \
+    NEXT();                                                                                        \
   }
   ORVEL_WASM_NUM_UNOPS(NUM)
 #undef NUM
 
   CASE(I32TruncF32S) {
-    float a = S(0).f32;
+    float a = S(src).f32;
     if (std::isnan(a)) TRAP(BadConversion);
     if (!kTruncS.holds(a)) TRAP(IntOverflow);
-    S(1).i32 = int32_t(a);
-    NEXT(I32TruncF32S);
+    S(dst).i32 = int32_t(a);
+    NEXT();
   }
   CASE(I32TruncF32U) {
-    float a = S(0).f32;
+    float a = S(src).f32;
     if (std::isnan(a)) TRAP(BadConversion);
     if (!kTruncU.holds(a)) TRAP(IntOverflow);
-    S(1).i32 = int32_t(uint32_t(a));
-    NEXT(I32TruncF32U);
+    S(dst).i32 = int32_t(uint32_t(a));
+    NEXT();
   }
 
 #define LOAD(name, type, conv)                                                                     \
   CASE(name) {                                                                                     \
-    uint64_t at = uint64_t(uint32_t(S(0).i32)) + uint32_t(I(1));                                   \
+    uint64_t at = uint64_t(uint32_t(S(addr).i32)) + uint32_t(I(offset));                           \
     const MemoryBytes& bytes = inst->memory->bytes;                                                \
     if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
     type v;                                                                                        \
     std::memcpy(&v, bytes.data() + at, sizeof(type));                                              \
-    S(2).i32 = conv(v);                                                                            \
-    NEXT(name);                                                                                    \
+    S(dst).i32 = conv(v);                                                                          \
+    NEXT();                                                                                        \
   }
   LOAD(Load, int32_t, int32_t)
   LOAD(Load8S, int8_t, int32_t)
@@ -433,200 +446,196 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #undef LOAD
 #define STORE(name, type)                                                                          \
   CASE(name) {                                                                                     \
-    uint64_t at = uint64_t(uint32_t(S(0).i32)) + uint32_t(I(2));                                   \
+    uint64_t at = uint64_t(uint32_t(S(addr).i32)) + uint32_t(I(offset));                           \
     const MemoryBytes& bytes = inst->memory->bytes;                                                \
     if (at + sizeof(type) > bytes.size()) TRAP(MemoryOutOfBounds);                                 \
-    type v = type(S(1).i32);                                                                       \
+    type v = type(S(value).i32);                                                                   \
     std::memcpy(bytes.data() + at, &v, sizeof(type));                                              \
-    NEXT(name);                                                                                    \
+    NEXT();                                                                                        \
   }
   STORE(Store, int32_t)
   STORE(Store8, uint8_t)
 #undef STORE
   CASE(MemorySize) {
-    S(0).i32 = int32_t(inst->memory->pages());
-    NEXT(MemorySize);
+    S(dst).i32 = int32_t(inst->memory->pages());
+    NEXT();
   }
   CASE(MemoryGrow) {
-    S(1).i32 = inst->memory->grow(uint32_t(S(0).i32));
-    NEXT(MemoryGrow);
+    S(dst).i32 = inst->memory->grow(uint32_t(S(delta).i32));
+    NEXT();
   }
 
   CASE(RefIsNull) {
-    S(1).i32 = S(0).ref == nullptr;
-    NEXT(RefIsNull);
+    S(dst).i32 = S(src).ref == nullptr;
+    NEXT();
   }
   CASE(RefFunc) {
-    S(1).ref = inst->funcs[I(0)];
-    NEXT(RefFunc);
+    S(dst).ref = inst->funcs[I(func)];
+    NEXT();
   }
   CASE(RefEq) {
-    S(2).i32 = S(0).ref == S(1).ref;
-    NEXT(RefEq);
+    S(dst).i32 = S(lhs).ref == S(rhs).ref;
+    NEXT();
   }
   CASE(RefAsNonNull) {
-    if (!S(0).ref) TRAP(NullReference);
-    S(1).ref = S(0).ref;
-    NEXT(RefAsNonNull);
+    if (!S(src).ref) TRAP(NullReference);
+    S(dst).ref = S(src).ref;
+    NEXT();
   }
   CASE(RefTest) {
-    S(1).i32 = passes(S(0).ref, I(2), inst->code, I(3));
-    NEXT(RefTest);
+    S(dst).i32 = passes(S(src).ref, I(test), inst->code, I(entry));
+    NEXT();
   }
   CASE(RefCast) {
-    if (!passes(S(0).ref, I(2), inst->code, I(3))) TRAP(CastFailure);
-    S(1).ref = S(0).ref;
-    NEXT(RefCast);
+    if (!passes(S(src).ref, I(test), inst->code, I(entry))) TRAP(CastFailure);
+    S(dst).ref = S(src).ref;
+    NEXT();
   }
 
   CASE(RefCastType) {
-    void* p = S(0).ref;
-    if (!casts(p, &I(2), false)) TRAP(CastFailure);
-    S(1).ref = p;
-    NEXT(RefCastType);
+    void* p = S(src).ref;
+    if (!casts(p, P(type), false)) TRAP(CastFailure);
+    S(dst).ref = p;
+    NEXT();
   }
   CASE(RefCastTypeNull) {
-    void* p = S(0).ref;
-    if (!casts(p, &I(2), true)) TRAP(CastFailure);
-    S(1).ref = p;
-    NEXT(RefCastTypeNull);
+    void* p = S(src).ref;
+    if (!casts(p, P(type), true)) TRAP(CastFailure);
+    S(dst).ref = p;
+    NEXT();
   }
 
   CASE(StructNew) {
-    const ObjectLayout& layout = inst->code.pool[I(0)];
+    const ObjectLayout& layout = inst->code.pool[I(entry)];
     StructObject* s = new_struct(store->state().heap, layout, true);
     if (!s) TRAP(OutOfMemory);
+    const int32_t* fields = ip + 1 + operand_count(here::code);
     for (uint32_t k = 0; k < layout.count; ++k)
-      s->fields()[k] = S(2 + k);
-    S(1).ref = s;
-    ip += 1 + operand_count(Code::StructNew) + layout.count;
+      s->fields()[k] = fp[fields[k]];
+    S(dst).ref = s;
+    ip = fields + layout.count;
     DISPATCH();
   }
   CASE(StructNewDefault) {
-    StructObject* s = new_struct(store->state().heap, inst->code.pool[I(0)]);
+    StructObject* s = new_struct(store->state().heap, inst->code.pool[I(entry)]);
     if (!s) TRAP(OutOfMemory);
-    S(1).ref = s;
-    NEXT(StructNewDefault);
+    S(dst).ref = s;
+    NEXT();
   }
   CASE(StructGetS) {
-    auto* s = static_cast<StructObject*>(S(0).ref);
+    auto* s = static_cast<StructObject*>(S(obj).ref);
     if (!s) TRAP(NullReference);
-    S(2).i32 = extend(s->fields()[I(1)], I(3), true);
-    NEXT(StructGetS);
+    S(dst).i32 = extend(s->fields()[I(field)], I(bits), true);
+    NEXT();
   }
   CASE(StructGetU) {
-    auto* s = static_cast<StructObject*>(S(0).ref);
+    auto* s = static_cast<StructObject*>(S(obj).ref);
     if (!s) TRAP(NullReference);
-    S(2).i32 = extend(s->fields()[I(1)], I(3), false);
-    NEXT(StructGetU);
+    S(dst).i32 = extend(s->fields()[I(field)], I(bits), false);
+    NEXT();
   }
   CASE(StructSet) {
-    auto* s = static_cast<StructObject*>(S(0).ref);
+    auto* s = static_cast<StructObject*>(S(obj).ref);
     if (!s) TRAP(NullReference);
-    s->fields()[I(1)].bits = S(2).bits;
-    NEXT(StructSet);
+    s->fields()[I(field)].bits = S(value).bits;
+    NEXT();
   }
   CASE(ArrayNew) {
-    uint32_t n = uint32_t(S(2).i32);
+    uint32_t n = uint32_t(S(length).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    const ObjectLayout& layout = inst->code.pool[I(0)];
+    const ObjectLayout& layout = inst->code.pool[I(entry)];
     ArrayObject* a = new_array(store->state().heap, layout, n, true);
     if (!a) TRAP(OutOfMemory);
-    fill_elements(a, layout.element_size, S(1));
-    S(3).ref = a;
-    NEXT(ArrayNew);
+    fill_elements(a, layout.element_size, S(value));
+    S(dst).ref = a;
+    NEXT();
   }
   CASE(ArrayNewDefault) {
-    uint32_t n = uint32_t(S(1).i32);
+    uint32_t n = uint32_t(S(length).i32);
     if (n > kMaxArrayLength) TRAP(ArrayTooLarge);
-    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(0)], n);
+    ArrayObject* a = new_array(store->state().heap, inst->code.pool[I(entry)], n);
     if (!a) TRAP(OutOfMemory);
-    S(2).ref = a;
-    NEXT(ArrayNewDefault);
+    S(dst).ref = a;
+    NEXT();
   }
   CASE(ArrayNewFixed) {
-    uint32_t n = uint32_t(I(2));
-    const ObjectLayout& layout = inst->code.pool[I(0)];
+    uint32_t n = uint32_t(I(count));
+    const ObjectLayout& layout = inst->code.pool[I(entry)];
     ArrayObject* a = new_array(store->state().heap, layout, n, true);
     if (!a) TRAP(OutOfMemory);
     for (uint32_t i = 0; i < n; ++i)
-      store_element(a, i, layout.element_size, (&S(1))[i]);
-    S(3).ref = a;
-    NEXT(ArrayNewFixed);
+      store_element(a, i, layout.element_size, (&S(src))[i]);
+    S(dst).ref = a;
+    NEXT();
   }
-#define ARRAY_AT(arr, idx, index) ARRAY_OF(arr, idx, S(0).ref, index)
+#define ARRAY_AT(arr, idx, index) ARRAY_OF(arr, idx, S(obj).ref, index)
 #define ARRAY_OF(arr, idx, object, index)                                                          \
   auto* arr = static_cast<ArrayObject*>(object);                                                   \
   if (!arr) TRAP(NullReference);                                                                   \
   uint32_t idx = uint32_t(index);                                                                  \
   if (idx >= arr->length) TRAP(ArrayOutOfBounds);
-#define CHECK_OBJECT(k)                                                                            \
-  if (!casts(S(0).ref, &I(k), true)) TRAP(CastFailure);
+#define CHECK_OBJECT()                                                                             \
+  if (!casts(S(obj).ref, P(want), true)) TRAP(CastFailure);
 #define CAST_VALUE(value)                                                                          \
   void* p = (value).ref;                                                                           \
-  if (!casts(p, &I(4), I(3))) TRAP(CastFailure);                                                   \
-  S(2).ref = p;
+  if (!casts(p, P(type), I(nullable))) TRAP(CastFailure);                                          \
+  S(dst).ref = p;
 // Each read's object check and value, over the object `object`.
 #define AT_StructGet(object)                                                                       \
   auto* s = static_cast<StructObject*>(object);                                                    \
   if (!s) TRAP(NullReference);
-#define VALUE_StructGet s->fields()[I(1)]
-#define AT_ArrayGet(object) ARRAY_OF(a, i, object, S(1).i32)
+#define VALUE_StructGet s->fields()[I(field)]
+#define AT_ArrayGet(object) ARRAY_OF(a, i, object, S(index).i32)
 #define VALUE_ArrayGet load_element<8>(a, i)
-#define AT_ArrayGetImm(object) ARRAY_OF(a, i, object, I(1))
+#define AT_ArrayGetImm(object) ARRAY_OF(a, i, object, I(index))
 #define VALUE_ArrayGetImm load_element<8>(a, i)
-#define AT_ArrayGet32(object) ARRAY_OF(a, i, object, S(1).i32)
+#define AT_ArrayGet32(object) ARRAY_OF(a, i, object, S(index).i32)
 #define VALUE_ArrayGet32 load_element<4>(a, i)
-#define AT_ArrayGet32Imm(object) ARRAY_OF(a, i, object, I(1))
+#define AT_ArrayGet32Imm(object) ARRAY_OF(a, i, object, I(index))
 #define VALUE_ArrayGet32Imm load_element<4>(a, i)
 // The plain and Cast forms go on at name##_of with their object in `object`.
 #define READS(name, ops, what)                                                                     \
   CASE(name) {                                                                                     \
-    object = S(0).ref;                                                                             \
-    name##_of : AT_##name(object) S(2).bits = (VALUE_##name).bits;                                 \
-    NEXT(name);                                                                                    \
+    object = S(obj).ref;                                                                           \
+    name##_of : AT_##name(object) S(dst).bits = (VALUE_##name).bits;                               \
+    NEXT();                                                                                        \
   }                                                                                                \
   CASE(Checked##name) {                                                                            \
-    CHECK_OBJECT(3) AT_##name(S(0).ref) S(2).bits = (VALUE_##name).bits;                           \
-    NEXT(Checked##name);                                                                           \
+    CHECK_OBJECT() AT_##name(S(obj).ref) S(dst).bits = (VALUE_##name).bits;                        \
+    NEXT();                                                                                        \
   }
 #define CAST_READS(name, ops, what)                                                                \
   CASE(name##Cast) {                                                                               \
-    object = S(0).ref;                                                                             \
-    name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT(name##Cast);                   \
+    object = S(obj).ref;                                                                           \
+    name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT();                             \
   }                                                                                                \
   CASE(Checked##name##Cast) {                                                                      \
-    CHECK_OBJECT(6)                                                                                \
-    AT_##name(S(0).ref) CAST_VALUE(VALUE_##name) NEXT(Checked##name##Cast);                        \
+    CHECK_OBJECT()                                                                                 \
+    AT_##name(S(obj).ref) CAST_VALUE(VALUE_##name) NEXT();                                         \
   }
   ORVEL_WASM_READS(READS)
   ORVEL_WASM_READS(CAST_READS)
   ORVEL_WASM_NARROW_READS(READS)
 #undef CAST_READS
 #undef READS
-// The cast read `code` of `inner`, going on into read `outer`.
-#define THEN(inner, outer, code)                                                                   \
+// A cast read of `inner`, going on into read `outer`.
+#define THEN(inner, outer)                                                                         \
   {                                                                                                \
-    AT_##inner(S(0).ref) CAST_VALUE(VALUE_##inner) object = p;                                     \
-    ip += 1 + operand_count(Code::code);                                                           \
+    AT_##inner(S(obj).ref) CAST_VALUE(VALUE_##inner) object = p;                                   \
+    ip += 1 + operand_count(here::code);                                                           \
     goto outer##_of;                                                                               \
   }
 #define PAIR(inner, outer)                                                                         \
   CASE(inner##CastThen##outer)                                                                     \
-  THEN(inner, outer, inner##CastThen##outer)                                                       \
-  CASE(inner##CastThen##outer##Cast)                                                               \
-  THEN(inner, outer##Cast, inner##CastThen##outer##Cast)                                           \
-  CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6) THEN(                                      \
-      inner, outer, Checked##inner##CastThen##outer)} CASE(Checked##inner##CastThen##outer##Cast){ \
-      CHECK_OBJECT(6) THEN(inner, outer##Cast, Checked##inner##CastThen##outer##Cast)}
+  THEN(inner, outer) CASE(inner##CastThen##outer##Cast) THEN(inner, outer##Cast)                   \
+      CASE(Checked##inner##CastThen##outer){CHECK_OBJECT() THEN(inner, outer)} CASE(               \
+          Checked##inner##CastThen##outer##Cast){CHECK_OBJECT() THEN(inner, outer##Cast)}
 #define PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(PAIR, name)
   ORVEL_WASM_READS(PAIRS)
 #undef PAIRS
 #define NARROW_PAIR(inner, outer)                                                                  \
   CASE(inner##CastThen##outer)                                                                     \
-  THEN(inner, outer, inner##CastThen##outer)                                                       \
-  CASE(Checked##inner##CastThen##outer){CHECK_OBJECT(6)                                            \
-                                            THEN(inner, outer, Checked##inner##CastThen##outer)}
+  THEN(inner, outer) CASE(Checked##inner##CastThen##outer){CHECK_OBJECT() THEN(inner, outer)}
 #define PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(NARROW_PAIR, name)
   ORVEL_WASM_READS(PAIRS)
 #undef PAIRS
@@ -647,11 +656,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #undef CHECK_OBJECT
 #define ARRAY_GET(name, type)                                                                      \
   CASE(name) {                                                                                     \
-    ARRAY_AT(a, i, S(1).i32)                                                                       \
+    ARRAY_AT(a, i, S(index).i32)                                                                   \
     type v;                                                                                        \
     std::memcpy(&v, a->data() + size_t(i) * sizeof v, sizeof v);                                   \
-    S(2).i32 = v;                                                                                  \
-    NEXT(name);                                                                                    \
+    S(dst).i32 = v;                                                                                \
+    NEXT();                                                                                        \
   }
   ARRAY_GET(ArrayGet8S, int8_t)
   ARRAY_GET(ArrayGet8U, uint8_t)
@@ -660,9 +669,9 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #undef ARRAY_GET
 #define ARRAY_SET(name, size)                                                                      \
   CASE(name) {                                                                                     \
-    ARRAY_AT(a, i, S(1).i32)                                                                       \
-    store_element<size>(a, i, S(2));                                                               \
-    NEXT(name);                                                                                    \
+    ARRAY_AT(a, i, S(index).i32)                                                                   \
+    store_element<size>(a, i, S(value));                                                           \
+    NEXT();                                                                                        \
   }
   ARRAY_SET(ArraySet, 8)
   ARRAY_SET(ArraySet32, 4)
@@ -672,12 +681,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #undef ARRAY_AT
 #undef ARRAY_OF
   CASE(ArrayLen) {
-    auto* a = static_cast<ArrayObject*>(S(0).ref);
+    auto* a = static_cast<ArrayObject*>(S(obj).ref);
     if (!a) TRAP(NullReference);
-    S(1).i32 = int32_t(a->length);
-    NEXT(ArrayLen);
+    S(dst).i32 = int32_t(a->length);
+    NEXT();
   }
-
 call:
   running->budget = budget;
   if (callee->code) {
@@ -739,6 +747,7 @@ trapped:
 #undef NEXT
 #undef S
 #undef I
+#undef P
 #undef JUMP
 #undef TRAP
 }

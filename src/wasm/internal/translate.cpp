@@ -9,6 +9,7 @@
 #include "wasm/internal/translate.h"
 
 #include "wasm/internal/interp.h"
+#include "wasm/internal/walk.h"
 
 #include <algorithm>
 #include <array>
@@ -24,19 +25,23 @@ namespace {
 constexpr size_t kNone = SIZE_MAX;
 constexpr uint32_t kNoLabel = UINT32_MAX;
 
-// The most operand words of an instruction (StructNew's field slots aside).
-constexpr size_t kMaxOperands = [] {
-  size_t most = 0;
-  for (const CodeInfo& in : kCodeInfo)
-    most = std::max(most, in.count());
-  return most;
-}();
-
-// An instruction not yet encoded. Its branch target operand names a label; a
-// StructNew's field slots are in Translator::fields_, from index ops[2] on.
+// An instruction not yet encoded, its operands in the order of its operand
+// string. Its branch target operand names a label.
 struct Record {
   Code code;
   std::array<int32_t, kMaxOperands> ops{};
+  int32_t fields = 0; // StructNew: its first field slot in Translator::fields_
+
+  int32_t& operator[](Arg a) { return ops[operand(code, a)]; }
+  int32_t operator[](Arg a) const { return ops[operand(code, a)]; }
+  // The two words of type operand `a`.
+  std::pair<int32_t, int32_t> type(Arg a) const {
+    return {ops[operand(code, a)], ops[operand(code, a) + 1]};
+  }
+  void set_type(Arg a, std::pair<int32_t, int32_t> words) {
+    ops[operand(code, a)] = words.first;
+    ops[operand(code, a) + 1] = words.second;
+  }
 };
 
 // Where the value of an operand-stack position is: in its own slot, still in
@@ -47,23 +52,23 @@ struct Entry {
   int32_t imm = 0;
 };
 
-struct Control {
-  Op op;
-  uint32_t opener;                // instruction index of the block, loop or if
-  uint32_t base;                  // operand height at its start
-  uint8_t arity;                  // results
-  uint32_t label;                 // loop: its start; otherwise its end
+// What the translator keeps of a block, loop or if.
+struct Labels {
+  uint32_t label = kNoLabel;      // loop: its start; otherwise its end
   uint32_t else_label = kNoLabel; // if: its else arm, until placed
   size_t assigned_mark = 0;       // the locals set before it, in Translator::assigned_
   // Of the others, those set on every path to its end found so far.
   std::optional<std::vector<uint32_t>> exit_sets{};
 };
+using Ctl = Control<Labels>;
 
-class Translator {
+class Translator : Walker<Translator, Labels> {
+  friend class Walker<Translator, Labels>;
+
 public:
   Translator(const Module& module, const Function& func, std::map<const DefType*, int32_t>& pools,
              CompiledModule& out)
-      : module_(module), func_(func), pools_(pools), out_(out) {
+      : Walker(func), module_(module), pools_(pools), out_(out) {
     code_.num_params = uint32_t(func.type->params.size());
     code_.num_locals = uint32_t(func.locals.size());
     // One more slot: a call at the full height still has its base (where a
@@ -75,12 +80,7 @@ public:
   }
 
   CompiledFunc run() {
-    for (uint32_t i = 0; i < func_.code.size(); ++i) {
-      const Instr& in = func_.code[i];
-      if (in.dead) continue;
-      if (live_ && stack_.size() != in.height) fail("translate: operand height mismatch");
-      step(in);
-    }
+    walk();
     pair_reads();
     thread_jumps();
     encode();
@@ -94,22 +94,30 @@ private:
   size_t height() const { return stack_.size(); }
   size_t top(size_t n = 1) const { return stack_.size() - n; }
 
-  // Appends an instruction; `dst` is the operand that names the slot it
-  // writes when a following local.set may redirect it.
-  void emit(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
+  // Appends an instruction with `ops` in the order of its operand string;
+  // a following local.set may redirect its dst.
+  void emit(Code c, std::initializer_list<int32_t> ops) {
     if (ops.size() != operand_count(c))
       fail("translate: an operand count that the table does not give");
-    Record& r = records_.emplace_back();
-    r.code = c;
+    Record r{c};
     std::ranges::copy(ops, r.ops.begin());
+    emit(r);
+  }
+  void emit(const Record& r) {
+    records_.push_back(r);
     pending_ = std::min<size_t>(pending_ + 1, 2);
-    dst_ = dst;
+    dst_ = info(r.code).has(Arg::dst) ? int(operand(r.code, Arg::dst)) : -1;
   }
   // A fusion: the last instruction becomes `c` with `ops`.
-  void replace_last(Code c, std::initializer_list<int32_t> ops, int dst = -1) {
+  void replace_last(Code c, std::initializer_list<int32_t> ops) {
     records_.pop_back();
     --pending_;
-    emit(c, ops, dst);
+    emit(c, ops);
+  }
+  void replace_last(const Record& r) {
+    records_.pop_back();
+    --pending_;
+    emit(r);
   }
   Record& last() { return records_.back(); }
   size_t last_at() const { return records_.size() - 1; }
@@ -149,9 +157,9 @@ private:
   void move_to(size_t pos, uint32_t dst) {
     const Entry& e = stack_[pos];
     if (e.kind == Entry::Const)
-      emit(Code::Const32, {e.imm, int32_t(dst)}, 1);
+      emit(Code::Const32, {e.imm, int32_t(dst)});
     else if (e.slot != dst)
-      emit(Code::Copy, {int32_t(e.slot), int32_t(dst)}, 1);
+      emit(Code::Copy, {int32_t(e.slot), int32_t(dst)});
   }
 
   // The slot holding `pos`'s value (constants are written to their slot).
@@ -173,12 +181,6 @@ private:
     return it->second;
   }
 
-  Control* target(uint32_t opener) {
-    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it)
-      if (it->opener == opener) return &*it;
-    fail("translate: branch to an unknown label");
-  }
-
   bool lower_entries_in_place() const {
     for (size_t pos = 0; pos + 1 < stack_.size(); ++pos)
       if (stack_[pos].kind != Entry::Temp) return false;
@@ -188,8 +190,8 @@ private:
   void emit_return(uint8_t arity) {
     if (arity && stack_[top()].kind != Entry::Const && stack_[top()].slot != 0) {
       auto value = int32_t(stack_[top()].slot);
-      if (last_copy() && last().ops[1] == value) {
-        replace_last(Code::ReturnValue, {last().ops[0]}); // returns the copy's source
+      if (last_copy() && last()[Arg::dst] == value) {
+        replace_last(Code::ReturnValue, {last()[Arg::src]}); // returns the copy's source
         return;
       }
       emit(Code::ReturnValue, {value});
@@ -203,7 +205,7 @@ private:
   bool last_copy() const { return pending_ > 0 && records_.back().code == Code::Copy; }
 
   // Emits a jump to the label of `c`.
-  void jump(Code code, std::initializer_list<int32_t> ops, Control& c) {
+  void jump(Code code, std::initializer_list<int32_t> ops, Ctl& c) {
     size_t copy = last_copy() ? last_at() : kNone;
     emit(code, ops);
     if (code == Code::Br) jumps_.push_back({last_at(), copy});
@@ -216,11 +218,11 @@ private:
   void thread_jumps() {
     std::vector<size_t> returns; // the jumps that a Return goes before
     for (auto [at, copy] : jumps_) {
-      uint32_t target = labels_[size_t(records_[at].ops[0])];
+      uint32_t target = labels_[size_t(target_of(records_[at]))];
       if (target >= records_.size() || records_[target].code != Code::ReturnValue) continue;
-      int32_t value = records_[target].ops[0];
-      if (copy != kNone && records_[copy].ops[1] == value) {
-        records_[copy].code = Code::ReturnValue;
+      int32_t value = records_[target][Arg::value];
+      if (copy != kNone && records_[copy][Arg::dst] == value) {
+        records_[copy] = {Code::ReturnValue, {records_[copy][Arg::src]}};
         returns.push_back(at);
       } else {
         records_[at] = {Code::ReturnValue, {value}};
@@ -242,11 +244,13 @@ private:
       if (at != kNoLabel) at += uint32_t(std::ranges::upper_bound(returns, at) - returns.begin());
   }
 
-  void branch(const Instr& in) {
-    if (in.b == kNoIndex) {
+  bool live() const { return live_; }
+
+  void branch(const Instr& in, Ctl* target) {
+    if (!target) {
       emit_return(in.arity);
     } else {
-      Control& c = *target(in.b);
+      Ctl& c = *target;
       if (in.arity && c.op != Op::Loop) move_to(top(), temp(c.base));
       if (c.op == Op::Loop) repeat_loop_test(c);
       jump(Code::Br, {0}, c);
@@ -254,14 +258,14 @@ private:
     live_ = false;
   }
 
-  void branch_if(const Instr& in) {
+  void branch_if(const Instr& in, Ctl* target) {
     size_t cond = top();
-    bool to_loop = in.b != kNoIndex && target(in.b)->op == Op::Loop;
+    bool to_loop = target && target->op == Op::Loop;
     bool carries = in.arity && !to_loop;
-    bool in_place = !carries || (in.b != kNoIndex && stack_[top(2)].kind == Entry::Temp &&
-                                 stack_[top(2)].slot == temp(target(in.b)->base));
-    if (in.b != kNoIndex && in_place) {
-      Control& c = *target(in.b);
+    bool in_place = !carries || (target && stack_[top(2)].kind == Entry::Temp &&
+                                 stack_[top(2)].slot == temp(target->base));
+    if (target && in_place) {
+      Ctl& c = *target;
       if (fuse_compare(false))
         set_target(c);
       else
@@ -272,10 +276,10 @@ private:
     uint32_t skip = new_label();
     emit(Code::BrIfZ, {src(cond), int32_t(skip)});
     pop();
-    if (in.b == kNoIndex) {
+    if (!target) {
       emit_return(in.arity);
     } else {
-      Control& c = *target(in.b);
+      Ctl& c = *target;
       move_to(top(), temp(c.base));
       jump(Code::Br, {0}, c);
     }
@@ -287,12 +291,19 @@ private:
   // `negate`), its result operand the target. Returns whether it did.
   bool fuse_compare(bool negate) {
     if (!is_last_result(top())) return false;
-    Code c = last().code;
-    Code fused = c == Code::I32Eqz ? negate ? Code::BrIfNz : Code::BrIfZ
-                                   : branch_of(negate ? negated(c) : c);
+    const Record& compare = last();
+    bool eqz = compare.code == Code::I32Eqz;
+    Code fused = eqz ? negate ? Code::BrIfNz : Code::BrIfZ
+                     : branch_of(negate ? negated(compare.code) : compare.code);
     if (fused == Code::Count) return false;
-    last().code = fused;
-    dst_ = -1;
+    Record branch{fused};
+    if (eqz) {
+      branch[Arg::cond] = compare[Arg::src];
+    } else {
+      branch[Arg::lhs] = compare[Arg::lhs];
+      branch[Arg::rhs] = compare[Arg::rhs];
+    }
+    replace_last(branch);
     fuse_step(fused);
     return true;
   }
@@ -301,16 +312,14 @@ private:
   // (a while loop's test) first repeats that test, going on into the loop
   // body when the loop would: one dispatch instead of two or three. The
   // test's slots hold here what they hold at the loop's start.
-  void repeat_loop_test(const Control& loop) {
-    size_t head = labels_[loop.label];
+  void repeat_loop_test(const Ctl& loop) {
+    size_t head = labels_[loop.data.label];
     if (head + 1 >= records_.size()) return; // no test, or no body after it
-    const Record& test = records_[head];
-    Code inverse = inverse_branch(test.code);
+    Code inverse = inverse_branch(records_[head].code);
     if (inverse == Code::Count) return;
-    if (operand_count(inverse) == 2)
-      emit(inverse, {test.ops[0], 0});
-    else
-      emit(inverse, {test.ops[0], test.ops[1], 0});
+    Record repeat = records_[head]; // the same operands, taken the other way
+    repeat.code = inverse;
+    emit(repeat);
     fuse_step(inverse);
     target_of(last()) = int32_t(new_label(uint32_t(head + 1)));
     loop_labels_.push_back({uint32_t(target_of(last())), loop.opener, loop.base});
@@ -321,18 +330,23 @@ private:
   void fuse_step(Code branch) {
     if (pending_ < 2) return;
     const Record& add = records_[last_at() - 1];
-    int32_t x = add.ops[0], k = add.ops[1], b = last().ops[1];
-    if (add.code != Code::I32AddImm || add.ops[2] != x || last().ops[0] != x) return;
+    if (add.code != Code::I32AddImm) return;
     Code fused = step_form(branch);
     if (fused == Code::Count) return;
+    int32_t x = add[Arg::lhs];
+    if (add[Arg::dst] != x || last()[Arg::lhs] != x) return;
+    Record step{fused};
+    step[Arg::lhs] = x;
+    step[Arg::step] = add[Arg::rhs];
+    step[Arg::rhs] = last()[Arg::rhs];
     records_.pop_back();
     --pending_;
-    replace_last(fused, {x, k, b, 0});
+    replace_last(step);
   }
 
   // The last instruction branches to the label of `c`.
-  void set_target(Control& c) {
-    target_of(last()) = int32_t(c.label);
+  void set_target(Ctl& c) {
+    target_of(last()) = int32_t(c.data.label);
     if (c.op != Op::Loop) reach_end(c);
   }
 
@@ -359,7 +373,8 @@ private:
   // The call pops `operands` entries.
   void call(Code c, int32_t a, int32_t base, size_t operands, size_t num_results) {
     pop(operands);
-    emit(c, {a, base, base}, num_results == 1 ? 2 : -1);
+    emit(c, {a, base, base});
+    if (num_results != 1) dst_ = -1;
     for (size_t i = 0; i < num_results; ++i)
       push_temp();
   }
@@ -371,13 +386,13 @@ private:
   // too (a closure's environment).
   void call_ref(size_t k, size_t num_results) {
     int32_t base = int32_t(temp(top(k + 1)));
-    if (!is_last_result(top()) || last().code != Code::StructGetCast || last().ops[3] != 0) {
+    if (!is_last_result(top()) || last().code != Code::StructGetCast || last()[Arg::nullable]) {
       materialize_range(top(k + 1));
       call(Code::CallRef, int32_t(temp(top())), base, k + 1, num_results);
       return;
     }
-    Record callee = last();
-    int32_t obj = callee.ops[0], field = callee.ops[1], lo = callee.ops[4], hi = callee.ops[5];
+    const Record callee = last();
+    int32_t obj = callee[Arg::obj], field = callee[Arg::field];
     // The read before the callee's, when that is the last one.
     size_t env = field_reads_[field_reads_[1] == last_at() ? 0 : 1];
     records_.pop_back();
@@ -387,18 +402,22 @@ private:
     pop(); // the callee
     materialize_range(top(k));
     pop(k);
-    int dst = num_results == 1 ? 5 : -1;
+    Record call{Code::CallField};
     if (env != kNone && env < records_.size() && records_[env].code == Code::StructGet &&
-        records_[env].ops[0] == obj && records_[env].ops[2] == base &&
+        records_[env][Arg::obj] == obj && records_[env][Arg::dst] == base &&
         only_pure_between(env + 1, obj, base)) {
-      int32_t env_field = records_[env].ops[1];
+      call.code = Code::CallClosure;
+      call[Arg::env] = records_[env][Arg::field];
       records_.erase(records_.begin() + std::ptrdiff_t(env));
       forget_field_reads(env);
       pending_ = 0;
-      emit(Code::CallClosure, {obj, field, env_field, lo, hi, base, base}, dst < 0 ? -1 : 6);
-    } else {
-      emit(Code::CallField, {obj, field, lo, hi, base, base}, dst);
     }
+    call[Arg::obj] = obj;
+    call[Arg::field] = field;
+    call.set_type(Arg::type, callee.type(Arg::type));
+    call[Arg::frame] = call[Arg::dst] = base;
+    emit(call);
+    if (num_results != 1) dst_ = -1;
     for (size_t i = 0; i < num_results; ++i)
       push_temp();
   }
@@ -435,14 +454,14 @@ private:
       int32_t sa = src(a);
       pop(2);
       push_temp();
-      emit(si, {sa, imm, dst}, 2);
+      emit(si, {sa, imm, dst});
       return;
     }
     if ((commutes(ss) && chain(ss, a, b)) || chain(ss, b, a)) return;
     int32_t sa = src(a), sb = src(b);
     pop(2);
     push_temp();
-    emit(ss, {sa, sb, dst}, 2);
+    emit(ss, {sa, sb, dst});
   }
 
   // When stack position `inner` holds the result of the last instruction,
@@ -457,15 +476,19 @@ private:
     int32_t dst = int32_t(temp(top(2)));
     pop(2);
     push_temp();
-    // The inner operator's operands, then c and dst.
-    replace_last(fused, {last().ops[0], last().ops[1], c, dst}, 3);
+    Record r{fused};
+    r[Arg::lhs] = last()[Arg::lhs];
+    r[Arg::rhs] = last()[Arg::rhs];
+    r[Arg::acc] = c;
+    r[Arg::dst] = dst;
+    replace_last(r);
     return true;
   }
 
   void unop(Code c) {
     int32_t sa = src(top());
     pop();
-    emit(c, {sa, push_temp()}, 1);
+    emit(c, {sa, push_temp()});
   }
 
   // A cast to a defined type compares the object's type with it; right after
@@ -475,18 +498,21 @@ private:
     auto lo = int32_t(uint32_t(bits)), hi = int32_t(uint32_t(bits >> 32));
     Code fused = is_last_result(top()) ? cast_form(last().code) : Code::Count;
     if (fused != Code::Count) {
-      Record& read = last();
-      read.code = fused;
-      // After the read's own operands, before a Checked form's type.
-      std::shift_right(read.ops.begin() + 3, read.ops.end(), 3);
-      read.ops[3] = int32_t(nullable);
-      read.ops[4] = lo;
-      read.ops[5] = hi;
+      const Record& read = last();
+      Record r{fused};
+      r[Arg::obj] = read[Arg::obj];
+      Arg at = info(read.code).has(Arg::field) ? Arg::field : Arg::index;
+      r[at] = read[at];
+      r[Arg::dst] = read[Arg::dst];
+      if (info(read.code).has(Arg::want)) r.set_type(Arg::want, read.type(Arg::want));
+      r[Arg::nullable] = int32_t(nullable);
+      r.set_type(Arg::type, {lo, hi});
+      replace_last(r);
       return;
     }
     int32_t sa = src(top());
     pop();
-    emit(nullable ? Code::RefCastTypeNull : Code::RefCastType, {sa, push_temp(), lo, hi}, 1);
+    emit(nullable ? Code::RefCastTypeNull : Code::RefCastType, {sa, push_temp(), lo, hi});
   }
 
   // Whether stack position `pos` holds what the last instruction wrote.
@@ -506,9 +532,9 @@ private:
   // takes the place of the cast and checks the type of its source itself.
   void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
     if (!checked) {
-      if (pending_ > 0 && pair_of(last().code, c) != Code::Count && last().ops[2] == obj)
+      if (pending_ > 0 && pair_of(last().code, c) != Code::Count && last()[Arg::dst] == obj)
         reads_read_.push_back(last_at());
-      emit(c, {obj, operand, dst}, 2);
+      emit(c, {obj, operand, dst});
       if (c == Code::StructGet) {
         field_reads_[0] = field_reads_[1];
         field_reads_[1] = last_at();
@@ -516,7 +542,8 @@ private:
       return;
     }
     const Record& cast = last();
-    replace_last(checked_form(c), {cast.ops[0], operand, dst, cast.ops[2], cast.ops[3]}, 2);
+    auto [lo, hi] = cast.type(Arg::type);
+    replace_last(checked_form(c), {cast[Arg::src], operand, dst, lo, hi});
   }
 
   // The cast reads in reads_read_ that the read right after them still reads
@@ -524,16 +551,17 @@ private:
   void pair_reads() {
     for (size_t at : reads_read_) {
       Record& inner = records_[at];
-      if (at + 1 >= records_.size() || records_[at + 1].ops[0] != inner.ops[2]) continue;
-      if (Code pair = pair_of(inner.code, records_[at + 1].code); pair != Code::Count)
-        inner.code = pair;
+      if (at + 1 >= records_.size()) continue;
+      const Record& next = records_[at + 1];
+      Code pair = pair_of(inner.code, next.code);
+      if (pair != Code::Count && next[Arg::obj] == inner[Arg::dst]) inner.code = pair;
     }
   }
 
   // The words of record `r`.
   size_t words(const Record& r) const {
     size_t n = 1 + operand_count(r.code);
-    return r.code == Code::StructNew ? n + out_.pool[size_t(r.ops[0])].count : n;
+    return r.code == Code::StructNew ? n + out_.pool[size_t(r[Arg::entry])].count : n;
   }
 
   // Writes each record as its handler word and operands, a branch target as
@@ -555,7 +583,8 @@ private:
         word[1 + target] = int32_t(at[label] - at[i]);
       }
       if (r.code == Code::StructNew)
-        std::copy_n(fields_.begin() + r.ops[2], out_.pool[size_t(r.ops[0])].count, word + 3);
+        std::copy_n(fields_.begin() + r.fields, out_.pool[size_t(r[Arg::entry])].count,
+                    word + 1 + operand_count(r.code));
     }
     for (auto [label, instr, height] : loop_labels_)
       code_.loops.push_back({at[labels_[label]], instr, height});
@@ -569,9 +598,15 @@ private:
     int32_t entry = h.kind() == HeapKind::Def ? pool(h.def()) : 0;
     int32_t sa = src(top());
     pop();
-    emit(c, {sa, push_temp(), int32_t(test), entry}, 1);
+    emit(c, {sa, push_temp(), int32_t(test), entry});
   }
 
+  void open(const Instr& in, Ctl& c);
+  void else_(const Instr& in, Ctl& c);
+  void close(const Instr& in, Ctl& c);
+  void end_body(const Instr& in) {
+    if (live_) emit_return(in.arity);
+  }
   void step(const Instr& in);
 
   // Which locals must start zeroed: those that a local.get may read before
@@ -592,27 +627,26 @@ private:
     assigned_.resize(mark);
   }
   // A path from here reaches the end of `c`.
-  void reach_end(Control& c) {
-    if (!c.exit_sets)
-      c.exit_sets.emplace(assigned_.begin() + std::ptrdiff_t(c.assigned_mark), assigned_.end());
+  void reach_end(Ctl& c) {
+    Labels& l = c.data;
+    if (!l.exit_sets)
+      l.exit_sets.emplace(assigned_.begin() + std::ptrdiff_t(l.assigned_mark), assigned_.end());
     else
-      std::erase_if(*c.exit_sets, [&](uint32_t local) { return !set_[local]; });
+      std::erase_if(*l.exit_sets, [&](uint32_t local) { return !set_[local]; });
   }
   // Leaving `c`: what every path to its end sets stays set.
-  void leave(Control& c) {
-    forget_sets(c.assigned_mark);
-    if (c.exit_sets)
-      for (uint32_t local : *c.exit_sets)
+  void leave(Ctl& c) {
+    forget_sets(c.data.assigned_mark);
+    if (c.data.exit_sets)
+      for (uint32_t local : *c.data.exit_sets)
         note_set(local);
   }
 
   const Module& module_;
-  const Function& func_;
   std::map<const DefType*, int32_t>& pools_;
   CompiledModule& out_;
   CompiledFunc code_;
   std::vector<Entry> stack_;
-  std::vector<Control> controls_;
   bool live_ = true;
   std::vector<Record> records_;  // the function's instructions so far
   std::vector<int32_t> fields_;  // the field slots of its StructNews
@@ -634,98 +668,81 @@ private:
   std::vector<bool> read_unset_;   // by local: read where set_ does not hold
 };
 
+void Translator::open(const Instr& in, Ctl& c) {
+  if (in.op == Op::If) {
+    // A compare feeding the if becomes a branch to the else arm when it
+    // fails, unless values below it must first move to their slots.
+    c.data.else_label = new_label();
+    if (lower_entries_in_place() && fuse_compare(true)) {
+      target_of(last()) = int32_t(c.data.else_label);
+      pop();
+    } else {
+      int32_t cond = src(top());
+      pop();
+      materialize_all();
+      emit(Code::BrIfZ, {cond, int32_t(c.data.else_label)});
+    }
+  } else {
+    materialize_all();
+  }
+  c.data.label = new_label();
+  c.data.assigned_mark = assigned_.size();
+  if (in.op == Op::Loop) {
+    place_label(c.data.label);
+    loop_labels_.push_back({c.data.label, c.opener, uint32_t(height())});
+  }
+}
+
+void Translator::else_(const Instr&, Ctl& c) {
+  if (live_) {
+    if (c.arity) materialize(top());
+    jump(Code::Br, {0}, c);
+  }
+  place_label(c.data.else_label);
+  c.data.else_label = kNoLabel;
+  forget_sets(c.data.assigned_mark);
+  stack_.resize(c.base);
+  live_ = true;
+}
+
+void Translator::close(const Instr&, Ctl& c) {
+  if (live_ && c.arity) materialize(top());
+  if (live_) reach_end(c);
+  if (c.data.else_label != kNoLabel) {
+    place_label(c.data.else_label); // the missing else arm ends here too
+    c.data.exit_sets.emplace();     // the path around it sets nothing
+  }
+  if (c.op != Op::Loop)
+    place_label(c.data.label);
+  else
+    dst_ = -1;
+  stack_.resize(c.base);
+  for (uint8_t i = 0; i < c.arity; ++i)
+    push_temp();
+  leave(c);
+  live_ = c.data.exit_sets.has_value(); // whether any path reaches the end
+}
+
 void Translator::step(const Instr& in) {
   switch (in.op) {
   case Op::Unreachable:
     emit(Code::Unreachable, {});
     live_ = false;
     break;
-  case Op::Nop: break;
-  case Op::Block:
-  case Op::Loop:
-    materialize_all();
-    controls_.push_back({.op = in.op,
-                         .opener = uint32_t(&in - func_.code.data()),
-                         .base = uint32_t(height()),
-                         .arity = in.arity,
-                         .label = new_label(),
-                         .assigned_mark = assigned_.size()});
-    if (in.op == Op::Loop) {
-      place_label(controls_.back().label);
-      loop_labels_.push_back({controls_.back().label, controls_.back().opener, uint32_t(height())});
-    }
+  case Op::Nop:
     break;
-  case Op::If: {
-    // A compare feeding the if becomes a branch to the else arm when it
-    // fails, unless values below it must first move to their slots.
-    uint32_t else_label = new_label();
-    if (lower_entries_in_place() && fuse_compare(true)) {
-      target_of(last()) = int32_t(else_label);
-      pop();
-    } else {
-      int32_t cond = src(top());
-      pop();
-      materialize_all();
-      emit(Code::BrIfZ, {cond, int32_t(else_label)});
-    }
-    controls_.push_back({.op = in.op,
-                         .opener = uint32_t(&in - func_.code.data()),
-                         .base = uint32_t(height()),
-                         .arity = in.arity,
-                         .label = new_label(),
-                         .else_label = else_label,
-                         .assigned_mark = assigned_.size()});
-    break;
-  }
-  case Op::Else: {
-    Control& c = controls_.back();
-    if (live_) {
-      if (c.arity) materialize(top());
-      jump(Code::Br, {0}, c);
-    }
-    place_label(c.else_label);
-    c.else_label = kNoLabel;
-    forget_sets(c.assigned_mark);
-    stack_.resize(c.base);
-    live_ = true;
-    break;
-  }
-  case Op::End: {
-    if (in.a == kNoIndex) {
-      if (live_) emit_return(in.arity);
-      break;
-    }
-    Control& c = controls_.back();
-    if (live_ && c.arity) materialize(top());
-    if (live_) reach_end(c);
-    if (c.else_label != kNoLabel) {
-      place_label(c.else_label); // the missing else arm ends here too
-      c.exit_sets.emplace();     // the path around it sets nothing
-    }
-    if (c.op != Op::Loop)
-      place_label(c.label);
-    else
-      dst_ = -1;
-    stack_.resize(c.base);
-    for (uint8_t i = 0; i < c.arity; ++i)
-      push_temp();
-    leave(c);
-    live_ = c.exit_sets.has_value(); // whether any path reaches the end
-    controls_.pop_back();
-    break;
-  }
-  case Op::Br: branch(in); break;
-  case Op::BrIf: branch_if(in); break;
+  ORVEL_WASM_WALKED_CASES:
+    fail("translate: a construct that the walk hands over");
   case Op::Return:
     emit_return(in.arity);
     live_ = false;
     break;
   case Op::Call: {
-    const DefType* t = module_.func_type(in.a);
+    const DefType* t = module_.func_type(in.func());
     size_t k = t->params.size();
     materialize_range(top(k));
     int32_t base = int32_t(temp(top(k)));
-    call(Code::Call, out_.position(in.a), base, k, t->results.size());
+    call(Code::Call, out_.position(in.func()), base, k, t->results.size());
     break;
   }
   case Op::CallRef: {
@@ -739,20 +756,20 @@ void Translator::step(const Instr& in) {
     size_t a = top(3);
     int32_t sa = src(a), sb = src(top(2)), sc = src(top());
     pop(3);
-    emit(Code::Select, {sa, sb, sc, push_temp()}, 3);
+    emit(Code::Select, {sa, sb, sc, push_temp()});
     break;
   }
   case Op::LocalGet:
-    note_read(in.a);
-    stack_.push_back({Entry::Local, in.a, 0});
+    note_read(in.local());
+    stack_.push_back({Entry::Local, in.local(), 0});
     break;
   case Op::LocalSet:
-    local_set(in.a, false);
-    note_set(in.a);
+    local_set(in.local(), false);
+    note_set(in.local());
     break;
   case Op::LocalTee:
-    local_set(in.a, true);
-    note_set(in.a);
+    local_set(in.local(), true);
+    note_set(in.local());
     break;
   case Op::I32Load:
   case Op::I32Load8S:
@@ -762,20 +779,20 @@ void Translator::step(const Instr& in) {
                                       : Code::Load8U;
     int32_t addr = src(top());
     pop();
-    emit(c, {addr, int32_t(in.a), push_temp()}, 2);
+    emit(c, {addr, int32_t(in.offset()), push_temp()});
     break;
   }
   case Op::I32Store:
   case Op::I32Store8: {
     int32_t addr = src(top(2)), val = src(top());
     pop(2);
-    emit(in.op == Op::I32Store ? Code::Store : Code::Store8, {addr, val, int32_t(in.a)});
+    emit(in.op == Op::I32Store ? Code::Store : Code::Store8, {addr, val, int32_t(in.offset())});
     break;
   }
-  case Op::MemorySize: emit(Code::MemorySize, {push_temp()}, 0); break;
+  case Op::MemorySize: emit(Code::MemorySize, {push_temp()}); break;
   case Op::MemoryGrow: unop(Code::MemoryGrow); break;
-  case Op::I32Const:
-  case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.a)}); break;
+  case Op::I32Const: stack_.push_back({Entry::Const, 0, in.i32()}); break;
+  case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.f32_bits())}); break;
 #define ORVEL_BINOP(name, expr)                                                                    \
   case Op::name: binop(Code::name, Code::name##Imm); break;
     ORVEL_WASM_I32_BINOPS(ORVEL_BINOP)
@@ -797,9 +814,9 @@ void Translator::step(const Instr& in) {
   case Op::I32TruncF32U: unop(Code::I32TruncF32U); break;
   case Op::I32ReinterpretF32:
   case Op::F32ReinterpretI32: break; // the same bits in the same slot
-  case Op::RefNull: emit(Code::ConstNull, {push_temp()}, 0); break;
+  case Op::RefNull: emit(Code::ConstNull, {push_temp()}); break;
   case Op::RefIsNull: unop(Code::RefIsNull); break;
-  case Op::RefFunc: emit(Code::RefFunc, {out_.position(in.a), push_temp()}, 1); break;
+  case Op::RefFunc: emit(Code::RefFunc, {out_.position(in.func()), push_temp()}); break;
   case Op::RefEq: binop(Code::RefEq, Code::RefEq); break;
   case Op::RefAsNonNull: unop(Code::RefAsNonNull); break;
   case Op::RefTest:
@@ -813,53 +830,53 @@ void Translator::step(const Instr& in) {
     for (size_t pos = top(n); pos < height(); ++pos)
       fields_.push_back(src(pos));
     pop(n);
-    emit(Code::StructNew, {pool(t), push_temp()}, 1);
-    last().ops[2] = first;
+    emit(Code::StructNew, {pool(t), push_temp()});
+    last().fields = first;
     break;
   }
   case Op::StructNewDefault:
-    emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()}, 1);
+    emit(Code::StructNewDefault, {pool(in.type.def()), push_temp()});
     break;
   case Op::StructGet:
   case Op::StructGetS:
   case Op::StructGetU: {
-    int32_t bits = packed_bits(in.type.def()->fields[in.a].storage.packed);
+    int32_t bits = packed_bits(in.type.def()->fields[in.field()].storage.packed);
     int32_t obj = src(top());
     if (in.op == Op::StructGet) {
       bool checked = reads_cast(top());
       pop();
-      emit_read(Code::StructGet, checked, obj, int32_t(in.a), push_temp());
+      emit_read(Code::StructGet, checked, obj, int32_t(in.field()), push_temp());
       break;
     }
     pop();
     emit(in.op == Op::StructGetS ? Code::StructGetS : Code::StructGetU,
-         {obj, int32_t(in.a), push_temp(), bits}, 2);
+         {obj, int32_t(in.field()), push_temp(), bits});
     break;
   }
   case Op::StructSet: {
     int32_t obj = src(top(2)), val = src(top());
     pop(2);
-    emit(Code::StructSet, {obj, int32_t(in.a), val});
+    emit(Code::StructSet, {obj, int32_t(in.field()), val});
     break;
   }
   case Op::ArrayNew: {
     int32_t init = src(top(2)), len = src(top());
     pop(2);
-    emit(Code::ArrayNew, {pool(in.type.def()), init, len, push_temp()}, 3);
+    emit(Code::ArrayNew, {pool(in.type.def()), init, len, push_temp()});
     break;
   }
   case Op::ArrayNewDefault: {
     int32_t len = src(top());
     pop();
-    emit(Code::ArrayNewDefault, {pool(in.type.def()), len, push_temp()}, 2);
+    emit(Code::ArrayNewDefault, {pool(in.type.def()), len, push_temp()});
     break;
   }
   case Op::ArrayNewFixed: {
-    size_t n = in.a;
+    size_t n = in.count();
     materialize_range(top(n));
     int32_t base = int32_t(temp(top(n)));
     pop(n);
-    emit(Code::ArrayNewFixed, {pool(in.type.def()), base, int32_t(n), push_temp()}, 3);
+    emit(Code::ArrayNewFixed, {pool(in.type.def()), base, int32_t(n), push_temp()});
     break;
   }
   case Op::ArrayGet:
@@ -883,7 +900,7 @@ void Translator::step(const Instr& in) {
                        : Code::ArrayGet16U;
     int32_t arr = src(top(2)), idx = src(top());
     pop(2);
-    emit(c, {arr, idx, push_temp()}, 2);
+    emit(c, {arr, idx, push_temp()});
     break;
   }
   case Op::ArraySet: {
@@ -907,7 +924,7 @@ std::vector<uint32_t> referenced_functions(const Module& module) {
   std::vector<uint32_t> out;
   for (const Function& f : module.functions)
     for (const Instr& in : f.code)
-      if (in.op == Op::Call || in.op == Op::RefFunc) out.push_back(in.a);
+      if (in.op == Op::Call || in.op == Op::RefFunc) out.push_back(in.func());
   for (const Export& e : module.exports)
     if (e.kind == ExternKind::Func) out.push_back(e.index);
   std::sort(out.begin(), out.end());
