@@ -325,8 +325,7 @@ Result<Val> Frame::call_gathered(wasm::Func f, const BytecodeFunc* callee,
 }
 
 wasm::Error Frame::program_failure(std::string message) const {
-  rt_.set_panic(message);
-  return error("function panicked with error: " + message);
+  return rt_.fail_program(message);
 }
 
 wasm::Error Frame::missing(std::uint32_t local) {
@@ -459,7 +458,7 @@ wasm::Error Frame::part_failure(Val object, bool element, Result<std::uint32_t> 
     if (!value) {
       if (auto read = strukt->get(*index); !read) return read.error();
     } else if (auto written = strukt->set(*index, *value); !written) {
-      return context("ICE: failed to set field", written.error());
+      return ice("failed to set field", written.error());
     }
     unreachable();
   }
@@ -471,7 +470,7 @@ wasm::Error Frame::part_failure(Val object, bool element, Result<std::uint32_t> 
   if (*index >= array->len()) return wasm::trap_error(wasm::Trap::ArrayOutOfBounds);
   if (value) {
     if (auto written = array->set(*index, *value); !written)
-      return context("ICE: failed to set array index", written.error());
+      return ice("failed to set array index", written.error());
   }
   unreachable();
 }

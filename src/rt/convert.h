@@ -171,7 +171,7 @@ template <typename T> struct Wasmable<HostResult<T>> {
   static Result<wasm::Val> to_val(const HostResult<T>& result, const Runtime& rt,
                                   wasm::Store& store) {
     if (result) return Wasmable<T>::to_val(*result, rt, store);
-    rt.set_panic(result.error());
+    rt.fail_program(result.error());
     if constexpr (std::is_same_v<T, Unit>)
       return rt.unit();
     else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)

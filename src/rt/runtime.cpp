@@ -61,10 +61,6 @@ wasm::Error too_many_fields() {
   return error("Tuple has too many fields");
 }
 
-wasm::Error panicked(const std::string& message) {
-  return error("function panicked with error: " + message);
-}
-
 struct RuntimeInner {
   RuntimeInner(tir::Tcx tcx_, bool disable_jit_, std::unique_ptr<Interpreter> interpreter_)
       : tcx(std::move(tcx_)), engine(wasm::Config{.gc = true, .function_references = true}),
@@ -116,12 +112,12 @@ std::expected<Runtime, Error> Runtime::new_(tir::Tcx tcx, bool disable_jit,
   {
     auto store = rt.inner_->store.write();
     auto unit = rt.alloc_tuple(*store, {});
-    if (!unit) return std::unexpected(Error::make(unit.error().message));
+    if (!unit) return std::unexpected(general_error(unit.error()));
     rt.state_->unit[0] = *unit;
   }
   for (const auto& [name, signature] : stdlib::stdlib()) {
     if (auto ok = rt.register_function(name, host_function(name)); !ok)
-      return std::unexpected(Error::make(ok.error().message));
+      return std::unexpected(general_error(ok.error()));
   }
   for (const OpHelper& helper : kOpHelpers) {
     ValType params[] = {operand_type(helper), operand_type(helper)};
@@ -136,7 +132,7 @@ std::expected<Runtime, Error> Runtime::new_(tir::Tcx tcx, bool disable_jit,
     };
     auto defined =
         rt.inner_->linker.write()->define(kOpHelperModule, helper.name, type, std::move(body));
-    if (!defined) return std::unexpected(Error::make(defined.error().message));
+    if (!defined) return std::unexpected(general_error(defined.error()));
   }
   return rt;
 }
@@ -158,8 +154,9 @@ Result<void> Runtime::register_function(Symbol name, std::shared_ptr<const WasmF
                                              std::span<Val> results) -> Result<void> {
     auto value = callable->call(self, caller, args);
     if (!value) return std::unexpected(value.error());
-    // A program failure stops compiled callers too, right after this call,
-    // as it stops interpreted ones.
+    // A failure of the program that the function left pending stops
+    // compiled callers too, right after this call, as it stops interpreted
+    // ones.
     if (auto failure = self.pending_failure()) return std::unexpected(*failure);
     results[0] = *value;
     return {};
@@ -181,14 +178,14 @@ std::expected<void, Error> Runtime::register_(bc::Program program) const {
   for (auto& function : program.functions) {
     if (!disable_jit() && function.jit()) {
       auto compiled = jit(function, *inner_->store.write());
-      if (!compiled) return std::unexpected(Error::make(compiled.error().message));
+      if (!compiled) return std::unexpected(general_error(compiled.error()));
       if (*compiled) continue;
     }
     Symbol name = function.name;
     auto callable = inner_->interpreter->interpret(*this, std::move(function));
     const void* host_data = callable.get();
     if (auto ok = register_function(name, std::move(callable), host_data); !ok)
-      return std::unexpected(Error::make(ok.error().message));
+      return std::unexpected(general_error(ok.error()));
   }
   return {};
 }
@@ -283,7 +280,7 @@ std::expected<Val, Error> Runtime::call_toplevel(wasm::Func f, std::vector<Val> 
   full.insert(full.end(), args.begin(), args.end());
   auto store = inner_->store.write();
   auto result = call(*store, f, full);
-  if (!result) return std::unexpected(Error::make(result.error().message));
+  if (!result) return std::unexpected(general_error(result.error()));
   return *result;
 }
 
@@ -422,8 +419,14 @@ Result<Val> Runtime::interface_table(wasm::Store& store, Symbol interface, Symbo
 const tir::Tcx& Runtime::tcx() const {
   return inner_->tcx;
 }
-void Runtime::set_panic(std::string message) const {
-  *state_->panic.write() = std::move(message);
+wasm::Error Runtime::fail_program(std::string_view message) const {
+  wasm::Error failure = panicked(message);
+  *state_->panic.write() = failure;
+  return failure;
+}
+
+wasm::Error Runtime::pending_copy() const {
+  return **state_->panic.read();
 }
 
 BorrowCell<wasm::Store>::WriteGuard Runtime::store_mut() const {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -77,7 +78,8 @@ struct CallState {
   explicit CallState(bool disable_jit_) : disable_jit(disable_jit_) {}
 
   BorrowCell<Metrics> metrics;
-  BorrowCell<std::optional<std::string>> panic;
+  // The failure of the program, once there is one: never cleared.
+  BorrowCell<std::optional<wasm::Error>> panic;
   // The unit value, kept where the collector sees it.
   wasm::ValVec unit{wasm::Val::null_anyref()};
   // Counts the changes of the function map, so that a lookup made at one
@@ -99,9 +101,6 @@ public:
 
 using bc::kMaxTupleFields;
 [[gnu::cold, gnu::noinline]] wasm::Error too_many_fields();
-
-// The failure a pending panic message `message` makes of a call.
-[[gnu::cold, gnu::noinline]] wasm::Error panicked(const std::string& message);
 
 class Runtime {
 public:
@@ -158,14 +157,17 @@ public:
   const tir::Tcx& tcx() const;
   bool disable_jit() const { return state_->disable_jit; }
   std::uint64_t functions_version() const { return state_->functions_version; }
-  void set_panic(std::string message) const;
-  // The failure a pending panic message makes of a call that returned.
-  // Inlined: every call checks it.
+  // Makes `message` the pending failure of the program, replacing any
+  // earlier one, and returns it.
+  wasm::Error fail_program(std::string_view message) const;
+  // The pending failure of the program, which fails every call that returns
+  // normally after it: the host call that left it pending, and every later
+  // call. Inlined: every call checks it.
   [[gnu::always_inline]] std::optional<wasm::Error> pending_failure() const {
     auto pending = state_->panic.read();
     if (!*pending) [[likely]]
       return std::nullopt;
-    return panicked(**pending);
+    return pending_copy();
   }
 
   // The store, for work outside an engine call (registration, tests).
@@ -181,6 +183,7 @@ private:
   // A handle that does not own the runtime: held by the runtime's own host
   // functions, which live no longer than it does.
   static Runtime borrowed(RuntimeInner* inner);
+  [[gnu::cold, gnu::noinline]] wasm::Error pending_copy() const;
   // Enters `desc` under `name` in the function map and in its imports.
   void set_function(Symbol name, FuncDesc desc) const;
 

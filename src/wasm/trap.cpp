@@ -8,7 +8,9 @@ Error trap_error(Trap trap) {
       ORVEL_WASM_TRAPS(ORVEL_WASM_TRAP_TEXT)
 #undef ORVEL_WASM_TRAP_TEXT
   };
-  return Error{std::string("wasm trap: ") + texts[static_cast<int>(trap)]};
+  Error error(std::string("wasm trap: ") + texts[static_cast<int>(trap)], {}, ErrorKind::Trap);
+  error.trap = trap;
+  return error;
 }
 
 } // namespace orvel::wasm

@@ -27,7 +27,7 @@ enum class Trap : uint8_t {
 #undef ORVEL_WASM_TRAP_ENUM
 };
 
-// "wasm trap: " and the trap's text.
+// The error of `trap`: kind Trap, "wasm trap: " and the trap's text.
 Error trap_error(Trap trap);
 
 } // namespace orvel::wasm

@@ -1,8 +1,28 @@
 #include "judge.h"
 
+#include <optional>
+
+#include "rt/result.h"
+#include "wasm/trap.h"
+
 namespace difftest {
 
 namespace {
+
+using orvel::wasm::Trap;
+
+// The trap whose error `line` is, if any.
+std::optional<Trap> reported_trap(const std::string& line) {
+  static constexpr Trap traps[] = {
+#define DIFFTEST_TRAP(name, text) Trap::name,
+      ORVEL_WASM_TRAPS(DIFFTEST_TRAP)
+#undef DIFFTEST_TRAP
+  };
+  for (Trap trap : traps) {
+    if (line == orvel::wasm::trap_error(trap).message) return trap;
+  }
+  return std::nullopt;
+}
 
 std::string first_line(const std::string& text) {
   return text.substr(0, text.find('\n'));
@@ -35,14 +55,21 @@ std::string failure_kind(const Outcome& o) {
   if (o.status == 101) return "crash: " + line;
   if (o.status >= 128) return "signal " + std::to_string(o.status - 128);
   if (line.starts_with("Error: ")) line = line.substr(7);
-  if (has(line, "integer divide by zero")) return "divide";
-  if (has(line, "out of bounds array access") || has(line, "negative array index")) return "index";
-  if (has(line, "negative array length") || has(line, "array too large")) return "length";
-  if (has(line, "call stack exhausted") || has(line, "stack overflow")) return "stack";
+  if (auto trap = reported_trap(line)) {
+    switch (*trap) {
+    case Trap::DivByZero: return "divide";
+    case Trap::ArrayOutOfBounds: return "index";
+    case Trap::ArrayTooLarge: return "length";
+    case Trap::StackExhausted: return "stack";
+    default: break;
+    }
+  }
+  // The interpreter's words for a negative index.
+  if (line == "negative array index") return "index";
   if (has(line, "ICE")) return "ICE: " + line;
-  const std::string panicked = "function panicked with error: ";
-  if (line.starts_with(panicked)) {
-    std::string message = line.substr(panicked.size());
+  if (line.starts_with(orvel::rt::kPanicked)) {
+    std::string message = line.substr(orvel::rt::kPanicked.size());
+    if (message.starts_with("negative array length")) return "length";
     if (message.starts_with("assertion `")) return "assert";
     if (message.starts_with("nth_char:")) return "nth_char";
     if (message.starts_with("putb:")) return "putb";

@@ -83,6 +83,25 @@ TEST(Runtime, FailedAssertStaysPendingForLaterCalls) {
   EXPECT_EQ(second.error().message, expected);
 }
 
+// A function whose every call fails with an error that has causes.
+struct FailingFunc final : WasmFunc {
+  Type src_type() const override { return rt_type(); }
+  Type rt_type() const override { return Type::func({Type::unit()}, Type::int_()); }
+  Result<Val> call(const Runtime&, wasm::Caller&, std::span<const Val>) const override {
+    return std::unexpected(wasm::Error("disk on fire", {"smoke", "heat"}));
+  }
+};
+
+TEST(Runtime, TopLevelErrorKeepsItsCauses) {
+  Runtime rt = make_runtime();
+  Symbol name = Symbol::new_("failing");
+  ASSERT_TRUE(rt.register_function(name, std::make_shared<FailingFunc>()));
+  auto result = rt.call_toplevel(*rt.function(name), {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "disk on fire");
+  EXPECT_EQ(result.error().causes, (std::vector<std::string>{"smoke", "heat"}));
+}
+
 struct ErrorCase {
   const char* name;
   bc::Function main;
@@ -184,11 +203,31 @@ std::vector<ErrorCase> error_cases() {
   return cases;
 }
 
+// The kind of error that a message of these cases reads as.
+wasm::ErrorKind kind_read(std::string_view message) {
+  if (message.starts_with("ICE: ")) return wasm::ErrorKind::Internal;
+  if (message.starts_with("wasm trap: ")) return wasm::ErrorKind::Trap;
+  if (message.starts_with(kPanicked)) return wasm::ErrorKind::Panic;
+  return wasm::ErrorKind::Host;
+}
+
+// Each error reaches the top-level call with its text, and the engine's
+// caller with the kind its text names.
 TEST(Interpreter, ErrorsOfTheProgram) {
   for (auto& c : error_cases()) {
-    auto result = run(std::move(c.main));
+    Runtime rt = make_runtime();
+    bc::Function main = c.main;
+    auto result = run(rt, {std::move(c.main)});
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.message) << c.name;
+    Runtime again = make_runtime();
+    ASSERT_TRUE(again.register_(bc::Program{{std::move(main)}})) << c.name;
+    auto store = again.store_mut();
+    auto called =
+        again.call(*store, *again.function(Symbol::main()), std::vector<Val>{again.unit()});
+    ASSERT_FALSE(called) << c.name;
+    EXPECT_EQ(called.error().message, c.message) << c.name;
+    EXPECT_EQ(called.error().kind, kind_read(c.message)) << c.name;
   }
 }
 

@@ -65,18 +65,15 @@ struct Corpus {
   }
 };
 
-const std::map<std::string, std::string> kTrapKinds = {
-    {"unreachable", "unreachable"},
-    {"integer divide by zero", "div0"},
-    {"integer overflow", "overflow"},
-    {"invalid conversion to integer", "trunc"},
-    {"out of bounds memory access", "mem-oob"},
-    {"out of bounds array access", "array-oob"},
-    {"null reference", "null"},
-    {"null function reference", "null"},
-    {"cast failure", "cast"},
-    {"array too large", "too-large"},
-    {"call stack exhausted", "stack"},
+// The trap kinds as the Node.js script names them (it tells the null
+// traps apart by neither).
+const std::map<Trap, std::string> kTrapKinds = {
+    {Trap::Unreachable, "unreachable"},   {Trap::DivByZero, "div0"},
+    {Trap::IntOverflow, "overflow"},      {Trap::BadConversion, "trunc"},
+    {Trap::MemoryOutOfBounds, "mem-oob"}, {Trap::ArrayOutOfBounds, "array-oob"},
+    {Trap::NullReference, "null"},        {Trap::NullFuncRef, "null"},
+    {Trap::CastFailure, "cast"},          {Trap::ArrayTooLarge, "too-large"},
+    {Trap::StackExhausted, "stack"},
 };
 
 std::string f32_text(float f) {
@@ -86,9 +83,8 @@ std::string f32_text(float f) {
 
 std::string outcome(const std::expected<ValVec, Error>& r) {
   if (!r) {
-    const std::string prefix = "wasm trap: ";
-    if (r.error().message.starts_with(prefix)) {
-      auto it = kTrapKinds.find(r.error().message.substr(prefix.size()));
+    if (r.error().kind == ErrorKind::Trap) {
+      auto it = kTrapKinds.find(r.error().trap);
       if (it != kTrapKinds.end()) return "trap:" + it->second;
     }
     return "error:" + r.error().message;

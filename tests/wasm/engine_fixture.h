@@ -7,6 +7,7 @@
 #include "wasm/linker.h"
 #include "wasm/module.h"
 #include "wasm/store.h"
+#include "wasm/trap.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,15 @@ inline uint32_t add_func(Encoder& e, uint32_t type, std::vector<ValType> locals,
   return e.function(type, locals, s.bytes());
 }
 
+// An error's kind agrees with its text: a trap reads as its trap's error,
+// and no other error reads as a trap.
+inline void expect_kind_of_text(const Error& error) {
+  if (error.kind == ErrorKind::Trap)
+    EXPECT_EQ(error.message, trap_error(error.trap).message);
+  else
+    EXPECT_FALSE(error.message.starts_with("wasm trap: ")) << error.message;
+}
+
 struct EngineFixture : ::testing::Test {
   Engine engine{Config{true, true}};
   Store store{engine};
@@ -51,12 +61,15 @@ struct EngineFixture : ::testing::Test {
   }
 
   // The debug form of the single result of calling (module, name), or the
-  // error message.
+  // error message (whose kind must agree with it).
   std::string call_text(const std::string& module, const std::string& name, std::vector<Val> args) {
     auto item = linker.get(store, module, name);
     if (!item || !item->func()) return "no function " + module + "::" + name;
     auto r = item->func()->call(store, args);
-    if (!r) return r.error().message;
+    if (!r) {
+      expect_kind_of_text(r.error());
+      return r.error().message;
+    }
     if (r->empty()) return "()";
     return (*r)[0].debug();
   }
