@@ -30,33 +30,31 @@ struct Const {
 };
 
 // The binary operators, one row each: variant, source text, category,
-// operand types (both sides the same type), result type, whether the integer
-// form can fail (a zero divisor), and the engine instruction on ints (also on
-// bools where the operator takes bools) and on floats, `None` where compiled
-// code has no translation.
-#define ORVEL_BINOPS(X)                                                                           \
-  X(Add, "+", Arith, Numeric, Operand, false, I32Add, F32Add)                                     \
-  X(Sub, "-", Arith, Numeric, Operand, false, I32Sub, F32Sub)                                     \
-  X(Mul, "*", Arith, Numeric, Operand, false, I32Mul, F32Mul)                                     \
-  X(Div, "/", Arith, Numeric, Operand, true, I32DivS, F32Div)                                     \
-  X(Rem, "%", Arith, Numeric, Operand, true, I32RemS, None)                                       \
-  X(Exp, "**", Arith, Numeric, Operand, false, None, None)                                        \
-  X(Eq, "==", Compare, Any, Bool, false, I32Eq, F32Eq)                                            \
-  X(Neq, "!=", Compare, Any, Bool, false, I32Ne, F32Ne)                                           \
-  X(Lt, "<", Compare, Numeric, Bool, false, I32LtS, F32Lt)                                        \
-  X(Gt, ">", Compare, Numeric, Bool, false, I32GtS, F32Gt)                                        \
-  X(Le, "<=", Compare, Numeric, Bool, false, I32LeS, F32Le)                                       \
-  X(Ge, ">=", Compare, Numeric, Bool, false, I32GeS, F32Ge)                                       \
-  X(And, "&&", Logic, Bool, Bool, false, I32And, None)                                            \
-  X(Or, "||", Logic, Bool, Bool, false, I32Or, None)                                              \
-  X(Shl, "<<", Bits, Int, Int, false, I32Shl, None)                                               \
-  X(Shr, ">>", Bits, Int, Int, false, I32ShrS, None)                                              \
-  X(BitAnd, "&", Bits, Int, Int, false, I32And, None)                                             \
-  X(BitOr, "|", Bits, Int, Int, false, I32Or, None)                                               \
-  X(Concat, "^", Concat, String, String, false, None, None)
+// operand types (both sides the same type), result type, and whether the
+// integer form can fail (a zero divisor).
+#define ORVEL_BINOPS(X)                                                                            \
+  X(Add, "+", Arith, Numeric, Operand, false)                                                      \
+  X(Sub, "-", Arith, Numeric, Operand, false)                                                      \
+  X(Mul, "*", Arith, Numeric, Operand, false)                                                      \
+  X(Div, "/", Arith, Numeric, Operand, true)                                                       \
+  X(Rem, "%", Arith, Numeric, Operand, true)                                                       \
+  X(Exp, "**", Arith, Numeric, Operand, false)                                                     \
+  X(Eq, "==", Compare, Any, Bool, false)                                                           \
+  X(Neq, "!=", Compare, Any, Bool, false)                                                          \
+  X(Lt, "<", Compare, Numeric, Bool, false)                                                        \
+  X(Gt, ">", Compare, Numeric, Bool, false)                                                        \
+  X(Le, "<=", Compare, Numeric, Bool, false)                                                       \
+  X(Ge, ">=", Compare, Numeric, Bool, false)                                                       \
+  X(And, "&&", Logic, Bool, Bool, false)                                                           \
+  X(Or, "||", Logic, Bool, Bool, false)                                                            \
+  X(Shl, "<<", Bits, Int, Int, false)                                                              \
+  X(Shr, ">>", Bits, Int, Int, false)                                                              \
+  X(BitAnd, "&", Bits, Int, Int, false)                                                            \
+  X(BitOr, "|", Bits, Int, Int, false)                                                             \
+  X(Concat, "^", Concat, String, String, false)
 
 enum class Binop : std::uint8_t {
-#define X(name, text, category, operands, result, can_fail, on_ints, on_floats) name,
+#define X(name, text, category, operands, result, can_fail) name,
   ORVEL_BINOPS(X)
 #undef X
 };
@@ -91,7 +89,7 @@ struct BinopInfo {
 };
 
 inline constexpr BinopInfo kBinops[] = {
-#define X(name, text, category, operands, result, can_fail, on_ints, on_floats)                    \
+#define X(name, text, category, operands, result, can_fail)                                        \
   {#name, text, BinopCategory::category, BinopOperands::operands, BinopResult::result, can_fail},
     ORVEL_BINOPS(X)
 #undef X

@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "bc/layout.h"
 #include "bc/visit.h"
 #include "codegen/host_types.h"
 #include "utils/panic.h"
@@ -29,28 +30,43 @@ std::string type_text(Type ty) {
   return text.str();
 }
 
-// The engine instructions of each operator, by the columns of its row.
+// The engine instructions of each operator on ints (also on bools where it
+// takes bools) and on floats; none where compiled code has no translation.
 struct BinopInstructions {
   std::optional<Op> on_ints, on_floats;
 };
 
-namespace instruction {
-using enum Op;
-constexpr std::optional<Op> None = std::nullopt;
-} // namespace instruction
-
-constexpr BinopInstructions kBinopInstructions[] = {
-#define X(name, text, category, operands, result, can_fail, on_ints, on_floats)                    \
-  {instruction::on_ints, instruction::on_floats},
-    ORVEL_BINOPS(X)
-#undef X
-};
+constexpr BinopInstructions binop_instructions(Binop op) {
+  using enum Op;
+  switch (op) {
+  case Binop::Add: return {I32Add, F32Add};
+  case Binop::Sub: return {I32Sub, F32Sub};
+  case Binop::Mul: return {I32Mul, F32Mul};
+  case Binop::Div: return {I32DivS, F32Div};
+  case Binop::Rem: return {I32RemS, {}};
+  case Binop::Exp: return {};
+  case Binop::Eq: return {I32Eq, F32Eq};
+  case Binop::Neq: return {I32Ne, F32Ne};
+  case Binop::Lt: return {I32LtS, F32Lt};
+  case Binop::Gt: return {I32GtS, F32Gt};
+  case Binop::Le: return {I32LeS, F32Le};
+  case Binop::Ge: return {I32GeS, F32Ge};
+  case Binop::And: return {I32And, {}};
+  case Binop::Or: return {I32Or, {}};
+  case Binop::Shl: return {I32Shl, {}};
+  case Binop::Shr: return {I32ShrS, {}};
+  case Binop::BitAnd: return {I32And, {}};
+  case Binop::BitOr: return {I32Or, {}};
+  case Binop::Concat: return {};
+  }
+  unreachable();
+}
 
 // The instruction of `op` on operands of `ty`; none when compiled code has
 // no translation of it (Concat is a call, not an instruction). Bools are
 // words, like ints.
 std::optional<Op> scalar_op(Binop op, Type ty) {
-  const BinopInstructions& instructions = kBinopInstructions[static_cast<std::size_t>(op)];
+  BinopInstructions instructions = binop_instructions(op);
   if (ty.is<kind::Float>()) return instructions.on_floats;
   if (ty.is<kind::Int>() || (ty.is<kind::Bool>() && ast::binop_takes(op, ty)))
     return instructions.on_ints;
@@ -104,8 +120,8 @@ void CodegenFunc::push_unit(Sink& sink) {
 void CodegenFunc::gen_prologue(Sink& sink) {
   if (!unit_local_) return;
   // Without captures, the environment is a unit value.
-  if (function_.locals->value(0).ty.is_unit()) {
-    sink.local_get(0);
+  if (function_.locals->value(bc::kEnvLocal).ty.is_unit()) {
+    sink.local_get(bc::kEnvLocal);
     sink.ref_cast(ValType::ref(wasm::HeapType::index(module_.empty_struct_ty_idx()), true));
   } else {
     sink.struct_new(module_.empty_struct_ty_idx());
@@ -562,10 +578,10 @@ Gen<void> CodegenFunc::gen_call(Sink& sink, const bc::Rvalue::Call& call) {
   if (func == nullptr) panic(callee->debug() + " is not a function");
   uint32_t closure = module_.closure_ty_idx();
   if (auto ok = gen_operand(sink, call.f); !ok) return ok;
-  sink.struct_get(closure, 1);
+  sink.struct_get(closure, bc::kClosureEnv);
   if (auto ok = gen_operands(sink, call.args); !ok) return ok;
   if (auto ok = gen_operand(sink, call.f); !ok) return ok;
-  sink.struct_get(closure, 0);
+  sink.struct_get(closure, bc::kClosureFunc);
   call_function_ref(sink, *func);
   return {};
 }
@@ -584,10 +600,10 @@ Gen<void> CodegenFunc::gen_method_call(Sink& sink, const bc::Rvalue::MethodCall&
   // The environment, the object, the arguments; then the table's slot.
   push_unit(sink);
   if (auto ok = gen_operand(sink, call.receiver); !ok) return ok;
-  sink.struct_get(pair, 0);
+  sink.struct_get(pair, bc::kInterfaceObject);
   if (auto ok = gen_operands(sink, call.args); !ok) return ok;
   if (auto ok = gen_operand(sink, call.receiver); !ok) return ok;
-  sink.struct_get(pair, 1);
+  sink.struct_get(pair, bc::kInterfaceTable);
   sink.ref_cast(ValType::ref(wasm::HeapType::index(table), false));
   sink.struct_get(table, static_cast<uint32_t>(call.method));
   const auto* sig = sigs[call.method].sig.as<kind::Func>();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ast/ops.h"
+#include "bc/layout.h"
 #include "rt/convert.h"
 #include "utils/log.h"
 #include "utils/panic.h"
@@ -573,11 +574,11 @@ std::pair<ValVec*, std::int32_t> Frame::stack_entry(std::uint32_t reuse) {
 wasm::Error Frame::not_a_closure(Val callee) {
   auto closure = struct_ref(callee);
   if (!closure) return closure.error();
-  auto field0 = closure->get(0);
+  auto field0 = closure->get(bc::kClosureFunc);
   if (!field0) return field0.error();
   auto func = func_ref(*field0);
   if (!func) return func.error();
-  auto env = closure->get(1);
+  auto env = closure->get(bc::kClosureEnv);
   if (!env) return env.error();
   unreachable();
 }
@@ -586,6 +587,8 @@ wasm::Error Frame::not_a_closure(Val callee) {
 [[gnu::always_inline]] inline Result<Val> Frame::call(const Instr& instr) {
   const Site& site = body_.sites[instr.x];
   Val callee = slots_[instr.a];
+  // The engine reads a bound function as field 0 called with field 1.
+  static_assert(bc::kClosureFunc == 0 && bc::kClosureEnv == 1);
   auto closure = wasm::read_bound_func(callee, site.cache);
   if (!closure) [[unlikely]]
     return std::unexpected(not_a_closure(callee));
@@ -602,9 +605,9 @@ Result<Val> Frame::method_call(const Instr& instr) {
   const Site& site = body_.sites[instr.x];
   auto pair = struct_ref(slots_[instr.a]);
   if (!pair) return std::unexpected(pair.error());
-  auto object = pair->get(0);
+  auto object = pair->get(bc::kInterfaceObject);
   if (!object) return object;
-  auto table_value = pair->get(1);
+  auto table_value = pair->get(bc::kInterfaceTable);
   if (!table_value) return table_value;
   auto table = struct_ref(*table_value);
   if (!table) return std::unexpected(table.error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bc/layout.h"
 #include "bc/print.h"
 #include "stdlib/signatures.h"
 #include "utils/cycles.h"
@@ -104,7 +105,7 @@ void add_standing_for(const GlobalAnalysis& global, Place place, bool opaque, Co
 
 // Field `i`, of type `ty`, of a lambda's environment parameter.
 Place env_place(std::size_t i, Type ty) {
-  return Place::new_(0, {ProjectionElem::field(i, ty)}, ty);
+  return Place::new_(kEnvLocal, {ProjectionElem::field(i, ty)}, ty);
 }
 
 // The dataflow analysis of one function under one context.
@@ -358,7 +359,8 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
   if (operands != callee.num_params) panic("call with a wrong number of arguments");
   auto param = [&](LocalIdx i) { return Place::new_(i, {}, callee.locals->value(i).ty); };
   if (bound.receiver)
-    params.emplace_back(param(1), Place::new_(bound.receiver->path(), param(1).ty()));
+    params.emplace_back(param(kReceiverLocal),
+                        Place::new_(bound.receiver->path(), param(kReceiverLocal).ty()));
   for (std::size_t k = 0; k < bound.args.size(); ++k)
     if (const Place* p = bound.args[k].as_place())
       params.emplace_back(param(static_cast<LocalIdx>(callee.num_params - bound.args.size() + k)),
@@ -374,7 +376,7 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
           if (const Place* e = made->env[i].as_place(); e && escape::holds_objects(e->ty()))
             params.emplace_back(env_place(i, e->ty()), *e);
     if (!made_here)
-      if (const std::vector<Type>* env = global_.tcx().fields(param(0).ty()))
+      if (const std::vector<Type>* env = global_.tcx().fields(param(kEnvLocal).ty()))
         for (std::size_t i = 0; i < env->size(); ++i)
           if (escape::holds_objects((*env)[i])) unbound.push_back(env_place(i, (*env)[i]));
   }
@@ -382,7 +384,7 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
   Context context = global_.captured(callee.name);
   for (const auto& [inner, outer] : params) {
     // A tainted interface value stands for everything behind it.
-    if (bound.receiver && inner == param(1) && place_tainted(before, *bound.receiver))
+    if (bound.receiver && inner == param(kReceiverLocal) && place_tainted(before, *bound.receiver))
       add_standing_for(global_, inner, true, context);
     else
       tainted_places(before, outer, inner, context);
@@ -412,7 +414,7 @@ void LocalAnalysis::handle_call(Domain& state, const Domain& before, const Funct
         return false;
       }))
     state.union_with(facts_.pointer.content_set(*bound.closure));
-  if (bound.receiver && tainted(inner.pointer.content_set(param(1)), summary)) {
+  if (bound.receiver && tainted(inner.pointer.content_set(param(kReceiverLocal)), summary)) {
     // Objects behind an interface that the caller does not know.
     const auto& allocations = facts_.pointer.allocations();
     for (escape::AllocationIdx a : facts_.pointer.points_to_set(*bound.receiver)) {

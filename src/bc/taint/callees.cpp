@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bc/layout.h"
+
 namespace orvel::bc::taint {
 
 namespace {
@@ -21,7 +23,7 @@ const std::vector<Symbol> no_functions;
 std::vector<LocalIdx> env_copies(const Function& function) {
   if (function.num_params == 0) return {};
   std::vector<bool> copy(function.locals->size());
-  copy[0] = true;
+  copy[kEnvLocal] = true;
   auto whole_copy = [&](const Statement& statement) -> const Place* {
     const auto* op = std::get_if<Operand>(&statement.rvalue.kind);
     const Place* source = op ? op->as_place() : nullptr;
