@@ -342,7 +342,7 @@ LocalIdx LowerBody::lower_place_impl(const tir::Expr& e, const tir::Expr& src,
 
 std::uint64_t LowerBody::method_slot(const tir::MethodRef& method) const {
   auto it = tcx_.globals.interfaces.find(method.interface);
-  if (it == tcx_.globals.interfaces.end()) panic("no entry found for key");
+  if (it == tcx_.globals.interfaces.end()) no_entry(method.interface.text(), "the interfaces");
   const auto& sigs = it->second;
   auto sig = std::find_if(sigs.begin(), sigs.end(),
                           [&](const ast::MethodSig& s) { return s.name.value == method.method; });
