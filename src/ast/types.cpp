@@ -4,25 +4,11 @@
 
 #include <cmath>
 
+#include "utils/fields.h"
 #include "utils/json.h"
 #include "utils/panic.h"
 
 namespace orvel::ast {
-namespace {
-
-ExprPtr copy_ptr(const ExprPtr& expr) {
-  return expr ? boxed(deep_copy(*expr)) : nullptr;
-}
-
-ExprList copy_list(const ExprList& exprs) {
-  ExprList out;
-  out.reserve(exprs.size());
-  for (const Expr& e : exprs)
-    out.push_back(deep_copy(e));
-  return out;
-}
-
-} // namespace
 
 Type Const::ty() const {
   switch (value.index()) {
@@ -81,51 +67,8 @@ Type MethodSig::output() const {
 // Recursive: the depth is bounded by the parser's limit on a tree's height, and the
 // pipeline runs on a large stack.
 ExprKind deep_copy(const ExprKind& kind) {
-  return std::visit(
-      [](const auto& x) -> ExprKind {
-        using T = std::decay_t<decltype(x)>;
-        using namespace expr;
-        if constexpr (std::is_same_v<T, Var> || std::is_same_v<T, expr::Const> ||
-                      std::is_same_v<T, Break>)
-          return {x};
-        else if constexpr (std::is_same_v<T, New>)
-          return {New{x.name, copy_list(x.args)}};
-        else if constexpr (std::is_same_v<T, MethodCall>)
-          return {MethodCall{copy_ptr(x.receiver), x.method, copy_list(x.args)}};
-        else if constexpr (std::is_same_v<T, expr::Tuple>)
-          return {expr::Tuple{copy_list(x.elems)}};
-        else if constexpr (std::is_same_v<T, Project>)
-          return {Project{copy_ptr(x.tuple), x.index}};
-        else if constexpr (std::is_same_v<T, ArrayLit>)
-          return {ArrayLit{copy_list(x.elems)}};
-        else if constexpr (std::is_same_v<T, ArrayCopy>)
-          return {ArrayCopy{copy_ptr(x.value), copy_ptr(x.count)}};
-        else if constexpr (std::is_same_v<T, ArrayIndex>)
-          return {ArrayIndex{copy_ptr(x.array), copy_ptr(x.index)}};
-        else if constexpr (std::is_same_v<T, BinOp>)
-          return {BinOp{x.op, copy_ptr(x.left), copy_ptr(x.right)}};
-        else if constexpr (std::is_same_v<T, Cast>)
-          return {Cast{copy_ptr(x.expr), x.ty}};
-        else if constexpr (std::is_same_v<T, Call>)
-          return {Call{copy_ptr(x.callee), copy_list(x.args)}};
-        else if constexpr (std::is_same_v<T, Lambda>)
-          return {Lambda{x.params, x.ret_ty, copy_ptr(x.body)}};
-        else if constexpr (std::is_same_v<T, Seq>)
-          return {Seq{copy_ptr(x.first), copy_ptr(x.second)}};
-        else if constexpr (std::is_same_v<T, Let>)
-          return {Let{x.name, x.ty, copy_ptr(x.value), copy_ptr(x.body)}};
-        else if constexpr (std::is_same_v<T, Return>)
-          return {Return{copy_ptr(x.value)}};
-        else if constexpr (std::is_same_v<T, If>)
-          return {If{copy_ptr(x.cond), copy_ptr(x.then_), copy_ptr(x.else_)}};
-        else if constexpr (std::is_same_v<T, Loop>)
-          return {Loop{copy_ptr(x.body)}};
-        else if constexpr (std::is_same_v<T, While>)
-          return {While{copy_ptr(x.cond), copy_ptr(x.body)}};
-        else
-          return {Assign{copy_ptr(x.place), copy_ptr(x.value)}};
-      },
-      kind.v);
+  return std::visit([](const auto& node) -> ExprKind { return {utils::deep_copy_fields(node)}; },
+                    kind.v);
 }
 
 Expr deep_copy(const Expr& expr) {

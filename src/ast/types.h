@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -119,87 +120,111 @@ struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 using ExprList = std::vector<Expr>;
 
+// The expression kinds, in variant order. Each states its number of fields
+// (utils/fields.h), by which the deep copy binds them.
 namespace expr {
 struct Var {
   Symbol name;
+  static constexpr std::size_t kFields = 1;
 };
 struct Const {
   ast::Const value;
+  static constexpr std::size_t kFields = 1;
 };
 struct New {
   Symbol name;
   ExprList args;
+  static constexpr std::size_t kFields = 2;
 };
 struct MethodCall {
   ExprPtr receiver;
   Symbol method;
   ExprList args;
+  static constexpr std::size_t kFields = 3;
 };
 struct Tuple {
   ExprList elems;
+  static constexpr std::size_t kFields = 1;
 };
 struct Project {
   ExprPtr tuple;
   std::size_t index;
+  static constexpr std::size_t kFields = 2;
 };
 struct ArrayLit {
   ExprList elems;
+  static constexpr std::size_t kFields = 1;
 };
 struct ArrayCopy {
   ExprPtr value;
   ExprPtr count;
+  static constexpr std::size_t kFields = 2;
 };
 struct ArrayIndex {
   ExprPtr array;
   ExprPtr index;
+  static constexpr std::size_t kFields = 2;
 };
 struct BinOp {
   Binop op;
   ExprPtr left;
   ExprPtr right;
+  static constexpr std::size_t kFields = 3;
 };
 struct Cast {
   ExprPtr expr;
   Type ty;
+  static constexpr std::size_t kFields = 2;
 };
 struct Call {
   ExprPtr callee;
   ExprList args;
+  static constexpr std::size_t kFields = 2;
 };
 struct Lambda {
   std::vector<Spanned<Param>> params;
   Type ret_ty;
   ExprPtr body;
+  static constexpr std::size_t kFields = 3;
 };
 struct Seq {
   ExprPtr first;
   ExprPtr second;
+  static constexpr std::size_t kFields = 2;
 };
 struct Let {
   Symbol name;
   std::optional<Type> ty;
   ExprPtr value;
   ExprPtr body;
+  static constexpr std::size_t kFields = 4;
 };
 struct Return {
   ExprPtr value;
+  static constexpr std::size_t kFields = 1;
 };
 struct If {
   ExprPtr cond;
   ExprPtr then_;
   ExprPtr else_; // null when absent
+  static constexpr std::size_t kFields = 3;
 };
 struct Loop {
   ExprPtr body;
+  static constexpr std::size_t kFields = 1;
 };
 struct While {
   ExprPtr cond;
   ExprPtr body;
+  static constexpr std::size_t kFields = 2;
 };
-struct Break {};
+struct Break {
+  static constexpr std::size_t kFields = 0;
+};
 struct Assign {
   ExprPtr place;
   ExprPtr value;
+  static constexpr std::size_t kFields = 2;
 };
 } // namespace expr
 

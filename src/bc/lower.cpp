@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "tir/visit.h"
 #include "utils/address_space.h"
 #include "utils/panic.h"
 
@@ -27,64 +28,6 @@ constexpr std::size_t WORKER_STACK_SIZE = std::size_t{256} << 20;
 
 // Two operand expressions in the order of evaluation.
 using Pair = std::array<const tir::Expr*, 2>;
-
-// Calls `f` on each direct sub-expression of `e`.
-template <typename F> void for_each_subexpr(const tir::Expr& e, F&& f) {
-  namespace x = tir::expr;
-  auto all = [&](const tir::ExprList& list) {
-    for (const tir::Expr& sub : list)
-      f(sub);
-  };
-  std::visit(
-      [&](const auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, x::Tuple> || std::is_same_v<T, x::ArrayLit>) {
-          all(node.elems);
-        } else if constexpr (std::is_same_v<T, x::Struct>) {
-          all(node.fields);
-        } else if constexpr (std::is_same_v<T, x::Closure>) {
-          all(node.env);
-        } else if constexpr (std::is_same_v<T, x::Project> || std::is_same_v<T, x::Cast>) {
-          f(*node.e);
-        } else if constexpr (std::is_same_v<T, x::Return>) {
-          f(*node.value);
-        } else if constexpr (std::is_same_v<T, x::Loop> || std::is_same_v<T, x::Lambda>) {
-          f(*node.body);
-        } else if constexpr (std::is_same_v<T, x::Call>) {
-          f(*node.f);
-          all(node.args);
-        } else if constexpr (std::is_same_v<T, x::MethodCall>) {
-          f(*node.receiver);
-          all(node.args);
-        } else if constexpr (std::is_same_v<T, x::Let>) {
-          f(*node.e1);
-          f(*node.e2);
-        } else if constexpr (std::is_same_v<T, x::If>) {
-          f(*node.cond);
-          f(*node.then_);
-          if (node.else_) f(*node.else_);
-        } else if constexpr (std::is_same_v<T, x::ArrayCopy>) {
-          f(*node.value);
-          f(*node.len);
-        } else if constexpr (std::is_same_v<T, x::ArrayIndex>) {
-          f(*node.e);
-          f(*node.i);
-        } else if constexpr (std::is_same_v<T, x::BinOp>) {
-          f(*node.left);
-          f(*node.right);
-        } else if constexpr (std::is_same_v<T, x::Seq>) {
-          f(*node.first);
-          f(*node.second);
-        } else if constexpr (std::is_same_v<T, x::While>) {
-          f(*node.cond);
-          f(*node.body);
-        } else if constexpr (std::is_same_v<T, x::Assign>) {
-          f(*node.dst);
-          f(*node.src);
-        }
-      },
-      e.kind.v);
-}
 
 // The variable that `e` assigns as a whole (not a field or an element of it).
 std::optional<Symbol> assigned_var(const tir::Expr& e) {
@@ -113,7 +56,7 @@ template <typename P> bool any_node(const tir::Expr& e, P&& pred) {
     const tir::Expr* curr = stack.back();
     stack.pop_back();
     if (pred(*curr)) return true;
-    for_each_subexpr(*curr, [&](const tir::Expr& sub) { stack.push_back(&sub); });
+    tir::for_each_subexpr(*curr, [&](const tir::Expr& sub) { stack.push_back(&sub); });
   }
   return false;
 }
@@ -399,7 +342,7 @@ LocalIdx LowerBody::lower_place_impl(const tir::Expr& e, const tir::Expr& src,
 
 std::uint64_t LowerBody::method_slot(const tir::MethodRef& method) const {
   auto it = tcx_.globals.interfaces.find(method.interface);
-  if (it == tcx_.globals.interfaces.end()) panic("no entry found for key");
+  if (it == tcx_.globals.interfaces.end()) no_entry(method.interface.text(), "the interfaces");
   const auto& sigs = it->second;
   auto sig = std::find_if(sigs.begin(), sigs.end(),
                           [&](const ast::MethodSig& s) { return s.name.value == method.method; });

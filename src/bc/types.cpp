@@ -148,10 +148,6 @@ std::string debug_const(const ast::Const& c) {
       c.value);
 }
 
-[[noreturn]] void no_entry() {
-  panic("no entry found for key");
-}
-
 } // namespace
 
 Path Path::of_local(LocalIdx local) {
@@ -281,7 +277,7 @@ std::vector<Place> Rvalue::places() const {
 void Terminator::remap(const std::unordered_map<BasicBlockIdx, BasicBlockIdx>& map) {
   for_each_target_mut([&](BasicBlockIdx& b) {
     auto it = map.find(b);
-    if (it == map.end()) no_entry();
+    if (it == map.end()) no_entry("block " + std::to_string(b), "the remap table");
     b = it->second;
   });
 }
@@ -313,12 +309,6 @@ std::string debug(const Terminator::Kind& kind) {
 }
 
 Instr BasicBlock::get(std::uint64_t i) const {
-  if (i < statements.size()) return &statements[i];
-  if (i == statements.size()) return &terminator;
-  panic("instruction index " + std::to_string(i) + " beyond the terminator");
-}
-
-InstrMut BasicBlock::get_mut(std::uint64_t i) {
   if (i < statements.size()) return &statements[i];
   if (i == statements.size()) return &terminator;
   panic("instruction index " + std::to_string(i) + " beyond the terminator");
@@ -360,7 +350,7 @@ std::optional<LocationIdx> LocationDomain::find(Location l) const {
 
 LocationIdx LocationDomain::index(Location l) const {
   if (auto idx = find(l)) return *idx;
-  no_entry();
+  no_entry(l.debug(), "the location domain");
 }
 
 void Body::regenerate_domain() {
@@ -379,9 +369,6 @@ BasicBlock& Body::data_mut(BasicBlockIdx b) {
 
 Instr Body::instr(Location l) const {
   return data(l.block).get(l.instr);
-}
-InstrMut Body::instr_mut(Location l) {
-  return data_mut(l.block).get_mut(l.instr);
 }
 
 LocationList Body::successors(Location l) const {

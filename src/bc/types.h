@@ -292,7 +292,6 @@ std::string debug(const Terminator::Kind& kind);
 
 // A statement or the terminator of one block.
 using Instr = std::variant<const Statement*, const Terminator*>;
-using InstrMut = std::variant<Statement*, Terminator*>;
 
 struct BasicBlock {
   std::vector<Statement> statements;
@@ -300,7 +299,6 @@ struct BasicBlock {
 
   // The statement at `i`, or the terminator when `i` is the statement count.
   Instr get(std::uint64_t i) const;
-  InstrMut get_mut(std::uint64_t i);
 };
 
 struct Location {
@@ -383,7 +381,6 @@ struct Body {
   const BasicBlock& data(BasicBlockIdx b) const;
   BasicBlock& data_mut(BasicBlockIdx b);
   Instr instr(Location l) const;
-  InstrMut instr_mut(Location l);
   // The next statement, or the first location of each successor block.
   LocationList successors(Location l) const;
   // The previous statement, or the terminator of each predecessor block.

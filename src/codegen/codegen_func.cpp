@@ -382,7 +382,7 @@ void CodegenFunc::gen_string(Sink& sink, std::string_view text) {
 
 void CodegenFunc::call_stdlib(Sink& sink, const char* name) {
   auto index = module_.func_index(Symbol::new_(name));
-  if (!index) panic("no entry found for key");
+  if (!index) no_entry(name, "the module's functions");
   sink.call(*index);
 }
 

@@ -101,7 +101,7 @@ uint32_t CodegenModule::method_table_ty_idx(std::size_t methods) {
 
 const std::vector<ast::MethodSig>& CodegenModule::interface_sigs(Symbol interface) const {
   auto it = tcx_.globals.interfaces.find(interface);
-  if (it == tcx_.globals.interfaces.end()) panic("no entry found for key");
+  if (it == tcx_.globals.interfaces.end()) no_entry(interface.text(), "the interfaces");
   return it->second;
 }
 
@@ -120,7 +120,7 @@ uint32_t CodegenModule::struct_ty_idx(Type ty) {
   if (const auto* tuple = ty.as<kind::Tuple>()) return fields_of(tuple->elems);
   if (const auto* strukt = ty.as<kind::Struct>()) {
     auto it = tcx_.globals.structs.find(strukt->name);
-    if (it == tcx_.globals.structs.end()) panic("no entry found for key");
+    if (it == tcx_.globals.structs.end()) no_entry(strukt->name.text(), "the structs");
     return fields_of(it->second);
   }
   if (ty.is<kind::Func>()) return closure_ty_idx();

@@ -22,7 +22,8 @@ std::vector<std::uint32_t> rpo_numbers(const WasmCfg& cfg) {
   std::vector<utils::NodeIdx> order = utils::reverse_post_order(cfg, 0);
   for (std::uint32_t i = 0; i < order.size(); ++i)
     number[order[i]] = i;
-  if (std::ranges::find(number, no_number) != number.end()) panic("no entry found for key");
+  if (auto it = std::ranges::find(number, no_number); it != number.end())
+    no_entry("node " + std::to_string(it - number.begin()), "the reverse post-order from node 0");
   return number;
 }
 
@@ -31,7 +32,7 @@ std::vector<std::uint32_t> rpo_numbers(const WasmCfg& cfg) {
 Relooper::Relooper(const WasmCfg& cfg, wasm::Sink& sink)
     : cfg_(cfg), sink_(sink), merge_node_(cfg.node_count()), loop_header_(cfg.node_count()),
       merge_children_(cfg.node_count()) {
-  if (cfg.node_count() == 0) panic("no entry found for key");
+  if (cfg.node_count() == 0) no_entry("node 0", "a control-flow graph without nodes");
   rpo_number_ = rpo_numbers(cfg);
   for (utils::NodeIdx n = 0; n < cfg.node_count(); ++n) {
     std::uint32_t incoming = 0;

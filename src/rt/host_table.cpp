@@ -60,7 +60,7 @@ const Table& table() {
 
 std::shared_ptr<const WasmFunc> host_function(Symbol name) {
   auto it = table().find(name);
-  if (it == table().end()) panic("no entry found for key");
+  if (it == table().end()) no_entry(name.text(), "the standard library's host functions");
   return it->second;
 }
 

@@ -244,7 +244,7 @@ std::expected<wasm::Func, Error> Runtime::function(Symbol name) const {
 wasm::Func Runtime::lookup(Symbol name) const {
   auto functions = inner_->functions.read();
   auto it = functions->find(name);
-  if (it == functions->end()) panic("no entry found for key");
+  if (it == functions->end()) no_entry(name.text(), "the runtime's functions");
   return it->second.func;
 }
 
@@ -406,7 +406,8 @@ Result<Val> Runtime::interface_table(wasm::Store& store, Symbol interface, Symbo
   tir::ImplKey key{interface, strukt};
   if (auto it = tables->find(key); it != tables->end()) return it->second;
   const auto& globals = inner_->tcx.globals;
-  if (!globals.impls.contains(key)) panic("no entry found for key");
+  if (!globals.impls.contains(key))
+    no_entry(std::string(interface.text()) + " for " + std::string(strukt.text()), "the impls");
   wasm::ValVec methods;
   for (Symbol method : globals.method_table(interface, strukt))
     methods.push_back(Val::funcref(lookup(method)));

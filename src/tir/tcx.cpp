@@ -369,7 +369,9 @@ bool mentions_self(Type ty) {
 
 const std::vector<Symbol>& Globals::method_table(Symbol interface, Symbol strukt) const {
   auto it = method_tables.find(ImplKey{interface, strukt});
-  if (it == method_tables.end()) panic("no entry found for key");
+  if (it == method_tables.end())
+    no_entry(std::string(interface.text()) + " for " + std::string(strukt.text()),
+             "the method tables");
   return it->second;
 }
 
@@ -407,7 +409,7 @@ const std::vector<Type>* Tcx::fields(Type ty) const {
   if (const auto* tuple = ty.as<kind::Tuple>()) return &tuple->elems;
   if (const auto* s = ty.as<kind::Struct>()) {
     auto it = globals.structs.find(s->name);
-    if (it == globals.structs.end()) panic("no entry found for key");
+    if (it == globals.structs.end()) no_entry(s->name.text(), "the structs (Tcx::fields)");
     return &it->second;
   }
   return nullptr;

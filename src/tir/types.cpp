@@ -2,73 +2,15 @@
 
 #include <sstream>
 
+#include "utils/fields.h"
 #include "utils/panic.h"
 
 namespace orvel::tir {
 namespace {
 
-ExprPtr copy(const ExprPtr& e) {
-  return e ? boxed(deep_copy(*e)) : nullptr;
-}
-
-ExprList copy(const ExprList& list) {
-  ExprList out;
-  out.reserve(list.size());
-  for (const Expr& e : list)
-    out.push_back(deep_copy(e));
-  return out;
-}
-
 ExprKind copy_kind(const ExprKind& kind) {
-  return std::visit(
-      [](const auto& n) -> ExprKind {
-        using T = std::decay_t<decltype(n)>;
-        using namespace expr;
-        if constexpr (std::is_same_v<T, Var> || std::is_same_v<T, Const> ||
-                      std::is_same_v<T, Break>) {
-          return {n};
-        } else if constexpr (std::is_same_v<T, Tuple>) {
-          return {Tuple{copy(n.elems)}};
-        } else if constexpr (std::is_same_v<T, Struct>) {
-          return {Struct{copy(n.fields)}};
-        } else if constexpr (std::is_same_v<T, Project>) {
-          return {Project{copy(n.e), n.i}};
-        } else if constexpr (std::is_same_v<T, ArrayLit>) {
-          return {ArrayLit{copy(n.elems)}};
-        } else if constexpr (std::is_same_v<T, ArrayCopy>) {
-          return {ArrayCopy{copy(n.value), copy(n.len)}};
-        } else if constexpr (std::is_same_v<T, ArrayIndex>) {
-          return {ArrayIndex{copy(n.e), copy(n.i)}};
-        } else if constexpr (std::is_same_v<T, BinOp>) {
-          return {BinOp{copy(n.left), copy(n.right), n.op}};
-        } else if constexpr (std::is_same_v<T, Cast>) {
-          return {Cast{copy(n.e), n.ty}};
-        } else if constexpr (std::is_same_v<T, Call>) {
-          return {Call{copy(n.f), copy(n.args)}};
-        } else if constexpr (std::is_same_v<T, MethodCall>) {
-          return {MethodCall{copy(n.receiver), n.method, copy(n.args)}};
-        } else if constexpr (std::is_same_v<T, Lambda>) {
-          return {Lambda{n.params, n.env, n.ret_ty, copy(n.body)}};
-        } else if constexpr (std::is_same_v<T, Closure>) {
-          return {Closure{n.f, copy(n.env)}};
-        } else if constexpr (std::is_same_v<T, Seq>) {
-          return {Seq{copy(n.first), copy(n.second)}};
-        } else if constexpr (std::is_same_v<T, Let>) {
-          return {Let{n.name, n.ty, copy(n.e1), copy(n.e2)}};
-        } else if constexpr (std::is_same_v<T, Return>) {
-          return {Return{copy(n.value)}};
-        } else if constexpr (std::is_same_v<T, Loop>) {
-          return {Loop{copy(n.body)}};
-        } else if constexpr (std::is_same_v<T, While>) {
-          return {While{copy(n.cond), copy(n.body)}};
-        } else if constexpr (std::is_same_v<T, If>) {
-          return {If{copy(n.cond), copy(n.then_), copy(n.else_)}};
-        } else {
-          static_assert(std::is_same_v<T, Assign>);
-          return {Assign{copy(n.dst), copy(n.src)}};
-        }
-      },
-      kind.v);
+  return std::visit([](const auto& node) -> ExprKind { return {utils::deep_copy_fields(node)}; },
+                    kind.v);
 }
 
 // Debug forms, in the conventional structural style.
@@ -206,8 +148,10 @@ std::string ExprKind::debug() const {
           return "Break";
         else if constexpr (std::is_same_v<T, If>)
           return Fields("If")("cond", *n.cond)("then_", *n.then_)("else_", n.else_).done();
-        else
+        else {
+          static_assert(std::is_same_v<T, Assign>);
           return Fields("Assign")("dst", *n.dst)("src", *n.src).done();
+        }
       },
       v);
 }

@@ -9,6 +9,7 @@
 //   is `env`; a Var names only a local (parameter, `env` or let binding).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,101 +41,125 @@ struct MethodRef {
   std::string debug() const;
 };
 
-// The expression kinds, in variant order.
+// The expression kinds, in variant order. Each states its number of fields
+// (utils/fields.h), by which the walks of visit.h and the deep copy bind them.
 namespace expr {
 struct Var {
   Symbol name; // the unique name
   // The reference resolved to a global binding (a program function or a
   // standard-library entry); closure conversion turns exactly these into closures.
   bool global = false;
+  static constexpr std::size_t kFields = 2;
 };
 struct Const {
   ast::Const value;
+  static constexpr std::size_t kFields = 1;
 };
 struct Tuple {
   ExprList elems; // empty: the unit value
+  static constexpr std::size_t kFields = 1;
 };
 // Field values in declaration order; the struct's name is only in the node's type.
 struct Struct {
   ExprList fields;
+  static constexpr std::size_t kFields = 1;
 };
 struct Project {
   ExprPtr e;
   std::uint64_t i;
+  static constexpr std::size_t kFields = 2;
 };
 struct ArrayLit {
   ExprList elems;
+  static constexpr std::size_t kFields = 1;
 };
 struct ArrayCopy {
   ExprPtr value;
   ExprPtr len;
+  static constexpr std::size_t kFields = 2;
 };
 struct ArrayIndex {
   ExprPtr e;
   ExprPtr i;
+  static constexpr std::size_t kFields = 2;
 };
 struct BinOp {
   ExprPtr left;
   ExprPtr right;
   Binop op;
+  static constexpr std::size_t kFields = 3;
 };
 // Numeric cast, or struct value to interface value.
 struct Cast {
   ExprPtr e;
   Type ty;
+  static constexpr std::size_t kFields = 2;
 };
 struct Call {
   ExprPtr f;
   ExprList args;
+  static constexpr std::size_t kFields = 2;
 };
 // A call of an interface method on a value of interface type.
 struct MethodCall {
   ExprPtr receiver;
   MethodRef method;
   ExprList args;
+  static constexpr std::size_t kFields = 3;
 };
 struct Lambda {
   ParamList params;
   ParamList env; // the captured variables (unique name, type, empty span)
   Type ret_ty;
   ExprPtr body;
+  static constexpr std::size_t kFields = 4;
 };
 // The function value of the named function with its captured values, one per
 // element of that function's environment tuple.
 struct Closure {
   Symbol f;
   ExprList env;
+  static constexpr std::size_t kFields = 2;
 };
 struct Seq {
   ExprPtr first;
   ExprPtr second;
+  static constexpr std::size_t kFields = 2;
 };
 struct Let {
   Symbol name; // the unique name
   Type ty;
   ExprPtr e1;
   ExprPtr e2;
+  static constexpr std::size_t kFields = 4;
 };
 struct Return {
   ExprPtr value;
+  static constexpr std::size_t kFields = 1;
 };
 struct Loop {
   ExprPtr body;
+  static constexpr std::size_t kFields = 1;
 };
 struct While {
   ExprPtr cond;
   ExprPtr body;
+  static constexpr std::size_t kFields = 2;
 };
-struct Break {};
+struct Break {
+  static constexpr std::size_t kFields = 0;
+};
 struct If {
   ExprPtr cond;
   ExprPtr then_;
   ExprPtr else_; // null when absent
+  static constexpr std::size_t kFields = 3;
 };
 // Stores `src` into the place `dst` (a Var, Project or ArrayIndex).
 struct Assign {
   ExprPtr dst;
   ExprPtr src;
+  static constexpr std::size_t kFields = 2;
 };
 } // namespace expr
 

@@ -1,11 +1,49 @@
-// The mutating visitor over the typed IR. A pass derives from
-// VisitMut<Pass> and hides the operations it needs; calls are bound at
-// compile time.
+// The walks over the typed IR: every node's parts, from the fields that each
+// kind states, and the mutating visitor. A pass derives from VisitMut<Pass>
+// and hides the operations it needs; calls are bound at compile time.
 #pragma once
 
+#include <type_traits>
+#include <variant>
+
 #include "tir/types.h"
+#include "utils/fields.h"
 
 namespace orvel::tir {
+
+// Calls `on_expr` on each sub-expression of `curr` and `on_type` on each type
+// it holds, with the span that the type is written at (a parameter's, else the
+// node's), in field order. `curr` may be const.
+template <typename E, typename OnExpr, typename OnType>
+void for_each_part(E& curr, OnExpr&& on_expr, OnType&& on_type) {
+  auto part = [&](auto& field) {
+    using T = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, ExprPtr>) {
+      if (field) on_expr(*field);
+    } else if constexpr (std::is_same_v<T, ExprList>) {
+      for (auto& e : field)
+        on_expr(e);
+    } else if constexpr (std::is_same_v<T, Type>) {
+      on_type(field, curr.span);
+    } else if constexpr (std::is_same_v<T, ParamList>) {
+      for (auto& p : field)
+        on_type(p.value.ty, p.span);
+    } else {
+      // A field that holds neither expressions nor types.
+      static_assert(std::is_same_v<T, Symbol> || std::is_same_v<T, bool> ||
+                    std::is_same_v<T, ast::Const> || std::is_same_v<T, std::uint64_t> ||
+                    std::is_same_v<T, Binop> || std::is_same_v<T, MethodRef>);
+    }
+  };
+  std::visit(
+      [&](auto& node) { std::apply([&](auto&... f) { (part(f), ...); }, utils::fields(node)); },
+      curr.kind.v);
+}
+
+// Calls `f` on each direct sub-expression of `curr` in order.
+template <typename E, typename F> void for_each_subexpr(E& curr, F&& f) {
+  for_each_part(curr, f, [](auto&, Span) {});
+}
 
 template <typename Derived> struct VisitMut {
   Derived& self() { return static_cast<Derived&>(*this); }
@@ -31,72 +69,9 @@ template <typename Derived> struct VisitMut {
 
   // Visits the parts of one node in order.
   void super_visit_texpr(Expr& curr) {
-    auto list = [&](ExprList& exprs) {
-      for (Expr& e : exprs)
-        self().visit_texpr(e);
-    };
-    auto& d = self();
-    std::visit(
-        [&](auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, expr::Tuple> || std::is_same_v<T, expr::ArrayLit>) {
-            list(node.elems);
-          } else if constexpr (std::is_same_v<T, expr::Struct>) {
-            list(node.fields);
-          } else if constexpr (std::is_same_v<T, expr::Closure>) {
-            list(node.env);
-          } else if constexpr (std::is_same_v<T, expr::Project>) {
-            d.visit_texpr(*node.e);
-          } else if constexpr (std::is_same_v<T, expr::Return>) {
-            d.visit_texpr(*node.value);
-          } else if constexpr (std::is_same_v<T, expr::Loop>) {
-            d.visit_texpr(*node.body);
-          } else if constexpr (std::is_same_v<T, expr::Cast>) {
-            d.visit_texpr(*node.e);
-            d.visit_type(node.ty, curr.span);
-          } else if constexpr (std::is_same_v<T, expr::Call>) {
-            d.visit_texpr(*node.f);
-            list(node.args);
-          } else if constexpr (std::is_same_v<T, expr::MethodCall>) {
-            d.visit_texpr(*node.receiver);
-            list(node.args);
-          } else if constexpr (std::is_same_v<T, expr::Lambda>) {
-            for (Spanned<Param>& p : node.params)
-              d.visit_type(p.value.ty, p.span);
-            for (Spanned<Param>& p : node.env)
-              d.visit_type(p.value.ty, p.span);
-            d.visit_type(node.ret_ty, curr.span);
-            d.visit_texpr(*node.body);
-          } else if constexpr (std::is_same_v<T, expr::Let>) {
-            d.visit_type(node.ty, curr.span);
-            d.visit_texpr(*node.e1);
-            d.visit_texpr(*node.e2);
-          } else if constexpr (std::is_same_v<T, expr::If>) {
-            d.visit_texpr(*node.cond);
-            d.visit_texpr(*node.then_);
-            if (node.else_) d.visit_texpr(*node.else_);
-          } else if constexpr (std::is_same_v<T, expr::ArrayCopy>) {
-            d.visit_texpr(*node.value);
-            d.visit_texpr(*node.len);
-          } else if constexpr (std::is_same_v<T, expr::ArrayIndex>) {
-            d.visit_texpr(*node.e);
-            d.visit_texpr(*node.i);
-          } else if constexpr (std::is_same_v<T, expr::BinOp>) {
-            d.visit_texpr(*node.left);
-            d.visit_texpr(*node.right);
-          } else if constexpr (std::is_same_v<T, expr::Seq>) {
-            d.visit_texpr(*node.first);
-            d.visit_texpr(*node.second);
-          } else if constexpr (std::is_same_v<T, expr::While>) {
-            d.visit_texpr(*node.cond);
-            d.visit_texpr(*node.body);
-          } else if constexpr (std::is_same_v<T, expr::Assign>) {
-            d.visit_texpr(*node.dst);
-            d.visit_texpr(*node.src);
-          }
-          // Var, Const, Break: no parts.
-        },
-        curr.kind.v);
+    for_each_part(
+        curr, [&](Expr& e) { self().visit_texpr(e); },
+        [&](Type& ty, Span span) { self().visit_type(ty, span); });
   }
 };
 

@@ -7,6 +7,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +18,18 @@
 namespace orvel::utils {
 
 // A domain whose values are only reached by index, never looked up.
+// A value's text in a panic: its debug form, its text form, or the text itself.
+template <typename T> std::string key_text(const T& value) {
+  if constexpr (requires { value.debug(); }) {
+    return value.debug();
+  } else if constexpr (requires { value.text(); }) {
+    return value.text();
+  } else {
+    static_assert(std::is_convertible_v<const T&, std::string_view>);
+    return std::string(std::string_view(value));
+  }
+}
+
 template <typename T, typename Idx = std::uint32_t> class DenseDomain {
 public:
   using Value = T;
@@ -79,7 +94,7 @@ public:
   // The index of a value that must be present.
   Idx index(const T& value) const {
     auto it = index_.find(value);
-    if (it == index_.end()) panic("no entry found for key");
+    if (it == index_.end()) no_entry(key_text(value), "an indexed domain");
     return it->second;
   }
 

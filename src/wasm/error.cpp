@@ -1,14 +1,11 @@
 #include "wasm/error.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "utils/panic.h"
 
 namespace orvel::wasm {
 
 void fail(const char* message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(101);
+  panic(message);
 }
 
 } // namespace orvel::wasm

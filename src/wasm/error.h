@@ -33,8 +33,8 @@ struct Error {
   Trap trap{}; // for kind Trap
 };
 
-// A broken invariant of the layer itself (never caused by input bytes): writes
-// the message to stderr and exits with status 101.
+// A broken invariant of the layer itself (never caused by input bytes): a
+// panic (utils/panic.h).
 [[noreturn]] void fail(const char* message);
 
 } // namespace orvel::wasm

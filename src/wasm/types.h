@@ -93,7 +93,6 @@ public:
 
   constexpr ValKind kind() const { return kind_; }
   constexpr bool is_ref() const { return kind_ == ValKind::Ref; }
-  constexpr bool is_num() const { return kind_ < ValKind::Ref; }
   constexpr bool nullable() const { return nullable_; }
   constexpr HeapType heap() const { return heap_; }
   // The defined type of a reference to a canonical type, else null.

@@ -73,6 +73,9 @@ TEST(Body, LocationDomainAndRegeneration) {
   EXPECT_TRUE(std::holds_alternative<const Terminator*>(body.instr(Location{1, 1})));
   EXPECT_DEATH(body.instr(Location{1, 2}), "beyond the terminator");
   EXPECT_DEATH(body.locations->index(Location{1, 2}), "no entry found for key");
+  // The panic names the key and the table.
+  EXPECT_DEATH(body.locations->index(Location{1, 2}),
+               "key Location \\{ block: 1, instr: 2 \\} in the location domain");
 }
 
 TEST(Place, InternedAndConflicts) {
@@ -132,6 +135,7 @@ TEST(Terminator, RemapTargets) {
   auto cond = std::get<Terminator::CondJump>(t.kind);
   EXPECT_EQ(std::pair(cond.true_, cond.false_), std::pair(1u, 2u));
   EXPECT_DEATH(t.remap({{1, 0}}), "no entry found for key");
+  EXPECT_DEATH(t.remap({{1, 0}}), "key block 3 in the remap table");
 }
 
 TEST(Function, AnnotationsMatchExactly) {

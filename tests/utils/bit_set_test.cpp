@@ -57,6 +57,7 @@ TEST(IndexedDomain, InsertKeepsFirstIndexPushAppends) {
   EXPECT_EQ(domain.index("a"), 0u);
   EXPECT_FALSE(domain.find("c"));
   EXPECT_DEATH(domain.index("c"), "no entry found for key");
+  EXPECT_DEATH(domain.index("c"), "key c in an indexed domain");
 }
 
 TEST(Graph, ImmediateDominators) {

@@ -602,7 +602,7 @@ void GlobalAnalysis::add_captured(Symbol lambda, Place place) {
 
 const LocalFacts& GlobalAnalysis::facts(Symbol function) const {
   auto it = facts_.find(function);
-  if (it == facts_.end()) panic("no entry found for key");
+  if (it == facts_.end()) no_entry(function.text(), "the functions' taint facts");
   return it->second;
 }
 

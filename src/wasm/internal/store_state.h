@@ -20,8 +20,8 @@ struct Frame {
   const int32_t* ret_ip;
   Slot* fp;
   InstanceData* inst;
-  Slot* top;
-  FuncInst* callee; // the function it called // the end of its slots
+  Slot* top;        // the end of its slots
+  FuncInst* callee; // the function it called
 };
 
 struct StoreState {
