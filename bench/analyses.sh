@@ -2,8 +2,9 @@
 # The cost of the pointer analysis, the taint check and the optimiser on deep
 # shapes: struct types nested DEPTH levels (two fields of the level below, and
 # the same with an int between them) passed through calls, a closure and an
-# interface method; array types nested N deep, and a value of one built and
-# passed through calls; chains of N closures; N nested `let`s of one name.
+# interface method; array types nested N deep, and a value of one built (in
+# the open, or under a secret condition) and passed through calls; chains of
+# N closures; N nested `let`s of one name.
 # Each program runs with --disable-jit at -O0 and -O1; the table gives the
 # CPU time (user + system) and the peak resident memory of the whole process.
 # Doubling the input should about double the time.
@@ -52,15 +53,26 @@ arrays() {
   printf ') -> int { 1 }\nfn main() { println("start") }\n'
 }
 
-# fn g(a: [[...[int]...]]) -> int { f(a) }, called with a value main builds.
+# fn g(a: [[...[int]...]]) -> int { f(a) }, called with a value main builds;
+# with `secret` set, each level is built under a secret condition, so that
+# every sub-place of the argument is tainted.
 array_values() {
-  local n=$1 k ty
+  local n=$1 secret=${2:-} k ty
   ty=$(printf '%.0s[' $(seq "$n"); printf 'int'; printf '%.0s]' $(seq "$n"))
+  [ -z "$secret" ] || printf '#[secure]\nfn secret() -> int { 42 }\n'
   echo "fn f(a: $ty) -> int { 1 }"
   echo "fn g(a: $ty) -> int { f(a) }"
   echo "fn main() {"
-  echo "  let a0 = 1 in"
-  for ((k = 1; k <= n; k++)); do echo "  let a$k = [a$((k - 1))] in"; done
+  if [ -z "$secret" ]; then
+    echo "  let a0 = 1 in"
+    for ((k = 1; k <= n; k++)); do echo "  let a$k = [a$((k - 1))] in"; done
+  else
+    echo "  let c = secret() > 0 in"
+    echo "  let a0 = if c { 1 } else { 2 } in"
+    for ((k = 1; k <= n; k++)); do
+      echo "  let a$k = if c { [a$((k - 1))] } else { [a$((k - 1))] } in"
+    done
+  fi
   echo "  println(int_to_string(g(a$n)))"
   echo "}"
 }
@@ -106,5 +118,6 @@ for depth in 8 12 16; do run "struct binary $depth" structs "$depth" ""; done
 for depth in 8 12 16; do run "struct with int $depth" structs "$depth" " int,"; done
 for n in 2000 8000 19999; do run "array $n" arrays "$n"; done
 for n in 2000 8000 19999; do run "array value $n" array_values "$n"; done
+for n in 2000 4000 8000; do run "secret array value $n" array_values "$n" secret; done
 for n in 1000 10000; do run "closures $n" closures "$n"; done
 for n in 10000 19998; do run "lets $n" lets "$n"; done

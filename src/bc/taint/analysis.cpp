@@ -26,24 +26,32 @@ std::string places_text(const std::vector<Place>& places) {
 
 int compare_operands(const Operand& a, const Operand& b);
 
+int compare_elems(const ProjectionElem& ea, const ProjectionElem& eb) {
+  if (ea.kind.index() != eb.kind.index()) return ea.kind.index() < eb.kind.index() ? -1 : 1;
+  if (const auto* fa = std::get_if<ProjectionElem::Field>(&ea.kind)) {
+    const auto& fb = std::get<ProjectionElem::Field>(eb.kind);
+    if (fa->index != fb.index) return fa->index < fb.index ? -1 : 1;
+  } else if (int c = compare_operands(ea.as_array_index()->index, eb.as_array_index()->index)) {
+    return c;
+  }
+  if (ea.ty() != eb.ty()) return ea.ty() < eb.ty() ? -1 : 1;
+  return 0;
+}
+
+// By local, projection length, the first projection element that differs
+// (the paths walked back in step to the prefix they share), then type.
 int compare_places(Place a, Place b) {
   if (a == b) return 0;
   if (a.local() != b.local()) return a.local() < b.local() ? -1 : 1;
-  const auto& pa = a.projection();
-  const auto& pb = b.projection();
-  for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
-    const ProjectionElem& ea = pa[i];
-    const ProjectionElem& eb = pb[i];
-    if (ea.kind.index() != eb.kind.index()) return ea.kind.index() < eb.kind.index() ? -1 : 1;
-    if (const auto* fa = std::get_if<ProjectionElem::Field>(&ea.kind)) {
-      const auto& fb = std::get<ProjectionElem::Field>(eb.kind);
-      if (fa->index != fb.index) return fa->index < fb.index ? -1 : 1;
-    } else if (int c = compare_operands(ea.as_array_index()->index, eb.as_array_index()->index)) {
-      return c;
+  Path x = a.path(), y = b.path();
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  if (!(x == y)) {
+    while (!(x.parent() == y.parent())) {
+      x = x.parent();
+      y = y.parent();
     }
-    if (ea.ty() != eb.ty()) return ea.ty() < eb.ty() ? -1 : 1;
+    if (int c = compare_elems(x.last(), y.last())) return c;
   }
-  if (pa.size() != pb.size()) return pa.size() < pb.size() ? -1 : 1;
   if (a.ty() != b.ty()) return a.ty() < b.ty() ? -1 : 1;
   return 0;
 }

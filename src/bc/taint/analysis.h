@@ -80,7 +80,8 @@ struct ContextLess {
   bool operator()(const Context& a, const Context& b) const;
 };
 
-// Orders places by value: local, projection element by element, type.
+// Orders places by value: local, projection length, projection element by
+// element, type.
 bool place_less(Place a, Place b);
 bool pair_less(const std::pair<Place, Place>& a, const std::pair<Place, Place>& b);
 
