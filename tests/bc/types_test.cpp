@@ -135,7 +135,7 @@ TEST(Terminator, RemapTargets) {
   auto cond = std::get<Terminator::CondJump>(t.kind);
   EXPECT_EQ(std::pair(cond.true_, cond.false_), std::pair(1u, 2u));
   EXPECT_DEATH(t.remap({{1, 0}}), "no entry found for key");
-  EXPECT_DEATH(t.remap({{1, 0}}), "key block 3 in the remap table");
+  EXPECT_DEATH(t.remap({{1, 0}}), "key block 2 in the remap table");
 }
 
 TEST(Function, AnnotationsMatchExactly) {
