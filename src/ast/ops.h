@@ -139,7 +139,6 @@ inline bool bool_binop(Binop op, bool a, bool b) {
   unreachable();
 }
 
-
 // string `op` string for the comparisons: Eq (same bytes), Neq (different).
 bool string_compare(Binop op, std::string_view a, std::string_view b);
 

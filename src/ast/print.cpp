@@ -4,7 +4,6 @@
 // no re-indentation of the nested text.
 #include "ast/print.h"
 
-
 #include "utils/float_text.h"
 #include "utils/indent_buf.h"
 #include "utils/text.h"

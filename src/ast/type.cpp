@@ -19,11 +19,13 @@ struct KindHash {
         [&](const auto& payload) {
           using T = std::decay_t<decltype(payload)>;
           if constexpr (std::is_same_v<T, kind::Tuple>) {
-            for (Type e : payload.elems) h = combine(h, std::hash<Type>{}(e));
+            for (Type e : payload.elems)
+              h = combine(h, std::hash<Type>{}(e));
           } else if constexpr (std::is_same_v<T, kind::Array>) {
             h = combine(h, std::hash<Type>{}(payload.elem));
           } else if constexpr (std::is_same_v<T, kind::Func>) {
-            for (Type e : payload.inputs) h = combine(h, std::hash<Type>{}(e));
+            for (Type e : payload.inputs)
+              h = combine(h, std::hash<Type>{}(e));
             h = combine(h, std::hash<Type>{}(payload.output));
           } else if constexpr (std::is_same_v<T, kind::Struct> ||
                                std::is_same_v<T, kind::Interface>) {
@@ -60,7 +62,8 @@ bool all_equiv(const std::vector<Type>& a, const std::vector<Type>& b) {
 
 std::string debug_list(const std::vector<Type>& types) {
   std::string out = "[";
-  for (std::size_t i = 0; i < types.size(); ++i) out += (i ? ", " : "") + types[i].debug();
+  for (std::size_t i = 0; i < types.size(); ++i)
+    out += (i ? ", " : "") + types[i].debug();
   return out + "]";
 }
 
@@ -72,10 +75,10 @@ Type Type::new_(TypeKind kind) {
   return Type(&*table.kinds.insert(std::move(kind)).first);
 }
 
-#define ORVEL_CACHED_TYPE(fn, K)                                                                  \
-  Type Type::fn() {                                                                               \
-    static const Type CELL = new_(TypeKind{K{}});                                                 \
-    return CELL;                                                                                  \
+#define ORVEL_CACHED_TYPE(fn, K)                                                                   \
+  Type Type::fn() {                                                                                \
+    static const Type CELL = new_(TypeKind{K{}});                                                  \
+    return CELL;                                                                                   \
   }
 ORVEL_CACHED_TYPE(int_, kind::Int)
 ORVEL_CACHED_TYPE(float_, kind::Float)
@@ -85,18 +88,32 @@ ORVEL_CACHED_TYPE(unit, kind::Tuple)
 ORVEL_CACHED_TYPE(self_, kind::Self_)
 #undef ORVEL_CACHED_TYPE
 
-Type Type::struct_(Symbol name) { return new_(TypeKind{kind::Struct{name}}); }
-Type Type::interface(Symbol name) { return new_(TypeKind{kind::Interface{name}}); }
-Type Type::tuple(std::vector<Type> elems) { return new_(TypeKind{kind::Tuple{std::move(elems)}}); }
-Type Type::array(Type elem) { return new_(TypeKind{kind::Array{elem}}); }
+Type Type::struct_(Symbol name) {
+  return new_(TypeKind{kind::Struct{name}});
+}
+Type Type::interface(Symbol name) {
+  return new_(TypeKind{kind::Interface{name}});
+}
+Type Type::tuple(std::vector<Type> elems) {
+  return new_(TypeKind{kind::Tuple{std::move(elems)}});
+}
+Type Type::array(Type elem) {
+  return new_(TypeKind{kind::Array{elem}});
+}
 Type Type::func(std::vector<Type> inputs, Type output) {
   return new_(TypeKind{kind::Func{std::move(inputs), output}});
 }
-Type Type::hole(std::size_t number) { return new_(TypeKind{kind::Hole{number}}); }
+Type Type::hole(std::size_t number) {
+  return new_(TypeKind{kind::Hole{number}});
+}
 
-bool Type::is_unit() const { return *this == unit(); }
+bool Type::is_unit() const {
+  return *this == unit();
+}
 
-std::string Type::debug() const { return "Type(" + kind_->debug() + ")"; }
+std::string Type::debug() const {
+  return "Type(" + kind_->debug() + ")";
+}
 
 std::strong_ordering operator<=>(Type a, Type b) {
   if (a == b) return std::strong_ordering::equal;
@@ -109,14 +126,18 @@ bool operator==(const TypeKind& a, const TypeKind& b) {
       [&](const auto& x) -> bool {
         using T = std::decay_t<decltype(x)>;
         const T& y = std::get<T>(b.v);
-        if constexpr (std::is_same_v<T, kind::Tuple>) return x.elems == y.elems;
-        else if constexpr (std::is_same_v<T, kind::Array>) return x.elem == y.elem;
+        if constexpr (std::is_same_v<T, kind::Tuple>)
+          return x.elems == y.elems;
+        else if constexpr (std::is_same_v<T, kind::Array>)
+          return x.elem == y.elem;
         else if constexpr (std::is_same_v<T, kind::Func>)
           return x.inputs == y.inputs && x.output == y.output;
         else if constexpr (std::is_same_v<T, kind::Struct> || std::is_same_v<T, kind::Interface>)
           return x.name == y.name;
-        else if constexpr (std::is_same_v<T, kind::Hole>) return x.number == y.number;
-        else return true;
+        else if constexpr (std::is_same_v<T, kind::Hole>)
+          return x.number == y.number;
+        else
+          return true;
       },
       a.v);
 }
@@ -127,15 +148,19 @@ std::strong_ordering operator<=>(const TypeKind& a, const TypeKind& b) {
       [&](const auto& x) -> std::strong_ordering {
         using T = std::decay_t<decltype(x)>;
         const T& y = std::get<T>(b.v);
-        if constexpr (std::is_same_v<T, kind::Tuple>) return compare_lists(x.elems, y.elems);
-        else if constexpr (std::is_same_v<T, kind::Array>) return x.elem <=> y.elem;
+        if constexpr (std::is_same_v<T, kind::Tuple>)
+          return compare_lists(x.elems, y.elems);
+        else if constexpr (std::is_same_v<T, kind::Array>)
+          return x.elem <=> y.elem;
         else if constexpr (std::is_same_v<T, kind::Func>) {
           if (auto c = compare_lists(x.inputs, y.inputs); c != 0) return c;
           return x.output <=> y.output;
         } else if constexpr (std::is_same_v<T, kind::Struct> || std::is_same_v<T, kind::Interface>)
           return x.name <=> y.name;
-        else if constexpr (std::is_same_v<T, kind::Hole>) return x.number <=> y.number;
-        else return std::strong_ordering::equal;
+        else if constexpr (std::is_same_v<T, kind::Hole>)
+          return x.number <=> y.number;
+        else
+          return std::strong_ordering::equal;
       },
       a.v);
 }
@@ -146,15 +171,18 @@ bool TypeKind::equiv(const TypeKind& other) const {
       [&](const auto& x) -> bool {
         using T = std::decay_t<decltype(x)>;
         const T& y = std::get<T>(other.v);
-        if constexpr (std::is_same_v<T, kind::Tuple>) return all_equiv(x.elems, y.elems);
-        else if constexpr (std::is_same_v<T, kind::Array>) return x.elem->equiv(y.elem.kind());
+        if constexpr (std::is_same_v<T, kind::Tuple>)
+          return all_equiv(x.elems, y.elems);
+        else if constexpr (std::is_same_v<T, kind::Array>)
+          return x.elem->equiv(y.elem.kind());
         else if constexpr (std::is_same_v<T, kind::Func>)
           return all_equiv(x.inputs, y.inputs) && x.output->equiv(y.output.kind());
         else if constexpr (std::is_same_v<T, kind::Struct> || std::is_same_v<T, kind::Interface>)
           return x.name == y.name;
         else if constexpr (std::is_same_v<T, kind::Self_> || std::is_same_v<T, kind::Hole>)
           return false;
-        else return true;
+        else
+          return true;
       },
       v);
 }
@@ -163,19 +191,28 @@ std::string TypeKind::debug() const {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, kind::Int>) return "Int";
-        else if constexpr (std::is_same_v<T, kind::Float>) return "Float";
-        else if constexpr (std::is_same_v<T, kind::Bool>) return "Bool";
-        else if constexpr (std::is_same_v<T, kind::String>) return "String";
-        else if constexpr (std::is_same_v<T, kind::Self_>) return "Self_";
-        else if constexpr (std::is_same_v<T, kind::Tuple>) return "Tuple(" + debug_list(x.elems) + ")";
-        else if constexpr (std::is_same_v<T, kind::Array>) return "Array(" + x.elem.debug() + ")";
+        if constexpr (std::is_same_v<T, kind::Int>)
+          return "Int";
+        else if constexpr (std::is_same_v<T, kind::Float>)
+          return "Float";
+        else if constexpr (std::is_same_v<T, kind::Bool>)
+          return "Bool";
+        else if constexpr (std::is_same_v<T, kind::String>)
+          return "String";
+        else if constexpr (std::is_same_v<T, kind::Self_>)
+          return "Self_";
+        else if constexpr (std::is_same_v<T, kind::Tuple>)
+          return "Tuple(" + debug_list(x.elems) + ")";
+        else if constexpr (std::is_same_v<T, kind::Array>)
+          return "Array(" + x.elem.debug() + ")";
         else if constexpr (std::is_same_v<T, kind::Func>)
           return "Func { inputs: " + debug_list(x.inputs) + ", output: " + x.output.debug() + " }";
-        else if constexpr (std::is_same_v<T, kind::Struct>) return "Struct(" + x.name.debug() + ")";
+        else if constexpr (std::is_same_v<T, kind::Struct>)
+          return "Struct(" + x.name.debug() + ")";
         else if constexpr (std::is_same_v<T, kind::Interface>)
           return "Interface(" + x.name.debug() + ")";
-        else return "Hole(" + std::to_string(x.number) + ")";
+        else
+          return "Hole(" + std::to_string(x.number) + ")";
       },
       v);
 }
@@ -195,11 +232,16 @@ public:
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, kind::Int>) text("int");
-          else if constexpr (std::is_same_v<T, kind::Float>) text("float");
-          else if constexpr (std::is_same_v<T, kind::Bool>) text("bool");
-          else if constexpr (std::is_same_v<T, kind::String>) text("string");
-          else if constexpr (std::is_same_v<T, kind::Self_>) text("Self");
+          if constexpr (std::is_same_v<T, kind::Int>)
+            text("int");
+          else if constexpr (std::is_same_v<T, kind::Float>)
+            text("float");
+          else if constexpr (std::is_same_v<T, kind::Bool>)
+            text("bool");
+          else if constexpr (std::is_same_v<T, kind::String>)
+            text("string");
+          else if constexpr (std::is_same_v<T, kind::Self_>)
+            text("Self");
           else if constexpr (std::is_same_v<T, kind::Tuple>) {
             text("(");
             list(x.elems);
@@ -213,7 +255,8 @@ public:
             list(x.inputs);
             text(") -> ");
             write(x.output.kind());
-          } else if constexpr (std::is_same_v<T, kind::Struct>) text(x.name.text());
+          } else if constexpr (std::is_same_v<T, kind::Struct>)
+            text(x.name.text());
           else if constexpr (std::is_same_v<T, kind::Interface>) {
             text("@");
             text(x.name.text());
@@ -243,7 +286,9 @@ private:
 
 } // namespace
 
-std::ostream& operator<<(std::ostream& out, Type type) { return out << type.kind(); }
+std::ostream& operator<<(std::ostream& out, Type type) {
+  return out << type.kind();
+}
 
 std::ostream& operator<<(std::ostream& out, const TypeKind& k) {
   TypeWriter(out).write(k);
@@ -254,19 +299,27 @@ void to_json(nlohmann::ordered_json& json, Type type) {
   using nlohmann::ordered_json;
   auto list = [](const std::vector<Type>& types) {
     ordered_json array = ordered_json::array();
-    for (Type t : types) array.push_back(t);
+    for (Type t : types)
+      array.push_back(t);
     return array;
   };
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, kind::Int>) json = "Int";
-        else if constexpr (std::is_same_v<T, kind::Float>) json = "Float";
-        else if constexpr (std::is_same_v<T, kind::Bool>) json = "Bool";
-        else if constexpr (std::is_same_v<T, kind::String>) json = "String";
-        else if constexpr (std::is_same_v<T, kind::Self_>) json = "Self_";
-        else if constexpr (std::is_same_v<T, kind::Tuple>) json = {{"Tuple", list(x.elems)}};
-        else if constexpr (std::is_same_v<T, kind::Array>) json = {{"Array", ordered_json(x.elem)}};
+        if constexpr (std::is_same_v<T, kind::Int>)
+          json = "Int";
+        else if constexpr (std::is_same_v<T, kind::Float>)
+          json = "Float";
+        else if constexpr (std::is_same_v<T, kind::Bool>)
+          json = "Bool";
+        else if constexpr (std::is_same_v<T, kind::String>)
+          json = "String";
+        else if constexpr (std::is_same_v<T, kind::Self_>)
+          json = "Self_";
+        else if constexpr (std::is_same_v<T, kind::Tuple>)
+          json = {{"Tuple", list(x.elems)}};
+        else if constexpr (std::is_same_v<T, kind::Array>)
+          json = {{"Array", ordered_json(x.elem)}};
         else if constexpr (std::is_same_v<T, kind::Func>) {
           ordered_json func = ordered_json::object();
           func["inputs"] = list(x.inputs);
@@ -277,7 +330,8 @@ void to_json(nlohmann::ordered_json& json, Type type) {
           json = {{"Struct", std::string(x.name.text())}};
         else if constexpr (std::is_same_v<T, kind::Interface>)
           json = {{"Interface", std::string(x.name.text())}};
-        else json = {{"Hole", x.number}};
+        else
+          json = {{"Hole", x.number}};
       },
       type->v);
 }

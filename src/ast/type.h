@@ -100,7 +100,9 @@ struct TypeKind {
   friend bool operator==(const TypeKind& a, const TypeKind& b);
 };
 
-template <typename T> const T* Type::as() const { return std::get_if<T>(&kind_->v); }
+template <typename T> const T* Type::as() const {
+  return std::get_if<T>(&kind_->v);
+}
 
 // Applies `f` to each component type of a tuple, array or function type.
 template <typename F> void for_each_child(Type t, F&& f) {

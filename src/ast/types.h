@@ -96,7 +96,9 @@ inline constexpr BinopInfo kBinops[] = {
 #undef X
 };
 
-constexpr const BinopInfo& binop_info(Binop op) { return kBinops[static_cast<std::size_t>(op)]; }
+constexpr const BinopInfo& binop_info(Binop op) {
+  return kBinops[static_cast<std::size_t>(op)];
+}
 
 // Whether `op` takes operands of type `ty`.
 bool binop_takes(Binop op, Type ty);
@@ -231,8 +233,8 @@ struct Assign {
 struct ExprKind {
   std::variant<expr::Var, expr::Const, expr::New, expr::MethodCall, expr::Tuple, expr::Project,
                expr::ArrayLit, expr::ArrayCopy, expr::ArrayIndex, expr::BinOp, expr::Cast,
-               expr::Call, expr::Lambda, expr::Seq, expr::Let, expr::Return, expr::If,
-               expr::Loop, expr::While, expr::Break, expr::Assign>
+               expr::Call, expr::Lambda, expr::Seq, expr::Let, expr::Return, expr::If, expr::Loop,
+               expr::While, expr::Break, expr::Assign>
       v;
 };
 

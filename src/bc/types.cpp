@@ -61,7 +61,8 @@ std::size_t hash_operand(const Operand& op) {
 
 std::size_t hash_elem(const ProjectionElem& elem) {
   std::size_t h = std::hash<Type>{}(elem.ty());
-  if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind)) return mix(h, field->index);
+  if (const auto* field = std::get_if<ProjectionElem::Field>(&elem.kind))
+    return mix(h, field->index);
   return mix(h, hash_operand(elem.as_array_index()->index));
 }
 

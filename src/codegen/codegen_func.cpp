@@ -182,8 +182,7 @@ const bc::Place* read_twice(const bc::Rvalue& rvalue) {
 
 // The same for a statement (see gen_statement for the order).
 const bc::Place* first_read(const bc::Statement& statement) {
-  if (statement.place.is_local() ||
-      std::holds_alternative<bc::Rvalue::Call>(statement.rvalue.kind))
+  if (statement.place.is_local() || std::holds_alternative<bc::Rvalue::Call>(statement.rvalue.kind))
     return first_read(statement.rvalue);
   return &statement.place;
 }
@@ -194,8 +193,7 @@ bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* 
                            const bc::Terminator& terminator) const {
   bc::Place place = statement.place;
   bc::LocalIdx local = place.local();
-  if (!place.is_local() || local < function_.num_params || mentions_[local] != 2)
-    return false;
+  if (!place.is_local() || local < function_.num_params || mentions_[local] != 2) return false;
   CountMentions count(function_.locals->size());
   if (!next) {
     if (const bc::Operand* op = terminator.operand()) count.visit_operand(*op, {});
@@ -219,8 +217,8 @@ bool CodegenFunc::forwards(const bc::Statement& statement, const bc::Statement* 
     return p ? p->is_local() : op.as_const() && !op.ty().is<kind::String>();
   };
   const auto* binop = std::get_if<bc::Rvalue::Binop>(&statement.rvalue.kind);
-  if (!binop || ast::binop_info(binop->op).can_fail ||
-      !scalar_op(binop->op, binop->left.ty()) || !plain(binop->left) || !plain(binop->right))
+  if (!binop || ast::binop_info(binop->op).can_fail || !scalar_op(binop->op, binop->left.ty()) ||
+      !plain(binop->left) || !plain(binop->right))
     return false;
   return true;
 }
@@ -588,8 +586,7 @@ Gen<void> CodegenFunc::gen_call(Sink& sink, const bc::Rvalue::Call& call) {
 
 // A result that the signature declares as Self is the receiver's struct,
 // which the destination's type names.
-Gen<void> CodegenFunc::gen_method_call(Sink& sink, const bc::Rvalue::MethodCall& call,
-                                       Type dest) {
+Gen<void> CodegenFunc::gen_method_call(Sink& sink, const bc::Rvalue::MethodCall& call, Type dest) {
   Type receiver = call.receiver.ty();
   const auto* interface = receiver.as<kind::Interface>();
   if (interface == nullptr) panic(receiver->debug() + " is not an interface");

@@ -9,8 +9,8 @@ namespace orvel::driver {
 std::expected<void, Error> execute(Mode mode, tir::Tcx tcx, bc::Program program, bool disable_jit) {
   if (mode == Mode::Fuzz) return fuzz(std::move(tcx), std::move(program));
   // A run reads no coverage: only the fuzzer does.
-  auto runtime = rt::Runtime::new_(std::move(tcx), disable_jit,
-                                   rt::make_interpreter(rt::Coverage::Skipped));
+  auto runtime =
+      rt::Runtime::new_(std::move(tcx), disable_jit, rt::make_interpreter(rt::Coverage::Skipped));
   if (!runtime) return std::unexpected(runtime.error());
   if (auto ok = runtime->register_(std::move(program)); !ok) return ok;
   auto main = runtime->function(Symbol::main());

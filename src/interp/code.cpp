@@ -74,10 +74,11 @@ std::string disassemble(const Instr& instr) {
   const CodeInfo& code = info(instr.code);
   std::string text(code.name);
   for (char field : code.fields) {
-    std::uint32_t value = field == 'd' ? instr.d : field == 'a' ? instr.a
-                                               : field == 'b' ? instr.b
-                                               : field == 'x' ? instr.x
-                                                              : 0;
+    std::uint32_t value = field == 'd'   ? instr.d
+                          : field == 'a' ? instr.a
+                          : field == 'b' ? instr.b
+                          : field == 'x' ? instr.x
+                                         : 0;
     if (field != ' ') text += " " + std::string(1, field) + "=" + std::to_string(value);
   }
   return text;

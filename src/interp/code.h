@@ -7,8 +7,8 @@
 //
 // Fields: `d` the slot written, `a` and `b` the slots read, `x` a number
 // (a field, a method slot, a jump target's block, or an index into the
-// function's side tables), as each row says. The unit value is a constant. `location` is that of the
-// statement or terminator the instruction belongs to.
+// function's side tables), as each row says. The unit value is a constant. `location` is that of
+// the statement or terminator the instruction belongs to.
 #pragma once
 
 #include <cstdint>
@@ -56,20 +56,22 @@ namespace orvel::rt {
   X(IntToFloat, "d a", "d := a as f32")                                                            \
   X(Load, "d a b x", "d := a[b], the element of an array or stack entry; x its read cache")        \
   X(Field, "d a b x", "d := a.b, the field of a struct or stack entry; x its read cache")          \
-  X(Store, "d a b x", "d[b] := a, into an array or stack entry; x its write cache")                 \
-  X(StoreField, "d a b x", "d.b := a, into a struct or stack entry; x its write cache")             \
-  X(Text, "d x", "d := the text of literal x, made at its first run")                               \
+  X(Store, "d a b x", "d[b] := a, into an array or stack entry; x its write cache")                \
+  X(StoreField, "d a b x", "d.b := a, into a struct or stack entry; x its write cache")            \
+  X(Text, "d x", "d := the text of literal x, made at its first run")                              \
   X(TextOp, "d a b x", "d := a op b on texts: Concat, Eq or Neq; x is the operator")               \
   X(ToInterface, "d a x", "d := a as an interface value; x its site")                              \
   X(Closure, "d x", "d := a closure; x its site (function, environment slots)")                    \
-  X(FuncOf, "d x", "d := the function named at site x, as the map holds it now")                  \
+  X(FuncOf, "d x", "d := the function named at site x, as the map holds it now")                   \
   X(Alloc, "d x", "d := a new tuple, struct or array; x its site")                                 \
   X(AllocCopy, "d a b x", "d := a new array of b copies of a; x its site")                         \
   X(Call, "d a x", "d := a(args), a call of the closure in a; x its site")                         \
-  X(CallNamed, "d x", "d := f(args), a call of the function named at site x with the unit "        \
-                      "environment")                                                               \
-  X(CallFunc, "d a x", "d := a(args), a call of the function in a (from FuncOf) with the unit "      \
-                       "environment; x its site")                                                  \
+  X(CallNamed, "d x",                                                                              \
+    "d := f(args), a call of the function named at site x with the unit "                          \
+    "environment")                                                                                 \
+  X(CallFunc, "d a x",                                                                             \
+    "d := a(args), a call of the function in a (from FuncOf) with the unit "                       \
+    "environment; x its site")                                                                     \
   X(MethodCall, "d a x", "d := a.method(args); x its site")                                        \
   X(CheckPresent, "a", "fails unless slot a has been written")                                     \
   X(Jump, "x", "continue at block x")                                                              \

@@ -108,8 +108,8 @@ class Decoder {
 public:
   Decoder(const bc::Function& function, const Structs& structs, DecodedBody& out)
       : function_(function), structs_(structs), out_(out),
-        locals_(static_cast<std::uint32_t>(function.locals->size())),
-        reads_(read_counts(function)), assigned_(definitely_assigned(function)) {}
+        locals_(static_cast<std::uint32_t>(function.locals->size())), reads_(read_counts(function)),
+        assigned_(definitely_assigned(function)) {}
 
   void block(bc::BasicBlockIdx b, bc::LocationIdx first, bool ordered,
              const std::vector<bool>& reusable) {
@@ -129,8 +129,8 @@ public:
       begin(location(i));
       const auto& statement = block.statements[i];
       if (deferred_closure(block, i)) continue;
-      if (i + 1 == block.statements.size() && compare_and_branch(statement, block.terminator,
-                                                                 location(i + 1)))
+      if (i + 1 == block.statements.size() &&
+          compare_and_branch(statement, block.terminator, location(i + 1)))
         return;
       if (unread_unit(statement)) continue;
       if (forwarded_move(block, i)) continue;
@@ -327,8 +327,8 @@ private:
     if (alloc == nullptr || alloc->kind == bc::AllocKind::Array) return false;
     const auto* lit = std::get_if<bc::AllocArgs::Lit>(&alloc->args.kind);
     const auto& place = statement.place;
-    return lit != nullptr && lit->ops.empty() && place.is_local() &&
-           place.local() < locals_ && reads_[place.local()] == 0;
+    return lit != nullptr && lit->ops.empty() && place.is_local() && place.local() < locals_ &&
+           reads_[place.local()] == 0;
   }
 
   // The local read in place of `local`.
@@ -394,8 +394,8 @@ private:
         deferred_.emplace_back(local, made->f);
         return true;
       }
-      calls_between |= call != nullptr ||
-                        std::holds_alternative<bc::Rvalue::MethodCall>(later.rvalue.kind);
+      calls_between |=
+          call != nullptr || std::holds_alternative<bc::Rvalue::MethodCall>(later.rvalue.kind);
     }
     return false;
   }

@@ -51,8 +51,8 @@ struct Site {
   static constexpr std::uint32_t kFreshEntry = UINT32_MAX;
 
   std::uint32_t args = 0, count = 0; // the slots read, in Code::arg_slots
-  Symbol name{};  // Closure, CallNamed: the function; ToInterface: the interface
-  Symbol other{}; // ToInterface: the struct
+  Symbol name{};                     // Closure, CallNamed: the function; ToInterface: the interface
+  Symbol other{};                    // ToInterface: the struct
   bc::AllocKind alloc = bc::AllocKind::Tuple; // Alloc
   bc::AllocLoc loc = bc::AllocLoc::Heap;      // Alloc, AllocCopy
   std::uint32_t entry = kFreshEntry;          // Alloc, AllocCopy on the stack

@@ -102,10 +102,9 @@ private:
   Result<wasm::Val> call_function(wasm::Func f, const wasm::Val (&leading)[N], const Site& site);
   // The same call when the frame stack has no room for the arguments.
   template <std::size_t N>
-  [[gnu::cold, gnu::noinline]] Result<wasm::Val> call_gathered(wasm::Func f,
-                                                               const BytecodeFunc* callee,
-                                                               const wasm::Val (&leading)[N],
-                                                               const Site& site);
+  [[gnu::cold, gnu::noinline]] Result<wasm::Val>
+  call_gathered(wasm::Func f, const BytecodeFunc* callee, const wasm::Val (&leading)[N],
+                const Site& site);
   // The rest of a call of interpreted `callee` with `args`, after the
   // engine's argument checks.
   Result<wasm::Val> enter(wasm::Func f, const BytecodeFunc& callee,
@@ -130,7 +129,7 @@ private:
   wasm::Val* slots_; // frame stack slots: locals, scratch, constants
   std::vector<wasm::ValVec> stack_;
   std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
-  const CoverageHandle* coverage_; // when the function records coverage
+  const CoverageHandle* coverage_;         // when the function records coverage
 };
 
 Result<std::uint32_t> read_index(Val value) {
@@ -268,9 +267,8 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 // interpreted one. The arguments are written at the top of the frame stack,
 // where an interpreted callee's frame starts.
 template <std::size_t N>
-[[gnu::always_inline]] inline Result<Val> Frame::call_function(wasm::Func f,
-                                                               const Val (&leading)[N],
-                                                               const Site& site) {
+[[gnu::always_inline]] inline Result<Val>
+Frame::call_function(wasm::Func f, const Val (&leading)[N], const Site& site) {
   if (f.raw() != site.callee) [[unlikely]] {
     site.callee = f.raw();
     site.callee_host_data = f.host_data();
@@ -299,8 +297,8 @@ template <std::size_t N>
 // A call without room for its arguments on the frame stack (an interpreted
 // callee then fails for want of a frame, after the checks of any call).
 template <std::size_t N>
-Result<Val> Frame::call_gathered(wasm::Func f, const BytecodeFunc* callee,
-                                 const Val (&leading)[N], const Site& site) {
+Result<Val> Frame::call_gathered(wasm::Func f, const BytecodeFunc* callee, const Val (&leading)[N],
+                                 const Site& site) {
   Gathered args(0);
   for (const Val& value : leading)
     args.push_back(value);
@@ -357,9 +355,8 @@ Val* Frame::stack_element(Val handle, std::uint32_t index) {
   return &stack_[entry][index];
 }
 
-[[gnu::always_inline]] inline bool Frame::write_part(Val object, bool element,
-                                                     std::uint32_t index, Val value,
-                                                     wasm::WriteCache& cache) {
+[[gnu::always_inline]] inline bool Frame::write_part(Val object, bool element, std::uint32_t index,
+                                                     Val value, wasm::WriteCache& cache) {
   if (object.kind() == Val::Kind::I32) {
     Val* slot = stack_element(object, index);
     if (slot != nullptr) *slot = value;
@@ -670,7 +667,7 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
   const Instr* pc = nullptr;
   wasm::Func callee(nullptr); // of a call with the unit environment
 
-#define DISPATCH() goto* pc->handler
+#define DISPATCH() goto * pc->handler
 #define NEXT()                                                                                     \
   do {                                                                                             \
     ++pc;                                                                                          \
@@ -841,8 +838,7 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
     const Val& index = s[pc->b];
     if (index.kind() != Kind::I32 || index.slot().i32 < 0 ||
         !f.write_part(s[pc->d], true, static_cast<std::uint32_t>(index.slot().i32), s[pc->a],
-                      f.func_.write_cache(pc->x)))
-        [[unlikely]]
+                      f.func_.write_cache(pc->x))) [[unlikely]]
       FAIL();
     NEXT();
   }
@@ -871,7 +867,7 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
     callee = wasm::Func(static_cast<wasm::FuncInst*>(s[pc->a].slot().ref));
     goto call_unit;
   }
-call_unit: {
+call_unit : {
   {
     Result<Val> made = f.call_unit(callee, f.body_.sites[pc->x]);
     if (!made) FAIL_WITH(std::move(made.error()));

@@ -12,8 +12,8 @@
 
 #include "bc/types.h"
 #include "interp/abstract_type.h"
-#include "interp/frame_stack.h"
 #include "interp/decode.h"
+#include "interp/frame_stack.h"
 #include "rt/runtime.h"
 #include "tir/tcx.h"
 #include "wasm/value.h"

@@ -20,8 +20,8 @@ Symbol env_symbol();
 
 struct ClosureConversion : VisitMut<ClosureConversion> {
   std::vector<Function> lifted; // in the order of lifting (post-order)
-  Tcx& tcx; // its globals tell global names and hand out function names
-  std::size_t counter = 0; // numbers the lifted functions across the program
+  Tcx& tcx;                     // its globals tell global names and hand out function names
+  std::size_t counter = 0;      // numbers the lifted functions across the program
 
   explicit ClosureConversion(Tcx& tcx) : tcx(tcx) {}
 

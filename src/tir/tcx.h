@@ -26,7 +26,7 @@ namespace orvel::tir {
 // One binding of a name.
 struct VarInfo {
   Type ty;
-  Symbol name; // the unique name
+  Symbol name;         // the unique name
   bool global = false; // a standard-library entry or a program function
 };
 

@@ -13,8 +13,8 @@
 namespace orvel::utils {
 
 struct Components {
-  std::vector<std::uint32_t> of;  // by node: its component, numbered from 0
-  std::vector<bool> cyclic;        // by node: on a cycle
+  std::vector<std::uint32_t> of; // by node: its component, numbered from 0
+  std::vector<bool> cyclic;      // by node: on a cycle
 };
 
 template <typename Graph> Components strongly_connected_components(const Graph& graph) {

@@ -29,8 +29,8 @@ void warn_by_default(std::string_view target, std::string_view text);
 } // namespace orvel::log
 
 // Logs a record whose text is formatted only when the level is enabled.
-#define ORVEL_LOG(target, level, ...)                                                             \
-  do {                                                                                            \
-    if (::orvel::log::enabled(target, ::orvel::log::Level::level))                               \
-      ::orvel::log::write(target, ::orvel::log::Level::level, ::fmt::format(__VA_ARGS__));        \
+#define ORVEL_LOG(target, level, ...)                                                              \
+  do {                                                                                             \
+    if (::orvel::log::enabled(target, ::orvel::log::Level::level))                                 \
+      ::orvel::log::write(target, ::orvel::log::Level::level, ::fmt::format(__VA_ARGS__));         \
   } while (0)

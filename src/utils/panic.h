@@ -13,6 +13,8 @@ namespace orvel {
 [[noreturn]] void no_entry(std::string_view key, std::string_view table);
 
 // The fixed text for code that cannot be reached.
-[[noreturn]] inline void unreachable() { panic("internal error: entered unreachable code"); }
+[[noreturn]] inline void unreachable() {
+  panic("internal error: entered unreachable code");
+}
 
 } // namespace orvel

@@ -82,8 +82,7 @@ std::expected<FuncInst*, Error> Linker::resolve(Store& store, const FuncImport& 
   return f->raw();
 }
 
-std::expected<std::vector<FuncInst*>, Error> Linker::check(Store& store,
-                                                           const ImportChunk& chunk) {
+std::expected<std::vector<FuncInst*>, Error> Linker::check(Store& store, const ImportChunk& chunk) {
   std::vector<FuncInst*> funcs;
   funcs.reserve(chunk.entries.size());
   for (const FuncImport& im : chunk.entries) {
@@ -133,8 +132,9 @@ std::expected<Instance, Error> Linker::instantiate(Store& store, std::string_vie
   inst->funcs.reserve(inst->code.referenced.size());
   for (uint32_t index : inst->code.referenced) {
     constexpr size_t kEntries = ImportChunk::kEntries;
-    inst->funcs.push_back(index < inst->num_imports ? checked_[index / kEntries].funcs[index % kEntries]
-                                                    : inst->defined[index - inst->num_imports]);
+    inst->funcs.push_back(index < inst->num_imports
+                              ? checked_[index / kEntries].funcs[index % kEntries]
+                              : inst->defined[index - inst->num_imports]);
   }
   native::instantiated(module, *inst);
   for (const Export& e : module.exports) {

@@ -84,9 +84,8 @@ void learn_write(WriteCache& cache, const DefType* type, uint32_t part, const Fi
   cache.type = type;
   cache.part = part;
   cache.kind = value.kind();
-  cache.value_type = value.kind() == Val::Kind::AnyRef
-                         ? static_cast<Object*>(value.slot().ref)->type
-                         : nullptr;
+  cache.value_type =
+      value.kind() == Val::Kind::AnyRef ? static_cast<Object*>(value.slot().ref)->type : nullptr;
   cache.size = element_size(field.storage);
 }
 

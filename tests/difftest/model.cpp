@@ -279,8 +279,8 @@ Value Evaluator::binop(const Node& n, const Value& l, const Value& r) {
   }
   // Objects: the same reference; values of the unit type or of a struct
   // without fields are all equal.
-  bool fieldless = is_unit(t) ||
-                   (t.kind == Type::Struct && program_.structs[std::size_t(t.id)].empty());
+  bool fieldless =
+      is_unit(t) || (t.kind == Type::Struct && program_.structs[std::size_t(t.id)].empty());
   bool equal = l.ref == r.ref || (fieldless && l.ref && r.ref);
   return flag(n.op == Op::Eq ? equal : !equal);
 }

@@ -125,10 +125,11 @@ TEST(Closures, CapturesReadFromEnv) {
 
 TEST(Closures, CaptureOnlyWhatTheBodyReads) {
   // let x = 1 in let y = 2 in x; y; \(z) -> y + z: x, read before, is not captured.
-  auto body = let("x", {}, int_(1),
-                  let("y", {}, int_(2),
-                      seq(var("x"), seq(var("y"), lambda({param("z", I)}, I,
-                                                         bin(Binop::Add, var("y"), var("z")))))));
+  auto body =
+      let("x", {}, int_(1),
+          let("y", {}, int_(2),
+              seq(var("x"),
+                  seq(var("y"), lambda({param("z", I)}, I, bin(Binop::Add, var("y"), var("z")))))));
   EXPECT_EQ(checked_text(program(fn("main", {}, Type::func({I}, I), std::move(body)))),
             "fn __closure0(env: (int), z: int) -> int {\n  env.0 + z\n}\n"
             "fn main(env: ()) -> fn(int) -> int {\n  let x: int = 1 in\n  let y: int = 2 in\n"

@@ -70,8 +70,8 @@ TEST(Walks, VisitorReachesEveryNodeAndType) {
     Counter counter;
     counter.visit_texpr(f.body);
     EXPECT_EQ(counter.exprs, count(text, "Expr { kind: ")) << f.name.text();
-    std::size_t held = count(text, "Let { ") + count(text, "Cast { ") +
-                       count(text, "Param { ") + count(text, "ret_ty: ");
+    std::size_t held = count(text, "Let { ") + count(text, "Cast { ") + count(text, "Param { ") +
+                       count(text, "ret_ty: ");
     EXPECT_EQ(counter.types, counter.exprs + held) << f.name.text();
 
     std::size_t subexprs = 0;

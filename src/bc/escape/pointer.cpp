@@ -119,8 +119,8 @@ private:
       } else if (const std::vector<Type>* fields = tcx_.fields(ty)) {
         for (std::size_t i = fields->size(); i-- > 0;)
           if (is_reference_kind((*fields)[i]))
-            stack.push_back({parent, i, step(ProjectionElem::field(i, (*fields)[i]), (*fields)[i],
-                                             false)});
+            stack.push_back(
+                {parent, i, step(ProjectionElem::field(i, (*fields)[i]), (*fields)[i], false)});
       }
     };
     AllocationIdx first = add_allocation(AllocationLoc{root}, root);
@@ -357,7 +357,7 @@ bool holds_objects(Type ty) {
 
 std::vector<Place> enumerate_places(const tir::Tcx& tcx, Place place, std::vector<bool>* opaque) {
   std::vector<Place> out;
-  std::unordered_set<Type> listed;  // the reference types listed so far
+  std::unordered_set<Type> listed; // the reference types listed so far
   std::vector<Place> stack{place}; // pre-order: push children in reverse
   while (!stack.empty()) {
     Place curr = stack.back();
@@ -611,9 +611,9 @@ utils::SparseBitSet AndersenAnalysis::step(const utils::SparseBitSet& aliases,
     if (read) read->push_back(m);
     if (!table_[m]) continue;
     for (AllocationIdx a : *table_[m]) {
-      std::optional<MemLocIdx> found = field
-                                           ? memlocs_->find({MemLoc::Field{a, field->index, elem.ty()}})
-                                           : memlocs_->find({MemLoc::Element{a, elem.ty()}});
+      std::optional<MemLocIdx> found =
+          field ? memlocs_->find({MemLoc::Field{a, field->index, elem.ty()}})
+                : memlocs_->find({MemLoc::Element{a, elem.ty()}});
       if (found) next.insert(*found);
     }
   }

@@ -207,8 +207,8 @@ private:
   utils::DomainRef<AllocationDomain> allocations_;
   utils::DomainRef<MemLocDomain> memlocs_;
   std::vector<std::optional<utils::SparseBitSet>> table_; // by MemLocIdx
-  std::vector<std::vector<MemLocIdx>> parts_;       // by AllocationIdx: fields, elements
-  std::vector<bool> single_;                        // by AllocationIdx
+  std::vector<std::vector<MemLocIdx>> parts_;             // by AllocationIdx: fields, elements
+  std::vector<bool> single_;                              // by AllocationIdx
   mutable std::unordered_map<Path, utils::SparseBitSet> alias_sets_;
   mutable std::unordered_map<Place, utils::SparseBitSet> content_sets_, points_to_sets_;
   const tir::Tcx* tcx_ = nullptr;

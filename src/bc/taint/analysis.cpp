@@ -330,8 +330,9 @@ private:
           const auto& [x, from_x] = objects[group[a]];
           const auto& [y, from_y] = objects[group[b]];
           if (x == y) continue;
-          if (!from_x || !from_y || facts_.pointer.points_to_set(*from_x).intersects(
-                                        facts_.pointer.points_to_set(*from_y)))
+          if (!from_x || !from_y ||
+              facts_.pointer.points_to_set(*from_x).intersects(
+                  facts_.pointer.points_to_set(*from_y)))
             out.push_back(std::minmax(x, y, place_less));
         }
     std::sort(out.begin(), out.end(), pair_less);
@@ -554,8 +555,12 @@ LocalFacts LocalFacts::compute(const tir::Tcx& tcx, const Function& function,
       if (const Place* r = ret->op.as_place())
         if (std::find(returned.begin(), returned.end(), *r) == returned.end())
           returned.push_back(*r);
-  return {ControlDependencies::compute(function.body), std::move(returned), std::move(conditions),
-          values.of_function(function),                std::move(pointer),  &function};
+  return {ControlDependencies::compute(function.body),
+          std::move(returned),
+          std::move(conditions),
+          values.of_function(function),
+          std::move(pointer),
+          &function};
 }
 
 GlobalAnalysis::GlobalAnalysis(const tir::Tcx& tcx, const FunctionValues& values,
@@ -620,7 +625,8 @@ const LocalFacts& GlobalAnalysis::facts(const Function& function,
   auto& variants = shared_facts_[function.name];
   auto it = variants.find(sharing);
   if (it == variants.end())
-    it = variants.emplace(sharing, LocalFacts::compute(tcx_, function, function_values_, sharing)).first;
+    it = variants.emplace(sharing, LocalFacts::compute(tcx_, function, function_values_, sharing))
+             .first;
   return it->second;
 }
 

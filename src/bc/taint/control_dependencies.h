@@ -42,7 +42,7 @@ public:
 
 private:
   std::vector<std::vector<BasicBlockIdx>> direct_; // by block
-  mutable std::vector<std::uint64_t> seen_;         // by block: the walk that met it
+  mutable std::vector<std::uint64_t> seen_;        // by block: the walk that met it
   mutable std::uint64_t stamp_ = 0;
 };
 

@@ -619,6 +619,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #undef CAST_READS
 #undef READS
 // A cast read of `inner`, going on into read `outer`.
+// clang-format off
 #define THEN(inner, outer)                                                                         \
   {                                                                                                \
     AT_##inner(S(obj).ref) CAST_VALUE(VALUE_##inner) object = p;                                   \
@@ -626,18 +627,19 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     goto outer##_of;                                                                               \
   }
 #define PAIR(inner, outer)                                                                         \
-  CASE(inner##CastThen##outer)                                                                     \
-  THEN(inner, outer) CASE(inner##CastThen##outer##Cast) THEN(inner, outer##Cast)                   \
-      CASE(Checked##inner##CastThen##outer){CHECK_OBJECT() THEN(inner, outer)} CASE(               \
-          Checked##inner##CastThen##outer##Cast){CHECK_OBJECT() THEN(inner, outer##Cast)}
+  CASE(inner##CastThen##outer) THEN(inner, outer)                                                  \
+  CASE(inner##CastThen##outer##Cast) THEN(inner, outer##Cast)                                      \
+  CASE(Checked##inner##CastThen##outer) { CHECK_OBJECT() THEN(inner, outer) }                      \
+  CASE(Checked##inner##CastThen##outer##Cast) { CHECK_OBJECT() THEN(inner, outer##Cast) }
 #define PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(PAIR, name)
   ORVEL_WASM_READS(PAIRS)
 #undef PAIRS
 #define NARROW_PAIR(inner, outer)                                                                  \
-  CASE(inner##CastThen##outer)                                                                     \
-  THEN(inner, outer) CASE(Checked##inner##CastThen##outer){CHECK_OBJECT() THEN(inner, outer)}
+  CASE(inner##CastThen##outer) THEN(inner, outer)                                                  \
+  CASE(Checked##inner##CastThen##outer) { CHECK_OBJECT() THEN(inner, outer) }
 #define PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(NARROW_PAIR, name)
   ORVEL_WASM_READS(PAIRS)
+// clang-format on
 #undef PAIRS
 #undef NARROW_PAIR
 #undef PAIR

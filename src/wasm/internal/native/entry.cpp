@@ -36,7 +36,8 @@ std::expected<void, Error> interpret_from(Store& store, FuncInst* callee, Slot* 
 #ifdef __clang__
 [[clang::no_sanitize("function")]]
 #endif
-int32_t run(EntryCode code, Entry* entry, Slot* frame) {
+int32_t
+run(EntryCode code, Entry* entry, Slot* frame) {
   return code(entry, frame);
 }
 

@@ -38,7 +38,8 @@ public:
 
   NewModule new_module() {
     std::lock_guard lock(mutex_);
-    NewModule m{std::make_unique<llvm::LLVMContext>(), nullptr, "m" + std::to_string(next_++) + "_"};
+    NewModule m{std::make_unique<llvm::LLVMContext>(), nullptr,
+                "m" + std::to_string(next_++) + "_"};
     m.ir = std::make_unique<llvm::Module>(m.prefix, *m.context);
     m.ir->setDataLayout(jit_->getDataLayout());
     m.ir->setTargetTriple(jit_->getTargetTriple().str());
@@ -79,7 +80,8 @@ private:
   }
 
   static std::unique_ptr<llvm::orc::LLJIT> make_jit(llvm::orc::JITTargetMachineBuilder builder) {
-    auto jit = checked(llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(builder)).create());
+    auto jit =
+        checked(llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(builder)).create());
     // Libm and the like, for the calls that LLVM makes of intrinsics.
     jit->getMainJITDylib().addGenerator(
         checked(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
