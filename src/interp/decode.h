@@ -67,9 +67,11 @@ struct Site {
   mutable wasm::FuncInst* func = nullptr;
   mutable std::uint64_t version = 0;
   // Calls: the function called last and its host data (Func::host_data,
-  // which never changes for a function).
+  // which never changes for a function); whether it is interpreted and its
+  // parameters have the types of the arguments read here.
   mutable wasm::FuncInst* callee = nullptr;
   mutable const void* callee_host_data = nullptr;
+  mutable bool args_typed = false;
 };
 
 // Where a block's code starts and which locations it covers.

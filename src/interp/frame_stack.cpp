@@ -28,9 +28,14 @@ bool FrameStack::next_chunk(std::size_t count) {
     chunks_.push_back({values, size});
     slots_ += size;
   }
-  chunk_ = next;
-  top_ = 0;
+  use_chunk(next);
+  top_ = chunks_[next].values;
   return true;
+}
+
+void FrameStack::use_chunk(std::size_t chunk) {
+  chunk_ = chunk;
+  end_ = chunks_[chunk].values + chunks_[chunk].size;
 }
 
 } // namespace orvel::rt

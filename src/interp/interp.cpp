@@ -1,5 +1,6 @@
 #include "interp/interp.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -36,14 +37,26 @@ bool is_absent(const Val& value) {
   return value.kind() == Val::Kind::ExternRef && value.slot().ref == &absent_marker;
 }
 
-// One activation of an interpreted function.
+// One activation of an interpreted function. The one an engine call makes is
+// the root of a loop, which runs the activations of the interpreted calls it
+// makes itself: each keeps its caller's `parent`, and `entered` the function
+// called.
 class Frame {
 public:
   Frame(const BytecodeFunc& func, const Runtime& rt, wasm::Caller& caller,
-        std::span<const wasm::Val> args);
+        std::span<const wasm::Val> args, wasm::Func entered = wasm::Func(nullptr),
+        Frame* parent = nullptr);
   ~Frame() { frames_.pop(mark_); }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
+
+  // An interpreted call that the loop enters itself: `callee`, called as
+  // `func`, with its arguments `args` checked, at the top of the frame stack.
+  struct Entry {
+    const BytecodeFunc* callee = nullptr;
+    wasm::Func func{nullptr};
+    std::span<const wasm::Val> args;
+  };
 
   // Runs from the entry block to the first Return.
   Result<wasm::Val> eval();
@@ -90,16 +103,23 @@ private:
   // The function the map holds for site `site`'s name, looked up once per
   // change of the map.
   wasm::Func named(const Site& site) const;
-  Result<wasm::Val> call(const Instr& instr);
+  // The calls: each returns the result of a call made elsewhere, or sets
+  // `entry` to the interpreted call the loop is to enter.
+  Result<wasm::Val> call(const Instr& instr, Entry& entry);
   // A call of `f` with the unit environment, from site `site`.
-  Result<wasm::Val> call_unit(wasm::Func f, const Site& site);
-  Result<wasm::Val> method_call(const Instr& instr);
+  Result<wasm::Val> call_unit(wasm::Func f, const Site& site, Entry& entry);
+  Result<wasm::Val> method_call(const Instr& instr, Entry& entry);
   // Calls `f` from call site `site` with the `leading` values, then the
-  // site's arguments, as the engine would: an interpreted function is
-  // entered directly, after the engine's checks, its arguments written
-  // straight into its frame.
+  // site's arguments, as the engine would; but an interpreted function with
+  // room for its frame becomes `entry`, after the engine's checks, its
+  // arguments written straight into its frame.
   template <std::size_t N>
-  Result<wasm::Val> call_function(wasm::Func f, const wasm::Val (&leading)[N], const Site& site);
+  Result<wasm::Val> call_function(wasm::Func f, const wasm::Val (&leading)[N], const Site& site,
+                                  Entry& entry);
+  // Site `site` now calls `f` after `leading` values: whether its arguments
+  // have the parameters' types, when `f` is interpreted.
+  [[gnu::cold, gnu::noinline]] void learn_callee(wasm::Func f, std::size_t leading,
+                                                 const Site& site) const;
   // The same call when the frame stack has no room for the arguments.
   template <std::size_t N>
   [[gnu::cold, gnu::noinline]] Result<wasm::Val>
@@ -115,10 +135,16 @@ private:
   Result<wasm::Func> func_ref(wasm::Val value);
   // A failure of the program: stored as the pending panic message.
   wasm::Error program_failure(std::string message) const;
-  // The end of a failing activation: the coverage of the block being
-  // entered uncovered, up to `location`, and the error.
-  [[gnu::cold, gnu::noinline]] Result<wasm::Val> fail(const BlockCode* recording,
-                                                      bc::LocationIdx location, wasm::Error error);
+  // The end of a failing call in `frame` at `pc`: the coverage of each frame
+  // from there up to `root` (of the block being entered uncovered, up to the
+  // failing instruction or call), each frame but the root popped, and the
+  // error.
+  [[gnu::cold, gnu::noinline]] static Result<wasm::Val> fail(Frame* frame, const Frame* root,
+                                                             const BlockCode* recording,
+                                                             const Instr* pc, wasm::Error error);
+  // Pops `frame`, one the loop entered, with its level of the call depth;
+  // returns its caller's.
+  static Frame* leave(Frame* frame);
 
   const BytecodeFunc& func_;
   const DecodedBody& body_;
@@ -127,9 +153,19 @@ private:
   FrameStack& frames_;
   FrameStack::Mark mark_;
   wasm::Val* slots_; // frame stack slots: locals, scratch, constants
-  std::vector<wasm::ValVec> stack_;
-  std::vector<std::int32_t> site_entries_; // by reusing site: its entry, or -1
-  const CoverageHandle* coverage_;         // when the function records coverage
+  // The frame's stack entries, made with the first.
+  struct StackEntries {
+    std::vector<wasm::ValVec> values;
+    std::vector<std::int32_t> by_site; // by reusing site: its entry, or -1
+  };
+  std::unique_ptr<StackEntries> stack_;
+  const CoverageHandle* coverage_; // when the function records coverage
+  wasm::Func entered_;
+  Frame* parent_;
+  // Where the loop left this frame for a call it entered: the call, and the
+  // block being entered uncovered.
+  const Instr* pc_ = nullptr;
+  const BlockCode* recording_ = nullptr;
 };
 
 Result<std::uint32_t> read_index(Val value) {
@@ -156,15 +192,75 @@ static_assert(static_cast<unsigned>(Val::Kind::I32) == 0);
 
 } // namespace
 
+// Frames at stable addresses, pushed and popped in call order; the storage
+// of the deepest nesting seen is kept.
+class Activations {
+public:
+  Activations() = default;
+  Activations(const Activations&) = delete;
+  Activations& operator=(const Activations&) = delete;
+
+  template <class... Args> [[gnu::always_inline]] Frame& push(Args&&... args) {
+    if (next_ == end_) [[unlikely]]
+      next_block();
+    Frame* frame = std::construct_at(next_, std::forward<Args>(args)...);
+    ++next_;
+    return *frame;
+  }
+  [[gnu::always_inline]] void pop() {
+    if (next_ == begin_) [[unlikely]]
+      use_block(block_ - 1, kBlockFrames);
+    std::destroy_at(--next_);
+  }
+
+private:
+  static constexpr std::size_t kBlockFrames = 256;
+  struct alignas(Frame) Storage {
+    std::byte bytes[sizeof(Frame)];
+  };
+
+  [[gnu::cold, gnu::noinline]] void next_block() {
+    std::size_t next = begin_ == nullptr ? 0 : block_ + 1;
+    if (next == blocks_.size()) blocks_.push_back(std::make_unique<Storage[]>(kBlockFrames));
+    use_block(next, 0);
+  }
+  // Block `block`'s frames, the first `used` of them in use.
+  void use_block(std::size_t block, std::size_t used) {
+    block_ = block;
+    begin_ = reinterpret_cast<Frame*>(blocks_[block].get());
+    end_ = begin_ + kBlockFrames;
+    next_ = begin_ + used;
+  }
+
+  std::vector<std::unique_ptr<Storage[]>> blocks_;
+  std::size_t block_ = 0; // the block in use
+  Frame* begin_ = nullptr;
+  Frame* end_ = nullptr;
+  Frame* next_ = nullptr; // the first free frame
+};
+
 BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val unit,
-                           FrameStack& frames, BorrowCell<Metrics>& metrics, Coverage coverage)
+                           FrameStack& frames, Activations& activations,
+                           BorrowCell<Metrics>& metrics, Coverage coverage)
     : function_(std::move(function)), result_(translate_ty(function_.ret_ty)),
       body_(decode(function_, tcx.globals.structs, unit,
                    /*thread_jumps=*/coverage == Coverage::Skipped)),
       frame_slots_(body_.locals + body_.constants.size()),
-      records_coverage_(coverage == Coverage::Recorded), frames_(frames), metrics_(metrics) {
+      records_coverage_(coverage == Coverage::Recorded), frames_(frames), activations_(activations),
+      metrics_(metrics) {
   for (bc::LocalIdx i = 0; i < function_.num_params; ++i)
     params_.emplace_back(translate_ty(function_.locals->value(i).ty));
+  const std::size_t typed = function_.locals->size();
+  auto type_of = [&](std::uint32_t slot) {
+    return slot < typed ? function_.locals->value(static_cast<bc::LocalIdx>(slot)).ty : Type{};
+  };
+  for (std::uint32_t slot : body_.arg_slots)
+    arg_types_.push_back(type_of(slot));
+  returns_typed_ = std::ranges::all_of(body_.code, [&](const Instr& instr) {
+    if (instr.code != Code::Return) return true;
+    if (instr.a >= body_.locals) return result_.matches(body_.constants[instr.a - body_.locals]);
+    return type_of(instr.a) == function_.ret_ty;
+  });
   caches_.resize(body_.caches);
   write_caches_.resize(body_.write_caches);
   texts_.resize(body_.texts.size());
@@ -190,6 +286,14 @@ BytecodeFunc::BytecodeFunc(bc::Function function, const tir::Tcx& tcx, wasm::Val
     instr.handler = handlers[static_cast<std::size_t>(instr.code)];
 }
 
+bool BytecodeFunc::has_params(std::size_t leading, std::span<const Type> types) const {
+  if (leading + types.size() != function_.num_params) return false;
+  for (std::size_t i = 0; i < types.size(); ++i)
+    if (types[i] != function_.locals->value(static_cast<bc::LocalIdx>(leading + i)).ty)
+      return false;
+  return true;
+}
+
 void BytecodeFunc::make_coverage() const {
   coverage_ = CoverageHandle::of(metrics_, function_.name, function_.body.locations->size());
 }
@@ -211,9 +315,11 @@ Type BytecodeFunc::rt_type() const {
 
 // Inlined into the activation, its one user.
 [[gnu::always_inline]] inline Frame::Frame(const BytecodeFunc& func, const Runtime& rt,
-                                           wasm::Caller& caller, std::span<const Val> args)
+                                           wasm::Caller& caller, std::span<const Val> args,
+                                           wasm::Func entered, Frame* parent)
     : func_(func), body_(func.body()), rt_(rt), caller_(caller), frames_(func.frames()),
-      coverage_(func.records_coverage() ? &func.coverage() : nullptr) {
+      coverage_(func.records_coverage() ? &func.coverage() : nullptr), entered_(entered),
+      parent_(parent) {
   std::size_t locals = body_.locals;
   mark_ = frames_.push(func.frame_slots(), slots_);
   std::size_t given = std::min(args.size(), locals);
@@ -230,24 +336,43 @@ Type BytecodeFunc::rt_type() const {
 
 namespace {
 
-// One activation of `func`: the body of every interpreted call. Inlined into
-// both callers, the engine's and interpreted code's: the call would cost as
-// much as its own work.
+// What an interpreted call of `func` does once it has its level of the call
+// depth, before its frame exists: the second call compiles the function (this
+// call and calls through references taken earlier still run here). Then the
+// frame must have room: compiling takes none. Inlined into both kinds of call.
+[[gnu::always_inline]] inline std::optional<wasm::Error>
+prepare(const BytecodeFunc& func, const Runtime& rt, wasm::Store& store) {
+  if (!rt.disable_jit()) {
+    if (func.register_call()) {
+      if (auto compiled = rt.jit(func.function(), store); !compiled) return compiled.error();
+    }
+  }
+  return std::nullopt;
+}
+
+// The engine's checks after an interpreted call of `callee` as `f` returned
+// `value`: the pending failure, then the result's type (its quick check
+// first).
+[[gnu::always_inline]] inline std::optional<wasm::Error>
+check_return(const Runtime& rt, const BytecodeFunc& callee, wasm::Func f, const Val& value) {
+  if (auto failure = rt.pending_failure()) [[unlikely]]
+    return failure;
+  if (!callee.returns(value)) [[unlikely]] {
+    if (auto ok = wasm::check_host_results(f.type(), std::span(&value, 1)); !ok) return ok.error();
+  }
+  return std::nullopt;
+}
+
+// The engine's call of `func`: the root of a loop. Each activation is one
+// level of the engine's call depth, whoever calls.
 [[gnu::always_inline]] inline Result<Val> activate(const BytecodeFunc& func, const Runtime& rt,
                                                    wasm::Caller& caller,
                                                    std::span<const Val> args) {
-  // Each activation is one level of the engine's call depth, whoever calls.
   wasm::HostCallLevel level(caller.store());
   if (!level.entered()) [[unlikely]]
     return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
-  // The second interpreted call compiles the function; this call and calls
-  // through references taken earlier still run here.
-  if (!rt.disable_jit()) {
-    if (func.register_call()) {
-      if (auto compiled = rt.jit(func.function(), caller.store()); !compiled)
-        return std::unexpected(compiled.error());
-    }
-  }
+  if (auto refused = prepare(func, rt, caller.store())) [[unlikely]]
+    return std::unexpected(std::move(*refused));
   if (!func.frames().make_room(func.frame_slots())) [[unlikely]]
     return std::unexpected(wasm::trap_error(wasm::Trap::StackExhausted));
   Frame frame(func, rt, caller, args);
@@ -268,11 +393,9 @@ Result<Val> BytecodeFunc::call(const Runtime& rt, wasm::Caller& caller,
 // where an interpreted callee's frame starts.
 template <std::size_t N>
 [[gnu::always_inline]] inline Result<Val>
-Frame::call_function(wasm::Func f, const Val (&leading)[N], const Site& site) {
-  if (f.raw() != site.callee) [[unlikely]] {
-    site.callee = f.raw();
-    site.callee_host_data = f.host_data();
-  }
+Frame::call_function(wasm::Func f, const Val (&leading)[N], const Site& site, Entry& entry) {
+  if (f.raw() != site.callee) [[unlikely]]
+    learn_callee(f, N, site);
   const BytecodeFunc* callee = interpreted(site.callee_host_data);
   std::size_t count = N + site.count;
   if (!frames_.make_room(callee != nullptr ? callee->frame_slots() : count)) [[unlikely]]
@@ -288,10 +411,19 @@ Frame::call_function(wasm::Func f, const Val (&leading)[N], const Site& site) {
     frames_.pop(mark);
     return value;
   }
-  if (!callee->accepts(given)) [[unlikely]] {
+  if (!(site.args_typed ? callee->accepts_leading(args, N) : callee->accepts(given))) [[unlikely]] {
     if (auto ok = f.check_args(given); !ok) return std::unexpected(ok.error());
   }
-  return enter(f, *callee, given);
+  entry = {callee, f, given};
+  return Val();
+}
+
+void Frame::learn_callee(wasm::Func f, std::size_t leading, const Site& site) const {
+  site.callee = f.raw();
+  site.callee_host_data = f.host_data();
+  const BytecodeFunc* callee = interpreted(site.callee_host_data);
+  site.args_typed =
+      callee != nullptr && callee->has_params(leading, func_.arg_types(site.args, site.count));
 }
 
 // A call without room for its arguments on the frame stack (an interpreted
@@ -315,11 +447,7 @@ Result<Val> Frame::call_gathered(wasm::Func f, const BytecodeFunc* callee, const
   wasm::Caller caller(caller_.store(), nullptr);
   auto value = activate(callee, rt_, caller, args);
   if (!value) return value;
-  if (auto failure = rt_.pending_failure()) return std::unexpected(*failure);
-  if (!callee.returns(*value)) [[unlikely]] {
-    if (auto ok = wasm::check_host_results(f.type(), std::span(&*value, 1)); !ok)
-      return std::unexpected(ok.error());
-  }
+  if (auto refused = check_return(rt_, callee, f, *value)) return std::unexpected(*refused);
   return *value;
 }
 
@@ -343,16 +471,30 @@ wasm::Error Frame::missing(std::uint32_t local) {
     std::construct_at(out + i, slots_[slot[i]]);
 }
 
-Result<Val> Frame::fail(const BlockCode* recording, bc::LocationIdx location, wasm::Error error) {
-  if (recording != nullptr) record(*recording, location);
-  return std::unexpected(std::move(error));
+Result<Val> Frame::fail(Frame* frame, const Frame* root, const BlockCode* recording,
+                        const Instr* pc, wasm::Error error) {
+  for (;;) {
+    if (recording != nullptr) frame->record(*recording, pc->location);
+    if (frame == root) return std::unexpected(std::move(error));
+    recording = frame->parent_->recording_;
+    pc = frame->parent_->pc_;
+    frame = leave(frame);
+  }
+}
+
+[[gnu::always_inline]] inline Frame* Frame::leave(Frame* frame) {
+  Frame* parent = frame->parent_;
+  --frame->caller_.store().host_depth();
+  frame->func_.activations().pop();
+  return parent;
 }
 
 Val* Frame::stack_element(Val handle, std::uint32_t index) {
   if (handle.slot().i32 < 0) return nullptr;
   auto entry = static_cast<std::size_t>(handle.slot().i32);
-  if (entry >= stack_.size() || index >= stack_[entry].size()) return nullptr;
-  return &stack_[entry][index];
+  if (stack_ == nullptr || entry >= stack_->values.size() || index >= stack_->values[entry].size())
+    return nullptr;
+  return &stack_->values[entry][index];
 }
 
 [[gnu::always_inline]] inline bool Frame::write_part(Val object, bool element, std::uint32_t index,
@@ -441,8 +583,8 @@ wasm::Error Frame::part_failure(Val object, bool element, Result<std::uint32_t> 
     if (object.i32() < 0) panic("negative stack reference");
     auto entry = static_cast<std::uint32_t>(object.i32());
     if (!index) return index.error();
-    bool known = entry < stack_.size();
-    if (element && known && *index >= stack_[entry].size())
+    bool known = stack_ != nullptr && entry < stack_->values.size();
+    if (element && known && *index >= stack_->values[entry].size())
       return wasm::trap_error(wasm::Trap::ArrayOutOfBounds);
     if (!known) return ice((value ? "invalid idx " : "invalid local idx ") + std::to_string(entry));
     if (value) return ice("invalid field " + std::to_string(*index));
@@ -556,16 +698,20 @@ Result<Val> Frame::alloc_copy(const Instr& instr) {
 }
 
 std::pair<ValVec*, std::int32_t> Frame::stack_entry(std::uint32_t reuse) {
-  if (reuse != Site::kFreshEntry) {
-    if (site_entries_.empty()) site_entries_.assign(body_.reusing_sites, -1);
-    if (std::int32_t entry = site_entries_[reuse]; entry >= 0) return {&stack_[entry], entry};
+  if (stack_ == nullptr) {
+    stack_ = std::make_unique<StackEntries>();
+    stack_->by_site.assign(body_.reusing_sites, -1);
   }
-  if (stack_.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+  auto& [entries, by_site] = *stack_;
+  if (reuse != Site::kFreshEntry) {
+    if (std::int32_t entry = by_site[reuse]; entry >= 0) return {&entries[entry], entry};
+  }
+  if (entries.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     panic("failed to convert usize -> i32");
-  auto handle = static_cast<std::int32_t>(stack_.size());
-  stack_.emplace_back();
-  if (reuse != Site::kFreshEntry) site_entries_[reuse] = handle;
-  return {&stack_.back(), handle};
+  auto handle = static_cast<std::int32_t>(entries.size());
+  entries.emplace_back();
+  if (reuse != Site::kFreshEntry) by_site[reuse] = handle;
+  return {&entries.back(), handle};
 }
 
 wasm::Error Frame::not_a_closure(Val callee) {
@@ -581,7 +727,7 @@ wasm::Error Frame::not_a_closure(Val callee) {
 }
 
 // Inlined into the main loop: the call would cost as much as the checks.
-[[gnu::always_inline]] inline Result<Val> Frame::call(const Instr& instr) {
+[[gnu::always_inline]] inline Result<Val> Frame::call(const Instr& instr, Entry& entry) {
   const Site& site = body_.sites[instr.x];
   Val callee = slots_[instr.a];
   // The engine reads a bound function as field 0 called with field 1.
@@ -590,15 +736,16 @@ wasm::Error Frame::not_a_closure(Val callee) {
   if (!closure) [[unlikely]]
     return std::unexpected(not_a_closure(callee));
   const Val leading[] = {closure->arg};
-  return call_function(closure->func, leading, site);
+  return call_function(closure->func, leading, site, entry);
 }
 
-[[gnu::always_inline]] inline Result<Val> Frame::call_unit(wasm::Func f, const Site& site) {
+[[gnu::always_inline]] inline Result<Val> Frame::call_unit(wasm::Func f, const Site& site,
+                                                           Entry& entry) {
   const Val leading[] = {slots_[body_.locals]}; // the unit value
-  return call_function(f, leading, site);
+  return call_function(f, leading, site, entry);
 }
 
-Result<Val> Frame::method_call(const Instr& instr) {
+Result<Val> Frame::method_call(const Instr& instr, Entry& entry) {
   const Site& site = body_.sites[instr.x];
   auto pair = struct_ref(slots_[instr.a]);
   if (!pair) return std::unexpected(pair.error());
@@ -613,7 +760,7 @@ Result<Val> Frame::method_call(const Instr& instr) {
   auto func = func_ref(*slot);
   if (!func) return std::unexpected(func.error());
   const Val leading[] = {slots_[body_.locals], *object}; // the unit value, the receiver
-  return call_function(*func, leading, site);
+  return call_function(*func, leading, site, entry);
 }
 
 [[gnu::always_inline]] inline Result<wasm::StructRef> Frame::struct_ref(Val value) {
@@ -659,13 +806,16 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
     return Val();
   }
   using Kind = Val::Kind;
-  Frame& f = *frame;
-  Val* const s = f.slots_;
-  const Instr* const code = f.body_.code.data();
-  const BlockCode* const blocks = f.body_.blocks.data();
+  Frame* const root = frame;
+  Frame* fp = frame; // the frame running
+  Activations& entered = frame->func_.activations();
+  Val* s = fp->slots_;
+  const Instr* code = fp->body_.code.data();
+  const BlockCode* blocks = fp->body_.blocks.data();
   const BlockCode* recording = nullptr; // the block being entered uncovered
   const Instr* pc = nullptr;
   wasm::Func callee(nullptr); // of a call with the unit environment
+  Entry entry;                // of a call the loop enters
 
 #define DISPATCH() goto * pc->handler
 #define NEXT()                                                                                     \
@@ -674,8 +824,8 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
     DISPATCH();                                                                                    \
   } while (0)
 #define CASE(name) op_##name:
-#define FAIL_WITH(err) return f.fail(recording, pc->location, err)
-#define FAIL() FAIL_WITH(f.failure(*pc))
+#define FAIL_WITH(err) return fail(fp, root, recording, pc, err)
+#define FAIL() FAIL_WITH(fp->failure(*pc))
   // Leaves the current block, recording its locations when it was entered
   // uncovered, and enters block `target`.
 #define ENTER(target)                                                                              \
@@ -683,16 +833,25 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
     const BlockCode& next_block = blocks[target];                                                  \
     if constexpr (kRecords) {                                                                      \
       if (recording != nullptr) [[unlikely]] {                                                     \
-        f.record(*recording, recording->last);                                                     \
+        fp->record(*recording, recording->last);                                                   \
         recording = nullptr;                                                                       \
       }                                                                                            \
-      if (!f.coverage_->contains(next_block.last)) [[unlikely]]                                    \
+      if (!fp->coverage_->contains(next_block.last)) [[unlikely]]                                  \
         recording = &next_block;                                                                   \
     }                                                                                              \
     pc = code + next_block.start;                                                                  \
     DISPATCH();                                                                                    \
   } while (0)
 #define SET(slot, value) std::construct_at(s + (slot), value)
+  // Goes on in frame `fp` where it left off for a call.
+#define RELOAD()                                                                                   \
+  do {                                                                                             \
+    s = fp->slots_;                                                                                \
+    code = fp->body_.code.data();                                                                  \
+    blocks = fp->body_.blocks.data();                                                              \
+    pc = fp->pc_;                                                                                  \
+    recording = fp->recording_;                                                                    \
+  } while (0)
 #define INT_OP(name, expr)                                                                         \
   CASE(name) {                                                                                     \
     const Val &A = s[pc->a], &B = s[pc->b];                                                        \
@@ -724,6 +883,17 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
   CASE(name) {                                                                                     \
     {                                                                                              \
       Result<Val> made = expr;                                                                     \
+      if (!made) FAIL_WITH(std::move(made.error()));                                               \
+      SET(pc->d, *made);                                                                           \
+    }                                                                                              \
+    NEXT();                                                                                        \
+  }
+  // A call: stores its result, fails, or enters the interpreted callee.
+#define CALL(name, expr)                                                                           \
+  CASE(name) {                                                                                     \
+    {                                                                                              \
+      Result<Val> made = expr;                                                                     \
+      if (entry.callee != nullptr) goto enter;                                                     \
       if (!made) FAIL_WITH(std::move(made.error()));                                               \
       SET(pc->d, *made);                                                                           \
     }                                                                                              \
@@ -807,13 +977,13 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
     auto i = static_cast<std::uint32_t>(index.slot().i32);
     // Stack entries, the common case of optimised code.
     if (object.kind() == Kind::I32) {
-      const Val* slot = f.stack_element(object, i);
+      const Val* slot = fp->stack_element(object, i);
       if (slot == nullptr) [[unlikely]]
         FAIL();
       SET(pc->d, *slot);
       NEXT();
     }
-    auto part = wasm::read_element(object, i, f.func_.cache(pc->x));
+    auto part = wasm::read_element(object, i, fp->func_.cache(pc->x));
     if (!part) [[unlikely]]
       FAIL();
     SET(pc->d, *part);
@@ -822,13 +992,13 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
   CASE(Field) {
     const Val& object = s[pc->a];
     if (object.kind() == Kind::I32) {
-      const Val* slot = f.stack_element(object, pc->b);
+      const Val* slot = fp->stack_element(object, pc->b);
       if (slot == nullptr) [[unlikely]]
         FAIL();
       SET(pc->d, *slot);
       NEXT();
     }
-    auto part = wasm::read_field(object, pc->b, f.func_.cache(pc->x));
+    auto part = wasm::read_field(object, pc->b, fp->func_.cache(pc->x));
     if (!part) [[unlikely]]
       FAIL();
     SET(pc->d, *part);
@@ -837,30 +1007,31 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
   CASE(Store) {
     const Val& index = s[pc->b];
     if (index.kind() != Kind::I32 || index.slot().i32 < 0 ||
-        !f.write_part(s[pc->d], true, static_cast<std::uint32_t>(index.slot().i32), s[pc->a],
-                      f.func_.write_cache(pc->x))) [[unlikely]]
+        !fp->write_part(s[pc->d], true, static_cast<std::uint32_t>(index.slot().i32), s[pc->a],
+                        fp->func_.write_cache(pc->x))) [[unlikely]]
       FAIL();
     NEXT();
   }
   CASE(StoreField) {
-    if (!f.write_part(s[pc->d], false, pc->b, s[pc->a], f.func_.write_cache(pc->x))) [[unlikely]]
+    if (!fp->write_part(s[pc->d], false, pc->b, s[pc->a], fp->func_.write_cache(pc->x)))
+        [[unlikely]]
       FAIL();
     NEXT();
   }
-  MADE(Text, f.text(pc->x))
-  MADE(TextOp, f.text_op(*pc))
-  MADE(ToInterface, f.to_interface(*pc))
-  MADE(Closure, f.closure(*pc))
+  MADE(Text, fp->text(pc->x))
+  MADE(TextOp, fp->text_op(*pc))
+  MADE(ToInterface, fp->to_interface(*pc))
+  MADE(Closure, fp->closure(*pc))
   CASE(FuncOf) {
-    SET(pc->d, Val::funcref(f.named(f.body_.sites[pc->x])));
+    SET(pc->d, Val::funcref(fp->named(fp->body_.sites[pc->x])));
     NEXT();
   }
-  MADE(Alloc, f.alloc(*pc))
-  MADE(AllocCopy, f.alloc_copy(*pc))
-  MADE(Call, f.call(*pc))
+  MADE(Alloc, fp->alloc(*pc))
+  MADE(AllocCopy, fp->alloc_copy(*pc))
+  CALL(Call, fp->call(*pc, entry))
   // The two calls with the unit environment share one copy of the call.
   CASE(CallNamed) {
-    callee = f.named(f.body_.sites[pc->x]);
+    callee = fp->named(fp->body_.sites[pc->x]);
     goto call_unit;
   }
   CASE(CallFunc) {
@@ -869,13 +1040,34 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
   }
 call_unit : {
   {
-    Result<Val> made = f.call_unit(callee, f.body_.sites[pc->x]);
+    Result<Val> made = fp->call_unit(callee, fp->body_.sites[pc->x], entry);
+    if (entry.callee != nullptr) goto enter;
     if (!made) FAIL_WITH(std::move(made.error()));
     SET(pc->d, *made);
   }
   NEXT();
 }
-  MADE(MethodCall, f.method_call(*pc))
+  CALL(MethodCall, fp->method_call(*pc, entry))
+  // An interpreted call from interpreted code: the checks of an engine call,
+  // then the callee's frame, on the arguments at the top of the frame stack.
+enter : {
+  const BytecodeFunc& called = *entry.callee;
+  entry.callee = nullptr;
+  wasm::Store& store = fp->caller_.store();
+  if (store.call_depth() >= wasm::kMaxCallDepth) [[unlikely]]
+    FAIL_WITH(wasm::trap_error(wasm::Trap::StackExhausted));
+  if (auto refused = prepare(called, fp->rt_, store)) [[unlikely]]
+    FAIL_WITH(std::move(*refused));
+  ++store.host_depth();
+  fp->pc_ = pc;
+  fp->recording_ = recording;
+  fp = &entered.push(called, fp->rt_, fp->caller_, entry.args, entry.func, fp);
+  s = fp->slots_;
+  code = fp->body_.code.data();
+  blocks = fp->body_.blocks.data();
+  recording = nullptr;
+  ENTER(0);
+}
   CASE(CheckPresent) {
     if (is_absent(s[pc->a])) [[unlikely]]
       FAIL();
@@ -898,8 +1090,19 @@ call_unit : {
   INT_BRANCH(IntNeqBranch, !=)
   CASE(Return) {
     if (recording != nullptr) [[unlikely]]
-      f.record(*recording, recording->last);
-    return s[pc->a];
+      fp->record(*recording, recording->last);
+    if (fp == root) return s[pc->a];
+    {
+      const Val value = s[pc->a];
+      const BytecodeFunc& returning = fp->func_;
+      wasm::Func called = fp->entered_;
+      fp = leave(fp);
+      RELOAD();
+      if (auto refused = check_return(fp->rt_, returning, called, value)) [[unlikely]]
+        FAIL_WITH(std::move(*refused));
+      SET(pc->d, value);
+    }
+    NEXT();
   }
   CASE(NoBlock) {
     panic("no basic block bb" + std::to_string(pc->x));
@@ -916,6 +1119,8 @@ call_unit : {
 #undef FLOAT_OP
 #undef INT_BRANCH
 #undef MADE
+#undef CALL
+#undef RELOAD
 }
 
 namespace {
@@ -926,11 +1131,12 @@ public:
 
   std::shared_ptr<const WasmFunc> interpret(const Runtime& rt, bc::Function function) override {
     return std::make_shared<const BytecodeFunc>(std::move(function), rt.tcx(), rt.unit(), frames_,
-                                                rt.metrics_lock(), coverage_);
+                                                activations_, rt.metrics_lock(), coverage_);
   }
 
 private:
   FrameStack frames_;
+  Activations activations_;
   Coverage coverage_;
 };
 
