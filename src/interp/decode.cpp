@@ -552,9 +552,18 @@ private:
   std::vector<bc::LocalIdx> looked_up_;
 };
 
+// Whether `code` ends its block choosing between two blocks by its operands
+// alone: a copy of it can stand in for a jump to it.
+bool is_branch(Code code) {
+  return code == Code::Branch || code == Code::IntLtBranch || code == Code::IntLeBranch ||
+         code == Code::IntGtBranch || code == Code::IntGeBranch || code == Code::IntEqBranch ||
+         code == Code::IntNeqBranch;
+}
+
 // Makes each block whose code is one Jump start where the jump leads: at the
 // first block on its chain of such blocks that does more, or, on a cycle of
-// them, at a block of the cycle.
+// them, at a block of the cycle. Then a jump to a block that starts with a
+// branch (a loop's back edge to its test) becomes a copy of the branch.
 void thread_jumps(DecodedBody& out) {
   constexpr std::uint32_t kUnresolved = UINT32_MAX, kOnPath = UINT32_MAX - 1;
   std::vector<std::uint32_t> starts(out.blocks.size(), kUnresolved);
@@ -574,6 +583,11 @@ void thread_jumps(DecodedBody& out) {
   }
   for (std::uint32_t b = 0; b < out.blocks.size(); ++b)
     out.blocks[b].start = starts[b];
+  for (Instr& instr : out.code) {
+    if (instr.code != Code::Jump) continue;
+    const Instr& target = out.code[out.blocks[instr.x].start];
+    if (is_branch(target.code)) instr = target;
+  }
 }
 
 } // namespace
