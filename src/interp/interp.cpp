@@ -688,10 +688,9 @@ Result<Val> Frame::alloc_copy(const Instr& instr) {
   if (static_cast<std::uint32_t>(*len) > wasm::kMaxArrayLength)
     return std::unexpected(wasm::trap_error(wasm::Trap::ArrayTooLarge));
   auto copies = static_cast<std::size_t>(*len);
-  if (site.loc == bc::AllocLoc::Heap) {
-    ValVec elements(copies, copied);
-    return rt_.alloc_array(caller_.store(), elements, site.empty_elem);
-  }
+  if (site.loc == bc::AllocLoc::Heap)
+    return rt_.alloc_array_of(caller_.store(), copied, static_cast<std::uint32_t>(copies),
+                              site.empty_elem);
   auto [entry, handle] = stack_entry(site.entry);
   entry->assign(copies, copied);
   return Val::i32(handle);

@@ -385,9 +385,10 @@ Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values
   return Val::anyref(*object);
 }
 
-Result<Val> Runtime::alloc_array(wasm::Store& store, std::span<const Val> values,
-                                 ValType empty_elem) const {
-  ValTypeEq key{values.empty() ? empty_elem : get_abstract_ty(values[0])};
+Result<const wasm::ArrayAllocator*> Runtime::array_allocator(wasm::Store& store,
+                                                             const Val* element,
+                                                             ValType empty_elem) const {
+  ValTypeEq key{element == nullptr ? empty_elem : get_abstract_ty(*element)};
   auto allocators = inner_->array_allocators.write();
   auto it = allocators->find(key);
   if (it == allocators->end()) {
@@ -396,7 +397,23 @@ Result<Val> Runtime::alloc_array(wasm::Store& store, std::span<const Val> values
     if (!allocator) return std::unexpected(allocator.error());
     it = allocators->emplace(key, *allocator).first;
   }
-  auto object = it->second.new_fixed(store, values);
+  return &it->second;
+}
+
+Result<Val> Runtime::alloc_array(wasm::Store& store, std::span<const Val> values,
+                                 ValType empty_elem) const {
+  auto allocator = array_allocator(store, values.empty() ? nullptr : &values[0], empty_elem);
+  if (!allocator) return std::unexpected(allocator.error());
+  auto object = (*allocator)->new_fixed(store, values);
+  if (!object) return std::unexpected(object.error());
+  return Val::anyref(*object);
+}
+
+Result<Val> Runtime::alloc_array_of(wasm::Store& store, Val init, std::uint32_t length,
+                                    ValType empty_elem) const {
+  auto allocator = array_allocator(store, length == 0 ? nullptr : &init, empty_elem);
+  if (!allocator) return std::unexpected(allocator.error());
+  auto object = (*allocator)->new_(store, init, length);
   if (!object) return std::unexpected(object.error());
   return Val::anyref(*object);
 }

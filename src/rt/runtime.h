@@ -134,6 +134,9 @@ public:
   // An array of `values`; an empty one gets the element type `empty_elem`.
   Result<wasm::Val> alloc_array(wasm::Store& store, std::span<const wasm::Val> values,
                                 wasm::ValType empty_elem) const;
+  // An array of `length` copies of `init`, the same as alloc_array of them.
+  Result<wasm::Val> alloc_array_of(wasm::Store& store, wasm::Val init, std::uint32_t length,
+                                   wasm::ValType empty_elem) const;
   // The cached method table of `strukt`'s impl of `interface`.
   Result<wasm::Val> interface_table(wasm::Store& store, Symbol interface, Symbol strukt) const;
   // The engine function the function map holds for `name` (panics without).
@@ -186,6 +189,11 @@ private:
   [[gnu::cold, gnu::noinline]] wasm::Error pending_copy() const;
   // Enters `desc` under `name` in the function map and in its imports.
   void set_function(Symbol name, FuncDesc desc) const;
+  // The allocator of arrays whose elements have the abstract type of
+  // `element`, or `empty_elem` for an array without elements.
+  Result<const wasm::ArrayAllocator*> array_allocator(wasm::Store& store,
+                                                      const wasm::Val* element,
+                                                      wasm::ValType empty_elem) const;
 
   std::shared_ptr<RuntimeInner> inner_;
   CallState* state_; // inner_'s

@@ -55,6 +55,10 @@ fn main() {
   while true { keep[i % 100000] := [| i; 1000000 |]; i := i + 1 }
 }
 ORV
+# Makes one array of 8M ints: 32 MiB in the heap, whoever runs it.
+cat >big_array.orv <<'ORV'
+fn main() { let a = [| 7; 8000000 |] in println(int_to_string(a[7999999])) }
+ORV
 
 # A copy alone, and a copy with the compiler beside it.
 mkdir copied installed
@@ -107,6 +111,9 @@ done
 for env in "" ORVEL_ENGINE=interp ORVEL_ENGINE=native; do
   check "$guard" "ORVEL_HEAP_LIMIT=64 $env" "$orvel alloc.orv" 1 "" \
     "Error: wasm trap: out of memory"
+done
+for words in "--disable-jit big_array.orv" "big_array.orv"; do
+  check "$guard" ORVEL_HEAP_LIMIT=64 "$orvel $words" 0 7 ""
 done
 check unlimited ORVEL_HEAP_LIMIT=64MB "$orvel hello.orv" 0 hi \
   ".*warning orvel::wasm\] ORVEL_HEAP_LIMIT=64MB is not a number of MiB above 0: .*"
