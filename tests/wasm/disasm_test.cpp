@@ -22,23 +22,6 @@ void one(Encoder& e, std::vector<ValType> params, ValType result, std::vector<Va
 }
 
 const Case kCases[] = {
-    {"IntegerChain", // s3 := (a * b) + c, then (s3 * 3) ^ c
-     [](Encoder& e) {
-       one(e, {I32, I32, I32}, I32, {}, [](Sink& s) {
-         s.local_get(0);
-         s.local_get(1);
-         s.op(Op::I32Mul);
-         s.local_get(2);
-         s.op(Op::I32Add);
-         s.i32_const(3);
-         s.op(Op::I32Mul);
-         s.local_get(2);
-         s.op(Op::I32Xor);
-       });
-     },
-     "0: I32AddI32Mul s0 s1 s2 s3\n"
-     "5: I32XorI32MulImm s3 3 s2 s3\n"
-     "10: ReturnValue s3\n"},
     {"FloatChain", // c + a * b, then - a
      [](Encoder& e) {
        one(e, {F32, F32, F32}, F32, {}, [](Sink& s) {

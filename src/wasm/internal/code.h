@@ -40,8 +40,9 @@ namespace orvel::wasm {
   X(I32Eq, I32Ne)                                                                                  \
   X(I32LtS, I32GeS) X(I32LtU, I32GeU) X(I32GtS, I32LeS) X(I32GtU, I32LeU)
 
-// The i32 arithmetic whose result can feed a chained operator (below).
-#define ORVEL_WASM_I32_ARITH(X)                                                                    \
+// The i32 operators with two operands, as X(name, expression over a and b).
+// Each has a slot-slot form and a slot-immediate form.
+#define ORVEL_WASM_I32_BINOPS(X)                                                                   \
   X(I32Add, int32_t(uint32_t(a) + uint32_t(b)))                                                    \
   X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
   X(I32Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                    \
@@ -50,21 +51,10 @@ namespace orvel::wasm {
   X(I32Xor, a ^ b)                                                                                 \
   X(I32Shl, int32_t(uint32_t(a) << (b & 31)))                                                      \
   X(I32ShrS, a >> (b & 31))                                                                        \
-  X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))
-
-// The i32 operators with two operands, as X(name, expression over a and b).
-// Each has a slot-slot form and a slot-immediate form.
-#define ORVEL_WASM_I32_BINOPS(X)                                                                   \
-  ORVEL_WASM_I32_ARITH(X)                                                                          \
+  X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))                                                     \
   X(I32Rotl, int32_t(std::rotl(uint32_t(a), b & 31)))                                              \
   X(I32Rotr, int32_t(std::rotr(uint32_t(a), b & 31)))                                              \
   ORVEL_WASM_I32_COMPARES(X)
-
-// The commutative operators that take the result of arithmetic operator
-// `inner` straight from it, as C(outer, inner): one instruction for both.
-#define ORVEL_WASM_I32_CHAINS_OF(C, inner)                                                         \
-  C(I32Add, inner)                                                                                 \
-  C(I32Mul, inner) C(I32And, inner) C(I32Or, inner) C(I32Xor, inner)
 
 // The i32 operators with one operand: X(name, expression over a).
 #define ORVEL_WASM_I32_UNOPS(X)                                                                    \
@@ -93,8 +83,7 @@ namespace orvel::wasm {
   X(F32Ge, i32, a >= b)
 
 // The f32 arithmetic whose result can feed a chained f32 operator, which
-// takes it as its second operand: C(outer, inner). These chains do not
-// commute.
+// takes it as its second operand: C(outer, inner).
 #define ORVEL_WASM_F32_ARITH(X) X(F32Add, a + b) X(F32Sub, a - b) X(F32Mul, a* b)
 #define ORVEL_WASM_F32_CHAINS_OF(C, inner) C(F32Add, inner) C(F32Sub, inner) C(F32Mul, inner)
 
@@ -183,7 +172,6 @@ enum class Arg : uint8_t {
   X(Select, "s:yes s:no s:cond s:dst", 0)                    /* dst := cond ? yes : no */          \
   ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
   ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
-  ORVEL_WASM_I32_ARITH(ORVEL_WASM_CODE_CHAINS)                                                     \
   ORVEL_WASM_F32_ARITH(ORVEL_WASM_CODE_F32_CHAINS)                                                 \
   X(I32DivS, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs, traps on zero and overflow */       \
   X(I32DivU, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs unsigned, traps on zero */           \
@@ -291,7 +279,6 @@ enum class Arg : uint8_t {
   X(StepBr##name, "s:lhs i:step s:rhs j:target", 0)                                                \
   X(StepBr##name##Imm, "s:lhs i:step i:rhs j:target", 0)
 // dst := acc outer (lhs inner rhs).
-#define ORVEL_WASM_CODE_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
 #define ORVEL_WASM_CODE_CHAIN(outer, inner)                                                        \
   X(outer##inner, "s:lhs s:rhs s:acc s:dst", kPure)                                                \
   X(outer##inner##Imm, "s:lhs i:rhs s:acc s:dst", kPure)
@@ -450,24 +437,11 @@ constexpr Code chain_of(Code outer, Code inner) {
 #define ORVEL_CHAIN(o, i)                                                                          \
   if (outer == Code::o && inner == Code::i) return Code::o##i;                                     \
   if (outer == Code::o && inner == Code::i##Imm) return Code::o##i##Imm;
-#define ORVEL_CHAINS(i, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_CHAIN, i)
-  ORVEL_WASM_I32_ARITH(ORVEL_CHAINS)
-#undef ORVEL_CHAINS
 #define ORVEL_CHAINS(i, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_CHAIN, i)
   ORVEL_WASM_F32_ARITH(ORVEL_CHAINS)
 #undef ORVEL_CHAINS
 #undef ORVEL_CHAIN
   return Code::Count;
-}
-
-// Whether the chains of `outer` commute: the f32 ones take the inner result
-// as their second operand only, keeping the order of the operands.
-constexpr bool commutes(Code outer) {
-#define ORVEL_F32(name, expr)                                                                      \
-  if (outer == Code::name) return false;
-  ORVEL_WASM_F32_ARITH(ORVEL_F32)
-#undef ORVEL_F32
-  return true;
 }
 
 // The form of read `c` (plain or Checked) that also casts the value, or

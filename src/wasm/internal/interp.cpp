@@ -20,14 +20,7 @@
 namespace orvel::wasm {
 namespace {
 
-// The i32 arithmetic by its Code, for the chained instructions.
-template <Code c> int32_t arith(int32_t a, int32_t b);
-#define ARITH(name, expr)                                                                          \
-  template <> int32_t arith<Code::name>(int32_t a, int32_t b) {                                    \
-    return int32_t(expr);                                                                          \
-  }
-ORVEL_WASM_I32_ARITH(ARITH)
-#undef ARITH
+// The f32 arithmetic by its Code, for the chained instructions.
 template <Code c> float f32_arith(float a, float b);
 #define ARITH(name, expr)                                                                          \
   template <> float f32_arith<Code::name>(float a, float b) {                                      \
@@ -321,16 +314,11 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     S(dst).field = op<Code::outer>(S(acc).field, op<Code::inner>(S(lhs).field, imm(I(rhs))));      \
     NEXT();                                                                                        \
   }
-#define I32_CHAIN(outer, inner) CHAIN(outer, inner, i32, arith, int32_t)
 #define F32_CHAIN(outer, inner) CHAIN(outer, inner, f32, f32_arith, std::bit_cast<float>)
-#define I32_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(I32_CHAIN, inner)
 #define F32_CHAINS(inner, expr) ORVEL_WASM_F32_CHAINS_OF(F32_CHAIN, inner)
-  ORVEL_WASM_I32_ARITH(I32_CHAINS)
   ORVEL_WASM_F32_ARITH(F32_CHAINS)
 #undef F32_CHAINS
-#undef I32_CHAINS
 #undef F32_CHAIN
-#undef I32_CHAIN
 #undef CHAIN
 
 #define BRCMP(name, expr)                                                                          \

@@ -457,7 +457,7 @@ private:
       emit(si, {sa, imm, dst});
       return;
     }
-    if ((commutes(ss) && chain(ss, a, b)) || chain(ss, b, a)) return;
+    if (chain(ss, b, a)) return;
     int32_t sa = src(a), sb = src(b);
     pop(2);
     push_temp();
@@ -465,9 +465,9 @@ private:
   }
 
   // When stack position `inner` holds the result of the last instruction,
-  // an arithmetic operator, and `outer` can take it straight from there,
-  // the two become one instruction over `other` (the outer operator
-  // commutes). Returns whether it did.
+  // an arithmetic operator, and `outer` can take it straight from there as
+  // its second operand, the two become one instruction over `other`.
+  // Returns whether it did.
   bool chain(Code outer, size_t inner, size_t other) {
     if (!is_last_result(inner) || stack_[other].kind == Entry::Const) return false;
     Code fused = chain_of(outer, last().code);
