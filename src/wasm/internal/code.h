@@ -82,11 +82,6 @@ namespace orvel::wasm {
   X(F32Le, i32, a <= b)                                                                            \
   X(F32Ge, i32, a >= b)
 
-// The f32 arithmetic whose result can feed a chained f32 operator, which
-// takes it as its second operand: C(outer, inner).
-#define ORVEL_WASM_F32_ARITH(X) X(F32Add, a + b) X(F32Sub, a - b) X(F32Mul, a* b)
-#define ORVEL_WASM_F32_CHAINS_OF(C, inner) C(F32Add, inner) C(F32Sub, inner) C(F32Mul, inner)
-
 // X(name, operand field, result field, expression over a).
 #define ORVEL_WASM_NUM_UNOPS(X)                                                                    \
   X(F32Abs, f32, f32, std::fabs(a))                                                                \
@@ -172,7 +167,7 @@ enum class Arg : uint8_t {
   X(Select, "s:yes s:no s:cond s:dst", 0)                    /* dst := cond ? yes : no */          \
   ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
   ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
-  ORVEL_WASM_F32_ARITH(ORVEL_WASM_CODE_F32_CHAINS)                                                 \
+  X(F32AddF32Mul, "s:lhs s:rhs s:acc s:dst", kPure) /* dst := acc + lhs * rhs */                   \
   X(I32DivS, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs, traps on zero and overflow */       \
   X(I32DivU, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs unsigned, traps on zero */           \
   X(I32RemS, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs % rhs, traps on zero */                    \
@@ -278,12 +273,6 @@ enum class Arg : uint8_t {
   X(Br##name##Imm, "s:lhs i:rhs j:target", 0)                                                      \
   X(StepBr##name, "s:lhs i:step s:rhs j:target", 0)                                                \
   X(StepBr##name##Imm, "s:lhs i:step i:rhs j:target", 0)
-// dst := acc outer (lhs inner rhs).
-#define ORVEL_WASM_CODE_CHAIN(outer, inner)                                                        \
-  X(outer##inner, "s:lhs s:rhs s:acc s:dst", kPure)                                                \
-  X(outer##inner##Imm, "s:lhs i:rhs s:acc s:dst", kPure)
-#define ORVEL_WASM_CODE_F32_CHAINS(inner, expr)                                                    \
-  ORVEL_WASM_F32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
 // dst := op src.
 #define ORVEL_WASM_CODE_UNOP(name, expr) X(name, "s:src s:dst", 0)
 #define ORVEL_WASM_CODE_F32(name, field, expr) ORVEL_WASM_CODE_BINOP(name, expr)
@@ -431,17 +420,10 @@ constexpr Code step_form(Code c) {
   }
 }
 
-// The instruction computing `outer` over a slot and the result of `inner`
-// (an arithmetic operator, either form), or Code::Count.
+// The instruction computing `outer` over a slot and the result of `inner`,
+// which it takes as its second operand, or Code::Count.
 constexpr Code chain_of(Code outer, Code inner) {
-#define ORVEL_CHAIN(o, i)                                                                          \
-  if (outer == Code::o && inner == Code::i) return Code::o##i;                                     \
-  if (outer == Code::o && inner == Code::i##Imm) return Code::o##i##Imm;
-#define ORVEL_CHAINS(i, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_CHAIN, i)
-  ORVEL_WASM_F32_ARITH(ORVEL_CHAINS)
-#undef ORVEL_CHAINS
-#undef ORVEL_CHAIN
-  return Code::Count;
+  return outer == Code::F32Add && inner == Code::F32Mul ? Code::F32AddF32Mul : Code::Count;
 }
 
 // The form of read `c` (plain or Checked) that also casts the value, or

@@ -20,15 +20,6 @@
 namespace orvel::wasm {
 namespace {
 
-// The f32 arithmetic by its Code, for the chained instructions.
-template <Code c> float f32_arith(float a, float b);
-#define ARITH(name, expr)                                                                          \
-  template <> float f32_arith<Code::name>(float a, float b) {                                      \
-    return expr;                                                                                   \
-  }
-ORVEL_WASM_F32_ARITH(ARITH)
-#undef ARITH
-
 // The handler of `c`, whose operands it names (code.h's operand()).
 template <Code c> struct Handler {
   static constexpr Code code = c;
@@ -304,22 +295,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   ORVEL_WASM_I32_BINOPS(BINOP)
 #undef BINOP
 
-// Over slot field `field`, with the arithmetic `op` and the immediate as `imm`.
-#define CHAIN(outer, inner, field, op, imm)                                                        \
-  CASE(outer##inner) {                                                                             \
-    S(dst).field = op<Code::outer>(S(acc).field, op<Code::inner>(S(lhs).field, S(rhs).field));     \
-    NEXT();                                                                                        \
-  }                                                                                                \
-  CASE(outer##inner##Imm) {                                                                        \
-    S(dst).field = op<Code::outer>(S(acc).field, op<Code::inner>(S(lhs).field, imm(I(rhs))));      \
-    NEXT();                                                                                        \
+  CASE(F32AddF32Mul) {
+    S(dst).f32 = S(acc).f32 + S(lhs).f32 * S(rhs).f32;
+    NEXT();
   }
-#define F32_CHAIN(outer, inner) CHAIN(outer, inner, f32, f32_arith, std::bit_cast<float>)
-#define F32_CHAINS(inner, expr) ORVEL_WASM_F32_CHAINS_OF(F32_CHAIN, inner)
-  ORVEL_WASM_F32_ARITH(F32_CHAINS)
-#undef F32_CHAINS
-#undef F32_CHAIN
-#undef CHAIN
 
 #define BRCMP(name, expr)                                                                          \
   CASE(Br##name) {                                                                                 \
