@@ -51,6 +51,25 @@ const Case kCases[] = {
      "0: StructGetCastThenStructGet s0 0 s1 1 #0\n"
      "7: StructGet s1 0 s1\n"
      "11: ReturnValue s1\n"},
+    {"CastThenCastRead", // (x.0 as (ref null $c))[0] as (ref null $b), then its field 0
+     [](Encoder& e) {
+       uint32_t b = e.struct_type(std::vector{field(I32)});
+       uint32_t c = e.array_type(field(kStructRef));
+       uint32_t a = e.struct_type(std::vector{field(kArrayRef)});
+       one(e, {ref(a)}, I32, {}, [&](Sink& s) {
+         s.local_get(0);
+         s.struct_get(a, 0);
+         s.ref_cast(ref(c));
+         s.i32_const(0);
+         s.array_get(c);
+         s.ref_cast(ref(b));
+         s.struct_get(b, 0);
+       });
+     },
+     "0: StructGetCastThenArrayGetImmCast s0 0 s1 1 #1\n"
+     "7: ArrayGetImmCast s1 0 s1 1 #0\n"
+     "14: StructGet s1 0 s1\n"
+     "18: ReturnValue s1\n"},
     {"CastThenNarrowRead", // rows[i] as (ref null $row), then its f32 element i
      [](Encoder& e) {
        uint32_t row = e.array_type(field(F32));

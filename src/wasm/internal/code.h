@@ -198,7 +198,6 @@ enum class Arg : uint8_t {
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ)                                                           \
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ_PAIRS)                                                     \
   ORVEL_WASM_NARROW_READS(ORVEL_WASM_CODE_NARROW_READ)                                             \
-  ORVEL_WASM_READS(ORVEL_WASM_CODE_NARROW_PAIRS)                                                   \
   X(StructGetS, "s:obj i:field s:dst i:bits", kTraps) /* dst := sign-extended low bits of          \
                                                          obj.field[field] */                       \
   X(StructGetU, "s:obj i:field s:dst i:bits", kTraps) /* likewise zero-extended */                 \
@@ -239,30 +238,22 @@ enum class Arg : uint8_t {
   X(Checked##name, ops ORVEL_WASM_CHECKED, kTraps)                                                 \
   X(name##Cast, ops ORVEL_WASM_CAST, kTraps)                                                       \
   X(Checked##name##Cast, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
-// The read names again, as X(a, name), for the pairs.
-#define ORVEL_WASM_READ_NAMES(X, a) X(a, StructGet) X(a, ArrayGet) X(a, ArrayGetImm)
-#define ORVEL_WASM_NARROW_READ_NAMES(X, a) X(a, ArrayGet32) X(a, ArrayGet32Imm)
-// A cast read (either form) right before a read (plain or Cast) of the value it
-// writes: the cast read, which goes on into that read without a dispatch. Its
-// operands are the cast read's; the read follows as it is.
+// The reads that a cast read `name` (either form) goes on into without a
+// dispatch when right before one of the value it writes, as
+// X(name, ops, read): name's plain or Checked cast read, then `read` as it
+// is. The pair's operands are the cast read's.
+#define ORVEL_WASM_PAIRS_StructGet(X, name, ops)                                                   \
+  X(name, ops, StructGet) X(name, ops, ArrayGetImmCast)
+#define ORVEL_WASM_PAIRS_ArrayGet(X, name, ops) X(name, ops, StructGet) X(name, ops, ArrayGet32)
+#define ORVEL_WASM_PAIRS_ArrayGetImm(X, name, ops)
 #define ORVEL_WASM_CODE_READ_PAIRS(name, ops, what)                                                \
-  ORVEL_WASM_CODE_READ_PAIR(name, ops, StructGet)                                                  \
-  ORVEL_WASM_CODE_READ_PAIR(name, ops, ArrayGet)                                                   \
-  ORVEL_WASM_CODE_READ_PAIR(name, ops, ArrayGetImm)
+  ORVEL_WASM_PAIRS_##name(ORVEL_WASM_CODE_READ_PAIR, name, ops)
 #define ORVEL_WASM_CODE_READ_PAIR(name, ops, outer)                                                \
   X(name##CastThen##outer, ops ORVEL_WASM_CAST, kTraps)                                            \
-  X(name##CastThen##outer##Cast, ops ORVEL_WASM_CAST, kTraps)                                      \
-  X(Checked##name##CastThen##outer, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)                \
-  X(Checked##name##CastThen##outer##Cast, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
-// Each narrow read, and its Checked form; a cast read right before one of
-// the value it writes goes on into it, as above.
+  X(Checked##name##CastThen##outer, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
+// Each narrow read, and its Checked form.
 #define ORVEL_WASM_CODE_NARROW_READ(name, ops, what)                                               \
   X(name, ops, kTraps) X(Checked##name, ops ORVEL_WASM_CHECKED, kTraps)
-#define ORVEL_WASM_CODE_NARROW_PAIRS(name, ops, what)                                              \
-  X(name##CastThenArrayGet32, ops ORVEL_WASM_CAST, kTraps)                                         \
-  X(Checked##name##CastThenArrayGet32, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)             \
-  X(name##CastThenArrayGet32Imm, ops ORVEL_WASM_CAST, kTraps)                                      \
-  X(Checked##name##CastThenArrayGet32Imm, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
 
 // dst := lhs op rhs, rhs a slot or an immediate.
 #define ORVEL_WASM_CODE_BINOP(name, expr)                                                          \
@@ -453,22 +444,12 @@ constexpr Code checked_form(Code c) {
 
 // The cast read `inner` going on into read `outer`, or Code::Count.
 constexpr Code pair_of(Code inner, Code outer) {
-#define ORVEL_PAIR(i, o)                                                                           \
-  if (inner == Code::i##Cast && outer == Code::o) return Code::i##CastThen##o;                     \
-  if (inner == Code::i##Cast && outer == Code::o##Cast) return Code::i##CastThen##o##Cast;         \
-  if (inner == Code::Checked##i##Cast && outer == Code::o) return Code::Checked##i##CastThen##o;   \
-  if (inner == Code::Checked##i##Cast && outer == Code::o##Cast)                                   \
-    return Code::Checked##i##CastThen##o##Cast;
-#define ORVEL_PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(ORVEL_PAIR, name)
-  ORVEL_WASM_READS(ORVEL_PAIRS)
-#undef ORVEL_PAIRS
-#define ORVEL_NARROW_PAIR(i, o)                                                                    \
+#define ORVEL_PAIR(i, ops, o)                                                                      \
   if (inner == Code::i##Cast && outer == Code::o) return Code::i##CastThen##o;                     \
   if (inner == Code::Checked##i##Cast && outer == Code::o) return Code::Checked##i##CastThen##o;
-#define ORVEL_PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(ORVEL_NARROW_PAIR, name)
+#define ORVEL_PAIRS(name, ops, what) ORVEL_WASM_PAIRS_##name(ORVEL_PAIR, name, ops)
   ORVEL_WASM_READS(ORVEL_PAIRS)
 #undef ORVEL_PAIRS
-#undef ORVEL_NARROW_PAIR
 #undef ORVEL_PAIR
   return Code::Count;
 }

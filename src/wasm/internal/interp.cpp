@@ -560,11 +560,12 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define VALUE_ArrayGet32 load_element<4>(a, i)
 #define AT_ArrayGet32Imm(object) ARRAY_OF(a, i, object, I(index))
 #define VALUE_ArrayGet32Imm load_element<4>(a, i)
-// The plain and Cast forms go on at name##_of with their object in `object`.
+// The plain and Cast forms go on at name##_of with their object in `object`
+// (where a pair goes on into them).
 #define READS(name, ops, what)                                                                     \
   CASE(name) {                                                                                     \
     object = S(obj).ref;                                                                           \
-    name##_of : AT_##name(object) S(dst).bits = (VALUE_##name).bits;                               \
+    [[maybe_unused]] name##_of : AT_##name(object) S(dst).bits = (VALUE_##name).bits;              \
     NEXT();                                                                                        \
   }                                                                                                \
   CASE(Checked##name) {                                                                            \
@@ -574,7 +575,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define CAST_READS(name, ops, what)                                                                \
   CASE(name##Cast) {                                                                               \
     object = S(obj).ref;                                                                           \
-    name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT();                             \
+    [[maybe_unused]] name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT();            \
   }                                                                                                \
   CASE(Checked##name##Cast) {                                                                      \
     CHECK_OBJECT()                                                                                 \
@@ -593,22 +594,13 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     ip += 1 + operand_count(here::code);                                                           \
     goto outer##_of;                                                                               \
   }
-#define PAIR(inner, outer)                                                                         \
-  CASE(inner##CastThen##outer) THEN(inner, outer)                                                  \
-  CASE(inner##CastThen##outer##Cast) THEN(inner, outer##Cast)                                      \
-  CASE(Checked##inner##CastThen##outer) { CHECK_OBJECT() THEN(inner, outer) }                      \
-  CASE(Checked##inner##CastThen##outer##Cast) { CHECK_OBJECT() THEN(inner, outer##Cast) }
-#define PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(PAIR, name)
-  ORVEL_WASM_READS(PAIRS)
-#undef PAIRS
-#define NARROW_PAIR(inner, outer)                                                                  \
+#define PAIR(inner, ops, outer)                                                                    \
   CASE(inner##CastThen##outer) THEN(inner, outer)                                                  \
   CASE(Checked##inner##CastThen##outer) { CHECK_OBJECT() THEN(inner, outer) }
-#define PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(NARROW_PAIR, name)
+#define PAIRS(name, ops, what) ORVEL_WASM_PAIRS_##name(PAIR, name, ops)
   ORVEL_WASM_READS(PAIRS)
 // clang-format on
 #undef PAIRS
-#undef NARROW_PAIR
 #undef PAIR
 #undef THEN
 #undef AT_StructGet

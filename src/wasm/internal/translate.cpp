@@ -532,8 +532,10 @@ private:
   // takes the place of the cast and checks the type of its source itself.
   void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
     if (!checked) {
-      if (pending_ > 0 && pair_of(last().code, c) != Code::Count && last()[Arg::dst] == obj)
-        reads_read_.push_back(last_at());
+      // A later cast may make this read its Cast form.
+      Code inner = pending_ > 0 ? last().code : Code::Count;
+      bool pairs = pair_of(inner, c) != Code::Count || pair_of(inner, cast_form(c)) != Code::Count;
+      if (pairs && last()[Arg::dst] == obj) reads_read_.push_back(last_at());
       emit(c, {obj, operand, dst});
       if (c == Code::StructGet) {
         field_reads_[0] = field_reads_[1];
