@@ -23,22 +23,28 @@
 
 namespace orvel::wasm {
 
-// The i32 comparisons that fuse with a following br_if.
-#define ORVEL_WASM_I32_COMPARES(X)                                                                 \
-  X(I32Eq, a == b)                                                                                 \
+// The i32 comparisons. Those with a step form (below) also step their slot
+// before the compare (the end of a counting loop); those with a branch form
+// fuse with a following br_if or if, the signed ones and the equalities,
+// closed under negation; the unsigned ones do not.
+#define ORVEL_WASM_I32_STEP_COMPARES(X)                                                            \
   X(I32Ne, a != b)                                                                                 \
   X(I32LtS, a < b)                                                                                 \
-  X(I32LtU, uint32_t(a) < uint32_t(b))                                                             \
+  X(I32LeS, a <= b)
+#define ORVEL_WASM_I32_BRANCH_COMPARES(X)                                                          \
+  ORVEL_WASM_I32_STEP_COMPARES(X)                                                                  \
+  X(I32Eq, a == b)                                                                                 \
   X(I32GtS, a > b)                                                                                 \
+  X(I32GeS, a >= b)
+#define ORVEL_WASM_I32_COMPARES(X)                                                                 \
+  ORVEL_WASM_I32_BRANCH_COMPARES(X)                                                                \
+  X(I32LtU, uint32_t(a) < uint32_t(b))                                                             \
   X(I32GtU, uint32_t(a) > uint32_t(b))                                                             \
-  X(I32LeS, a <= b)                                                                                \
   X(I32LeU, uint32_t(a) <= uint32_t(b))                                                            \
-  X(I32GeS, a >= b)                                                                                \
   X(I32GeU, uint32_t(a) >= uint32_t(b))
-// The pairs of comparisons of which each holds exactly when the other does not.
-#define ORVEL_WASM_I32_NEGATIONS(X)                                                                \
-  X(I32Eq, I32Ne)                                                                                  \
-  X(I32LtS, I32GeS) X(I32LtU, I32GeU) X(I32GtS, I32LeS) X(I32GtU, I32LeU)
+// The pairs of branch-form comparisons of which each holds exactly when the
+// other does not.
+#define ORVEL_WASM_I32_NEGATIONS(X) X(I32Eq, I32Ne) X(I32LtS, I32GeS) X(I32GtS, I32LeS)
 
 // The i32 operators with two operands, as X(name, expression over a and b).
 // Each has a slot-slot form and a slot-immediate form.
@@ -166,7 +172,8 @@ enum class Arg : uint8_t {
   X(ConstNull, "s:dst", 0)                                   /* dst := null */                     \
   X(Select, "s:yes s:no s:cond s:dst", 0)                    /* dst := cond ? yes : no */          \
   ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
-  ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
+  ORVEL_WASM_I32_BRANCH_COMPARES(ORVEL_WASM_CODE_BRCMP)                                            \
+  ORVEL_WASM_I32_STEP_COMPARES(ORVEL_WASM_CODE_STEPBR)                                             \
   X(F32AddF32Mul, "s:lhs s:rhs s:acc s:dst", kPure) /* dst := acc + lhs * rhs */                   \
   X(I32DivS, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs, traps on zero and overflow */       \
   X(I32DivU, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs unsigned, traps on zero */           \
@@ -258,10 +265,11 @@ enum class Arg : uint8_t {
 // dst := lhs op rhs, rhs a slot or an immediate.
 #define ORVEL_WASM_CODE_BINOP(name, expr)                                                          \
   X(name, "s:lhs s:rhs s:dst", kPure) X(name##Imm, "s:lhs i:rhs s:dst", kPure)
-// if lhs op rhs goto target; then the same after lhs := lhs + step.
+// if lhs op rhs goto target.
 #define ORVEL_WASM_CODE_BRCMP(name, expr)                                                          \
-  X(Br##name, "s:lhs s:rhs j:target", 0)                                                           \
-  X(Br##name##Imm, "s:lhs i:rhs j:target", 0)                                                      \
+  X(Br##name, "s:lhs s:rhs j:target", 0) X(Br##name##Imm, "s:lhs i:rhs j:target", 0)
+// lhs := lhs + step, then as Br##name.
+#define ORVEL_WASM_CODE_STEPBR(name, expr)                                                         \
   X(StepBr##name, "s:lhs i:step s:rhs j:target", 0)                                                \
   X(StepBr##name##Imm, "s:lhs i:step i:rhs j:target", 0)
 // dst := op src.
@@ -378,7 +386,7 @@ constexpr Code branch_of(Code c) {
 #define ORVEL_BRANCH(name, expr)                                                                   \
   case Code::name: return Code::Br##name;                                                          \
   case Code::name##Imm: return Code::Br##name##Imm;
-    ORVEL_WASM_I32_COMPARES(ORVEL_BRANCH)
+    ORVEL_WASM_I32_BRANCH_COMPARES(ORVEL_BRANCH)
 #undef ORVEL_BRANCH
   default: return Code::Count;
   }
@@ -392,7 +400,7 @@ constexpr Code inverse_branch(Code c) {
 #define ORVEL_INVERSE(name, expr)                                                                  \
   case Code::Br##name: return branch_of(negated(Code::name));                                      \
   case Code::Br##name##Imm: return branch_of(negated(Code::name##Imm));
-    ORVEL_WASM_I32_COMPARES(ORVEL_INVERSE)
+    ORVEL_WASM_I32_BRANCH_COMPARES(ORVEL_INVERSE)
 #undef ORVEL_INVERSE
   default: return Code::Count;
   }
@@ -405,7 +413,7 @@ constexpr Code step_form(Code c) {
 #define ORVEL_STEP(name, expr)                                                                     \
   case Code::Br##name: return Code::StepBr##name;                                                  \
   case Code::Br##name##Imm: return Code::StepBr##name##Imm;
-    ORVEL_WASM_I32_COMPARES(ORVEL_STEP)
+    ORVEL_WASM_I32_STEP_COMPARES(ORVEL_STEP)
 #undef ORVEL_STEP
   default: return Code::Count;
   }

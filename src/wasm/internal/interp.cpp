@@ -310,7 +310,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     int32_t a = S(lhs).i32, b = I(rhs);                                                            \
     if (expr) JUMP(target);                                                                        \
     NEXT();                                                                                        \
-  }                                                                                                \
+  }
+  ORVEL_WASM_I32_BRANCH_COMPARES(BRCMP)
+#undef BRCMP
+#define STEPBR(name, expr)                                                                         \
   CASE(StepBr##name) {                                                                             \
     int32_t a = S(lhs).i32 = int32_t(uint32_t(S(lhs).i32) + uint32_t(I(step))), b = S(rhs).i32;    \
     if (expr) JUMP(target);                                                                        \
@@ -321,8 +324,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (expr) JUMP(target);                                                                        \
     NEXT();                                                                                        \
   }
-  ORVEL_WASM_I32_COMPARES(BRCMP)
-#undef BRCMP
+  ORVEL_WASM_I32_STEP_COMPARES(STEPBR)
+#undef STEPBR
 
   CASE(I32DivS) {
     int32_t a = S(lhs).i32, b = S(rhs).i32;
