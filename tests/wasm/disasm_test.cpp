@@ -86,6 +86,19 @@ const Case kCases[] = {
      "0: ArrayGetCastThenArrayGet32 s0 s1 s2 1 #0\n"
      "7: ArrayGet32 s2 s1 s2\n"
      "11: ReturnValue s2\n"},
+    {"CastBeforeNarrowRead", // (x as (ref null $row))[i]: the cast stays, no Checked form
+     [](Encoder& e) {
+       uint32_t row = e.array_type(field(F32));
+       one(e, {kArrayRef, I32}, F32, {}, [&](Sink& s) {
+         s.local_get(0);
+         s.ref_cast(ref(row));
+         s.local_get(1);
+         s.array_get(row);
+       });
+     },
+     "0: RefCastTypeNull s0 s2 #0\n"
+     "5: ArrayGet32 s2 s1 s2\n"
+     "9: ReturnValue s2\n"},
     {"CompareAndBranch", // if a < 10 then 1 else 2
      [](Encoder& e) {
        one(e, {I32}, I32, {}, [](Sink& s) {

@@ -231,10 +231,9 @@ enum class Arg : uint8_t {
   X(StructGet, "s:obj i:field s:dst", obj.field[field] /* traps on null */)                        \
   X(ArrayGet, "s:obj s:index s:dst", obj[index] /* traps on null and out of bounds */)             \
   X(ArrayGetImm, "s:obj i:index s:dst", obj[index])
-// The reads of an i32 or f32 element, likewise.
+// The reads of an i32 or f32 element, likewise, with no other form.
 #define ORVEL_WASM_NARROW_READS(X)                                                                 \
-  X(ArrayGet32, "s:obj s:index s:dst", obj[index] /* traps on null and out of bounds */)           \
-  X(ArrayGet32Imm, "s:obj i:index s:dst", obj[index])
+  X(ArrayGet32, "s:obj s:index s:dst", obj[index] /* traps on null and out of bounds */)
 // Each read, then the read with the value cast to `type` as RefCastType
 // (RefCastTypeNull when nullable); each also as Checked, whose object must
 // have type `want` unless null: the read of a nullable cast to that type.
@@ -258,9 +257,7 @@ enum class Arg : uint8_t {
 #define ORVEL_WASM_CODE_READ_PAIR(name, ops, outer)                                                \
   X(name##CastThen##outer, ops ORVEL_WASM_CAST, kTraps)                                            \
   X(Checked##name##CastThen##outer, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
-// Each narrow read, and its Checked form.
-#define ORVEL_WASM_CODE_NARROW_READ(name, ops, what)                                               \
-  X(name, ops, kTraps) X(Checked##name, ops ORVEL_WASM_CHECKED, kTraps)
+#define ORVEL_WASM_CODE_NARROW_READ(name, ops, what) X(name, ops, kTraps)
 
 // dst := lhs op rhs, rhs a slot or an immediate.
 #define ORVEL_WASM_CODE_BINOP(name, expr)                                                          \
@@ -444,7 +441,6 @@ constexpr Code checked_form(Code c) {
 #define ORVEL_CHECKED(name, ops, what)                                                             \
   case Code::name: return Code::Checked##name;
     ORVEL_WASM_READS(ORVEL_CHECKED)
-    ORVEL_WASM_NARROW_READS(ORVEL_CHECKED)
 #undef ORVEL_CHECKED
   default: return Code::Count;
   }

@@ -561,16 +561,16 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define VALUE_ArrayGetImm load_element<8>(a, i)
 #define AT_ArrayGet32(object) ARRAY_OF(a, i, object, S(index).i32)
 #define VALUE_ArrayGet32 load_element<4>(a, i)
-#define AT_ArrayGet32Imm(object) ARRAY_OF(a, i, object, I(index))
-#define VALUE_ArrayGet32Imm load_element<4>(a, i)
 // The plain and Cast forms go on at name##_of with their object in `object`
 // (where a pair goes on into them).
-#define READS(name, ops, what)                                                                     \
+#define PLAIN_READ(name, ops, what)                                                                \
   CASE(name) {                                                                                     \
     object = S(obj).ref;                                                                           \
     [[maybe_unused]] name##_of : AT_##name(object) S(dst).bits = (VALUE_##name).bits;              \
     NEXT();                                                                                        \
-  }                                                                                                \
+  }
+#define READS(name, ops, what)                                                                     \
+  PLAIN_READ(name, ops, what)                                                                      \
   CASE(Checked##name) {                                                                            \
     CHECK_OBJECT() AT_##name(S(obj).ref) S(dst).bits = (VALUE_##name).bits;                        \
     NEXT();                                                                                        \
@@ -586,9 +586,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   }
   ORVEL_WASM_READS(READS)
   ORVEL_WASM_READS(CAST_READS)
-  ORVEL_WASM_NARROW_READS(READS)
+  ORVEL_WASM_NARROW_READS(PLAIN_READ)
 #undef CAST_READS
 #undef READS
+#undef PLAIN_READ
 // A cast read of `inner`, going on into read `outer`.
 // clang-format off
 #define THEN(inner, outer)                                                                         \
@@ -614,8 +615,6 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #undef VALUE_ArrayGetImm
 #undef AT_ArrayGet32
 #undef VALUE_ArrayGet32
-#undef AT_ArrayGet32Imm
-#undef VALUE_ArrayGet32Imm
 #undef CAST_VALUE
 #undef CHECK_OBJECT
 #define ARRAY_GET(name, type)                                                                      \

@@ -886,13 +886,11 @@ void Translator::step(const Instr& in) {
   case Op::ArrayGetU: {
     uint32_t size = element_size(in.type.def()->element().storage);
     if (in.op == Op::ArrayGet) {
-      bool imm = stack_[top()].kind == Entry::Const;
+      bool imm = size != 4 && stack_[top()].kind == Entry::Const;
       int32_t arr = src(top(2)), idx = imm ? stack_[top()].imm : src(top());
-      bool checked = reads_cast(top(2));
+      Code c = size == 4 ? Code::ArrayGet32 : imm ? Code::ArrayGetImm : Code::ArrayGet;
+      bool checked = reads_cast(top(2)) && checked_form(c) != Code::Count;
       pop(2);
-      Code c = size == 4 ? imm ? Code::ArrayGet32Imm : Code::ArrayGet32
-               : imm     ? Code::ArrayGetImm
-                         : Code::ArrayGet;
       emit_read(c, checked, arr, idx, push_temp());
       break;
     }
