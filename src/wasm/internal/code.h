@@ -23,10 +23,10 @@
 
 namespace orvel::wasm {
 
-// The i32 comparisons. Those with a step form (below) also step their slot
-// before the compare (the end of a counting loop); those with a branch form
-// fuse with a following br_if or if, the signed ones and the equalities,
-// closed under negation; the unsigned ones do not.
+// The i32 comparisons with a compare-and-branch form, which fuse with a
+// following br_if or if: the signed ones and the equalities, closed under
+// negation. Those with a step form (the first three) also step their slot
+// before the compare (the end of a counting loop).
 #define ORVEL_WASM_I32_STEP_COMPARES(X)                                                            \
   X(I32Ne, a != b)                                                                                 \
   X(I32LtS, a < b)                                                                                 \
@@ -36,19 +36,14 @@ namespace orvel::wasm {
   X(I32Eq, a == b)                                                                                 \
   X(I32GtS, a > b)                                                                                 \
   X(I32GeS, a >= b)
-#define ORVEL_WASM_I32_COMPARES(X)                                                                 \
-  ORVEL_WASM_I32_BRANCH_COMPARES(X)                                                                \
-  X(I32LtU, uint32_t(a) < uint32_t(b))                                                             \
-  X(I32GtU, uint32_t(a) > uint32_t(b))                                                             \
-  X(I32LeU, uint32_t(a) <= uint32_t(b))                                                            \
-  X(I32GeU, uint32_t(a) >= uint32_t(b))
 // The pairs of branch-form comparisons of which each holds exactly when the
 // other does not.
 #define ORVEL_WASM_I32_NEGATIONS(X) X(I32Eq, I32Ne) X(I32LtS, I32GeS) X(I32GtS, I32LeS)
 
-// The i32 operators with two operands, as X(name, expression over a and b).
-// Each has a slot-slot form and a slot-immediate form.
-#define ORVEL_WASM_I32_BINOPS(X)                                                                   \
+// The i32 operators with two operands, as X(name, expression over a and b):
+// those with a slot-slot and a slot-immediate form, then those with only the
+// first (the rotations and the unsigned compares).
+#define ORVEL_WASM_I32_IMM_BINOPS(X)                                                               \
   X(I32Add, int32_t(uint32_t(a) + uint32_t(b)))                                                    \
   X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
   X(I32Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                    \
@@ -58,9 +53,15 @@ namespace orvel::wasm {
   X(I32Shl, int32_t(uint32_t(a) << (b & 31)))                                                      \
   X(I32ShrS, a >> (b & 31))                                                                        \
   X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))                                                     \
+  ORVEL_WASM_I32_BRANCH_COMPARES(X)
+#define ORVEL_WASM_I32_SLOT_BINOPS(X)                                                              \
   X(I32Rotl, int32_t(std::rotl(uint32_t(a), b & 31)))                                              \
   X(I32Rotr, int32_t(std::rotr(uint32_t(a), b & 31)))                                              \
-  ORVEL_WASM_I32_COMPARES(X)
+  X(I32LtU, uint32_t(a) < uint32_t(b))                                                             \
+  X(I32GtU, uint32_t(a) > uint32_t(b))                                                             \
+  X(I32LeU, uint32_t(a) <= uint32_t(b))                                                            \
+  X(I32GeU, uint32_t(a) >= uint32_t(b))
+#define ORVEL_WASM_I32_BINOPS(X) ORVEL_WASM_I32_IMM_BINOPS(X) ORVEL_WASM_I32_SLOT_BINOPS(X)
 
 // The i32 operators with one operand: X(name, expression over a).
 #define ORVEL_WASM_I32_UNOPS(X)                                                                    \
@@ -171,7 +172,8 @@ enum class Arg : uint8_t {
   X(Const32, "i:imm s:dst", kPure)                           /* dst := imm (i32 or f32 bits) */    \
   X(ConstNull, "s:dst", 0)                                   /* dst := null */                     \
   X(Select, "s:yes s:no s:cond s:dst", 0)                    /* dst := cond ? yes : no */          \
-  ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
+  ORVEL_WASM_I32_IMM_BINOPS(ORVEL_WASM_CODE_BINOP)                                                 \
+  ORVEL_WASM_I32_SLOT_BINOPS(ORVEL_WASM_CODE_SLOT_BINOP)                                           \
   ORVEL_WASM_I32_BRANCH_COMPARES(ORVEL_WASM_CODE_BRCMP)                                            \
   ORVEL_WASM_I32_STEP_COMPARES(ORVEL_WASM_CODE_STEPBR)                                             \
   X(F32AddF32Mul, "s:lhs s:rhs s:acc s:dst", kPure) /* dst := acc + lhs * rhs */                   \
@@ -259,9 +261,10 @@ enum class Arg : uint8_t {
   X(Checked##name##CastThen##outer, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
 #define ORVEL_WASM_CODE_NARROW_READ(name, ops, what) X(name, ops, kTraps)
 
-// dst := lhs op rhs, rhs a slot or an immediate.
+// dst := lhs op rhs, rhs a slot or an immediate; the first only.
 #define ORVEL_WASM_CODE_BINOP(name, expr)                                                          \
-  X(name, "s:lhs s:rhs s:dst", kPure) X(name##Imm, "s:lhs i:rhs s:dst", kPure)
+  ORVEL_WASM_CODE_SLOT_BINOP(name, expr) X(name##Imm, "s:lhs i:rhs s:dst", kPure)
+#define ORVEL_WASM_CODE_SLOT_BINOP(name, expr) X(name, "s:lhs s:rhs s:dst", kPure)
 // if lhs op rhs goto target.
 #define ORVEL_WASM_CODE_BRCMP(name, expr)                                                          \
   X(Br##name, "s:lhs s:rhs j:target", 0) X(Br##name##Imm, "s:lhs i:rhs j:target", 0)

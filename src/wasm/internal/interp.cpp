@@ -286,13 +286,16 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     int32_t a = S(lhs).i32, b = S(rhs).i32;                                                        \
     S(dst).i32 = int32_t(expr);                                                                    \
     NEXT();                                                                                        \
-  }                                                                                                \
+  }
+#define BINOP_IMM(name, expr)                                                                      \
   CASE(name##Imm) {                                                                                \
     int32_t a = S(lhs).i32, b = I(rhs);                                                            \
     S(dst).i32 = int32_t(expr);                                                                    \
     NEXT();                                                                                        \
   }
   ORVEL_WASM_I32_BINOPS(BINOP)
+  ORVEL_WASM_I32_IMM_BINOPS(BINOP_IMM)
+#undef BINOP_IMM
 #undef BINOP
 
   CASE(F32AddF32Mul) {

@@ -797,7 +797,11 @@ void Translator::step(const Instr& in) {
   case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.f32_bits())}); break;
 #define ORVEL_BINOP(name, expr)                                                                    \
   case Op::name: binop(Code::name, Code::name##Imm); break;
-    ORVEL_WASM_I32_BINOPS(ORVEL_BINOP)
+    ORVEL_WASM_I32_IMM_BINOPS(ORVEL_BINOP)
+#undef ORVEL_BINOP
+#define ORVEL_BINOP(name, expr)                                                                    \
+  case Op::name: binop(Code::name, Code::name); break;
+    ORVEL_WASM_I32_SLOT_BINOPS(ORVEL_BINOP)
 #undef ORVEL_BINOP
   case Op::I32DivS: binop(Code::I32DivS, Code::I32DivS); break;
   case Op::I32DivU: binop(Code::I32DivU, Code::I32DivU); break;
