@@ -42,10 +42,10 @@ namespace orvel::wasm {
 
 // The i32 operators with two operands, as X(name, expression over a and b):
 // those with a slot-slot and a slot-immediate form, then those with only the
-// first (the rotations and the unsigned compares).
+// first (subtraction, whose immediate form is an addition, the rotations
+// and the unsigned compares).
 #define ORVEL_WASM_I32_IMM_BINOPS(X)                                                               \
   X(I32Add, int32_t(uint32_t(a) + uint32_t(b)))                                                    \
-  X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
   X(I32Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                    \
   X(I32And, (a & b))                                                                               \
   X(I32Or, a | b)                                                                                  \
@@ -55,6 +55,7 @@ namespace orvel::wasm {
   X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))                                                     \
   ORVEL_WASM_I32_BRANCH_COMPARES(X)
 #define ORVEL_WASM_I32_SLOT_BINOPS(X)                                                              \
+  X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
   X(I32Rotl, int32_t(std::rotl(uint32_t(a), b & 31)))                                              \
   X(I32Rotr, int32_t(std::rotr(uint32_t(a), b & 31)))                                              \
   X(I32LtU, uint32_t(a) < uint32_t(b))                                                             \
@@ -365,6 +366,19 @@ static_assert(dst_last(Code::Call) && dst_last(Code::CallRef) && dst_last(Code::
               dst_last(Code::CallField));
 
 // Relations between instructions, derived from the families of the table.
+
+// The form of i32 operator `c` over a slot and an immediate (x - k is
+// x + -k), or `c`.
+constexpr Code imm_form(Code c) {
+  switch (c) {
+#define ORVEL_IMM(name, expr)                                                                      \
+  case Code::name: return Code::name##Imm;
+    ORVEL_WASM_I32_IMM_BINOPS(ORVEL_IMM)
+#undef ORVEL_IMM
+  case Code::I32Sub: return Code::I32AddImm;
+  default: return c;
+  }
+}
 
 // The compare that holds exactly when `c` does not (either form), or `c`.
 constexpr Code negated(Code c) {

@@ -446,11 +446,7 @@ private:
     int32_t dst = int32_t(temp(a));
     if (stack_[b].kind == Entry::Const && si != ss) {
       int32_t imm = stack_[b].imm;
-      if (si == Code::I32SubImm) { // x - k as x + -k, which fuses with a
-                                   // following branch
-        si = Code::I32AddImm;
-        imm = int32_t(0u - uint32_t(imm));
-      }
+      if (ss == Code::I32Sub) imm = int32_t(0u - uint32_t(imm)); // x + -k, see imm_form
       int32_t sa = src(a);
       pop(2);
       push_temp();
@@ -796,12 +792,8 @@ void Translator::step(const Instr& in) {
   case Op::I32Const: stack_.push_back({Entry::Const, 0, in.i32()}); break;
   case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.f32_bits())}); break;
 #define ORVEL_BINOP(name, expr)                                                                    \
-  case Op::name: binop(Code::name, Code::name##Imm); break;
-    ORVEL_WASM_I32_IMM_BINOPS(ORVEL_BINOP)
-#undef ORVEL_BINOP
-#define ORVEL_BINOP(name, expr)                                                                    \
-  case Op::name: binop(Code::name, Code::name); break;
-    ORVEL_WASM_I32_SLOT_BINOPS(ORVEL_BINOP)
+  case Op::name: binop(Code::name, imm_form(Code::name)); break;
+    ORVEL_WASM_I32_BINOPS(ORVEL_BINOP)
 #undef ORVEL_BINOP
   case Op::I32DivS: binop(Code::I32DivS, Code::I32DivS); break;
   case Op::I32DivU: binop(Code::I32DivU, Code::I32DivU); break;
