@@ -22,23 +22,6 @@ void one(Encoder& e, std::vector<ValType> params, ValType result, std::vector<Va
 }
 
 const Case kCases[] = {
-    {"IntegerChain", // s3 := (a * b) + c, then (s3 * 3) ^ c
-     [](Encoder& e) {
-       one(e, {I32, I32, I32}, I32, {}, [](Sink& s) {
-         s.local_get(0);
-         s.local_get(1);
-         s.op(Op::I32Mul);
-         s.local_get(2);
-         s.op(Op::I32Add);
-         s.i32_const(3);
-         s.op(Op::I32Mul);
-         s.local_get(2);
-         s.op(Op::I32Xor);
-       });
-     },
-     "0: I32AddI32Mul s0 s1 s2 s3\n"
-     "5: I32XorI32MulImm s3 3 s2 s3\n"
-     "10: ReturnValue s3\n"},
     {"FloatChain", // c + a * b, then - a
      [](Encoder& e) {
        one(e, {F32, F32, F32}, F32, {}, [](Sink& s) {
@@ -68,6 +51,25 @@ const Case kCases[] = {
      "0: StructGetCastThenStructGet s0 0 s1 1 #0\n"
      "7: StructGet s1 0 s1\n"
      "11: ReturnValue s1\n"},
+    {"CastThenCastRead", // (x.0 as (ref null $c))[0] as (ref null $b), then its field 0
+     [](Encoder& e) {
+       uint32_t b = e.struct_type(std::vector{field(I32)});
+       uint32_t c = e.array_type(field(kStructRef));
+       uint32_t a = e.struct_type(std::vector{field(kArrayRef)});
+       one(e, {ref(a)}, I32, {}, [&](Sink& s) {
+         s.local_get(0);
+         s.struct_get(a, 0);
+         s.ref_cast(ref(c));
+         s.i32_const(0);
+         s.array_get(c);
+         s.ref_cast(ref(b));
+         s.struct_get(b, 0);
+       });
+     },
+     "0: StructGetCastThenArrayGetImmCast s0 0 s1 1 #1\n"
+     "7: ArrayGetImmCast s1 0 s1 1 #0\n"
+     "14: StructGet s1 0 s1\n"
+     "18: ReturnValue s1\n"},
     {"CastThenNarrowRead", // rows[i] as (ref null $row), then its f32 element i
      [](Encoder& e) {
        uint32_t row = e.array_type(field(F32));
@@ -84,6 +86,19 @@ const Case kCases[] = {
      "0: ArrayGetCastThenArrayGet32 s0 s1 s2 1 #0\n"
      "7: ArrayGet32 s2 s1 s2\n"
      "11: ReturnValue s2\n"},
+    {"CastBeforeNarrowRead", // (x as (ref null $row))[i]: the cast stays, no Checked form
+     [](Encoder& e) {
+       uint32_t row = e.array_type(field(F32));
+       one(e, {kArrayRef, I32}, F32, {}, [&](Sink& s) {
+         s.local_get(0);
+         s.ref_cast(ref(row));
+         s.local_get(1);
+         s.array_get(row);
+       });
+     },
+     "0: RefCastTypeNull s0 s2 #0\n"
+     "5: ArrayGet32 s2 s1 s2\n"
+     "9: ReturnValue s2\n"},
     {"CompareAndBranch", // if a < 10 then 1 else 2
      [](Encoder& e) {
        one(e, {I32}, I32, {}, [](Sink& s) {

@@ -144,66 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{Op::I32TruncF32S, 2147483648.0f, 0, "wasm trap: integer overflow"},
         FloatCase{Op::I32TruncF32U, -1, 0, "wasm trap: integer overflow"}));
 
-// An operator taking the result of an arithmetic operator straight from it
-// (as the first or the second operand; the inner one over two locals or a
-// local and a constant) gives what the two give apart, with the inner
-// result kept in a local in between.
-class I32Chains : public EngineFixture {};
-
-TEST_F(I32Chains, GiveWhatTheOperatorsGiveApart) {
-  const Op inner_ops[] = {Op::I32Add, Op::I32Sub, Op::I32Mul,  Op::I32And, Op::I32Or,
-                          Op::I32Xor, Op::I32Shl, Op::I32ShrS, Op::I32ShrU};
-  const Op outer_ops[] = {Op::I32Add, Op::I32Mul, Op::I32And, Op::I32Or, Op::I32Xor};
-  constexpr int32_t k = 35;
-  Encoder e;
-  uint32_t t = e.func_type(std::vector{I32, I32, I32}, std::vector{I32});
-  std::vector<std::string> names;
-  for (Op inner : inner_ops)
-    for (Op outer : outer_ops) {
-      // inner(x, y or k) then outer with z, in each shape.
-      auto inner_of = [&](Sink& s, bool imm) {
-        s.local_get(0);
-        imm ? s.i32_const(k) : s.local_get(1);
-        s.op(inner);
-      };
-      auto add = [&](const std::string& name, const std::function<void(Sink&)>& body) {
-        e.export_(name, ExternKind::Func, add_func(e, t, {I32}, body));
-        names.push_back(name);
-      };
-      std::string id = std::to_string(int(inner)) + "_" + std::to_string(int(outer));
-      for (bool imm : {false, true}) {
-        std::string form = id + (imm ? "_imm" : "");
-        add("first_" + form, [&](Sink& s) {
-          inner_of(s, imm);
-          s.local_get(2);
-          s.op(outer);
-        });
-        add("second_" + form, [&](Sink& s) {
-          s.local_get(2);
-          inner_of(s, imm);
-          s.op(outer);
-        });
-        add("apart_" + form, [&](Sink& s) {
-          inner_of(s, imm);
-          s.local_set(3);
-          s.local_get(2);
-          s.local_get(3);
-          s.op(outer);
-        });
-      }
-    }
-  load(e);
-  const std::vector<std::vector<Val>> inputs = {{Val::i32(7), Val::i32(3), Val::i32(-5)},
-                                                {Val::i32(kMin), Val::i32(-1), Val::i32(kMax)},
-                                                {Val::i32(-8), Val::i32(33), Val::i32(12345)}};
-  for (const std::string& name : names) {
-    if (name.starts_with("apart_")) continue;
-    std::string apart = "apart_" + name.substr(name.find('_') + 1);
-    for (const std::vector<Val>& args : inputs)
-      EXPECT_EQ(call_text("m", name, args), call_text("m", apart, args)) << name;
-  }
-}
-
 struct CompareCase {
   Op op;
   int32_t a, b;

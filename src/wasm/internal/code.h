@@ -23,48 +23,46 @@
 
 namespace orvel::wasm {
 
-// The i32 comparisons that fuse with a following br_if.
-#define ORVEL_WASM_I32_COMPARES(X)                                                                 \
-  X(I32Eq, a == b)                                                                                 \
+// The i32 comparisons with a compare-and-branch form, which fuse with a
+// following br_if or if: the signed ones and the equalities, closed under
+// negation. Those with a step form (the first three) also step their slot
+// before the compare (the end of a counting loop).
+#define ORVEL_WASM_I32_STEP_COMPARES(X)                                                            \
   X(I32Ne, a != b)                                                                                 \
   X(I32LtS, a < b)                                                                                 \
-  X(I32LtU, uint32_t(a) < uint32_t(b))                                                             \
+  X(I32LeS, a <= b)
+#define ORVEL_WASM_I32_BRANCH_COMPARES(X)                                                          \
+  ORVEL_WASM_I32_STEP_COMPARES(X)                                                                  \
+  X(I32Eq, a == b)                                                                                 \
   X(I32GtS, a > b)                                                                                 \
-  X(I32GtU, uint32_t(a) > uint32_t(b))                                                             \
-  X(I32LeS, a <= b)                                                                                \
-  X(I32LeU, uint32_t(a) <= uint32_t(b))                                                            \
-  X(I32GeS, a >= b)                                                                                \
-  X(I32GeU, uint32_t(a) >= uint32_t(b))
-// The pairs of comparisons of which each holds exactly when the other does not.
-#define ORVEL_WASM_I32_NEGATIONS(X)                                                                \
-  X(I32Eq, I32Ne)                                                                                  \
-  X(I32LtS, I32GeS) X(I32LtU, I32GeU) X(I32GtS, I32LeS) X(I32GtU, I32LeU)
+  X(I32GeS, a >= b)
+// The pairs of branch-form comparisons of which each holds exactly when the
+// other does not.
+#define ORVEL_WASM_I32_NEGATIONS(X) X(I32Eq, I32Ne) X(I32LtS, I32GeS) X(I32GtS, I32LeS)
 
-// The i32 arithmetic whose result can feed a chained operator (below).
-#define ORVEL_WASM_I32_ARITH(X)                                                                    \
+// The i32 operators with two operands, as X(name, expression over a and b):
+// those with a slot-slot and a slot-immediate form, then those with only the
+// first (subtraction, whose immediate form is an addition, the rotations
+// and the unsigned compares).
+#define ORVEL_WASM_I32_IMM_BINOPS(X)                                                               \
   X(I32Add, int32_t(uint32_t(a) + uint32_t(b)))                                                    \
-  X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
   X(I32Mul, int32_t(uint32_t(a) * uint32_t(b)))                                                    \
   X(I32And, (a & b))                                                                               \
   X(I32Or, a | b)                                                                                  \
   X(I32Xor, a ^ b)                                                                                 \
   X(I32Shl, int32_t(uint32_t(a) << (b & 31)))                                                      \
   X(I32ShrS, a >> (b & 31))                                                                        \
-  X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))
-
-// The i32 operators with two operands, as X(name, expression over a and b).
-// Each has a slot-slot form and a slot-immediate form.
-#define ORVEL_WASM_I32_BINOPS(X)                                                                   \
-  ORVEL_WASM_I32_ARITH(X)                                                                          \
+  X(I32ShrU, int32_t(uint32_t(a) >> (b & 31)))                                                     \
+  ORVEL_WASM_I32_BRANCH_COMPARES(X)
+#define ORVEL_WASM_I32_SLOT_BINOPS(X)                                                              \
+  X(I32Sub, int32_t(uint32_t(a) - uint32_t(b)))                                                    \
   X(I32Rotl, int32_t(std::rotl(uint32_t(a), b & 31)))                                              \
   X(I32Rotr, int32_t(std::rotr(uint32_t(a), b & 31)))                                              \
-  ORVEL_WASM_I32_COMPARES(X)
-
-// The commutative operators that take the result of arithmetic operator
-// `inner` straight from it, as C(outer, inner): one instruction for both.
-#define ORVEL_WASM_I32_CHAINS_OF(C, inner)                                                         \
-  C(I32Add, inner)                                                                                 \
-  C(I32Mul, inner) C(I32And, inner) C(I32Or, inner) C(I32Xor, inner)
+  X(I32LtU, uint32_t(a) < uint32_t(b))                                                             \
+  X(I32GtU, uint32_t(a) > uint32_t(b))                                                             \
+  X(I32LeU, uint32_t(a) <= uint32_t(b))                                                            \
+  X(I32GeU, uint32_t(a) >= uint32_t(b))
+#define ORVEL_WASM_I32_BINOPS(X) ORVEL_WASM_I32_IMM_BINOPS(X) ORVEL_WASM_I32_SLOT_BINOPS(X)
 
 // The i32 operators with one operand: X(name, expression over a).
 #define ORVEL_WASM_I32_UNOPS(X)                                                                    \
@@ -91,12 +89,6 @@ namespace orvel::wasm {
   X(F32Gt, i32, a > b)                                                                             \
   X(F32Le, i32, a <= b)                                                                            \
   X(F32Ge, i32, a >= b)
-
-// The f32 arithmetic whose result can feed a chained f32 operator, which
-// takes it as its second operand: C(outer, inner). These chains do not
-// commute.
-#define ORVEL_WASM_F32_ARITH(X) X(F32Add, a + b) X(F32Sub, a - b) X(F32Mul, a* b)
-#define ORVEL_WASM_F32_CHAINS_OF(C, inner) C(F32Add, inner) C(F32Sub, inner) C(F32Mul, inner)
 
 // X(name, operand field, result field, expression over a).
 #define ORVEL_WASM_NUM_UNOPS(X)                                                                    \
@@ -181,10 +173,11 @@ enum class Arg : uint8_t {
   X(Const32, "i:imm s:dst", kPure)                           /* dst := imm (i32 or f32 bits) */    \
   X(ConstNull, "s:dst", 0)                                   /* dst := null */                     \
   X(Select, "s:yes s:no s:cond s:dst", 0)                    /* dst := cond ? yes : no */          \
-  ORVEL_WASM_I32_BINOPS(ORVEL_WASM_CODE_BINOP)                                                     \
-  ORVEL_WASM_I32_COMPARES(ORVEL_WASM_CODE_BRCMP)                                                   \
-  ORVEL_WASM_I32_ARITH(ORVEL_WASM_CODE_CHAINS)                                                     \
-  ORVEL_WASM_F32_ARITH(ORVEL_WASM_CODE_F32_CHAINS)                                                 \
+  ORVEL_WASM_I32_IMM_BINOPS(ORVEL_WASM_CODE_BINOP)                                                 \
+  ORVEL_WASM_I32_SLOT_BINOPS(ORVEL_WASM_CODE_SLOT_BINOP)                                           \
+  ORVEL_WASM_I32_BRANCH_COMPARES(ORVEL_WASM_CODE_BRCMP)                                            \
+  ORVEL_WASM_I32_STEP_COMPARES(ORVEL_WASM_CODE_STEPBR)                                             \
+  X(F32AddF32Mul, "s:lhs s:rhs s:acc s:dst", kPure) /* dst := acc + lhs * rhs */                   \
   X(I32DivS, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs, traps on zero and overflow */       \
   X(I32DivU, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs / rhs unsigned, traps on zero */           \
   X(I32RemS, "s:lhs s:rhs s:dst", kTraps) /* dst := lhs % rhs, traps on zero */                    \
@@ -215,7 +208,6 @@ enum class Arg : uint8_t {
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ)                                                           \
   ORVEL_WASM_READS(ORVEL_WASM_CODE_READ_PAIRS)                                                     \
   ORVEL_WASM_NARROW_READS(ORVEL_WASM_CODE_NARROW_READ)                                             \
-  ORVEL_WASM_READS(ORVEL_WASM_CODE_NARROW_PAIRS)                                                   \
   X(StructGetS, "s:obj i:field s:dst i:bits", kTraps) /* dst := sign-extended low bits of          \
                                                          obj.field[field] */                       \
   X(StructGetU, "s:obj i:field s:dst i:bits", kTraps) /* likewise zero-extended */                 \
@@ -242,10 +234,9 @@ enum class Arg : uint8_t {
   X(StructGet, "s:obj i:field s:dst", obj.field[field] /* traps on null */)                        \
   X(ArrayGet, "s:obj s:index s:dst", obj[index] /* traps on null and out of bounds */)             \
   X(ArrayGetImm, "s:obj i:index s:dst", obj[index])
-// The reads of an i32 or f32 element, likewise.
+// The reads of an i32 or f32 element, likewise, with no other form.
 #define ORVEL_WASM_NARROW_READS(X)                                                                 \
-  X(ArrayGet32, "s:obj s:index s:dst", obj[index] /* traps on null and out of bounds */)           \
-  X(ArrayGet32Imm, "s:obj i:index s:dst", obj[index])
+  X(ArrayGet32, "s:obj s:index s:dst", obj[index] /* traps on null and out of bounds */)
 // Each read, then the read with the value cast to `type` as RefCastType
 // (RefCastTypeNull when nullable); each also as Checked, whose object must
 // have type `want` unless null: the read of a nullable cast to that type.
@@ -256,47 +247,32 @@ enum class Arg : uint8_t {
   X(Checked##name, ops ORVEL_WASM_CHECKED, kTraps)                                                 \
   X(name##Cast, ops ORVEL_WASM_CAST, kTraps)                                                       \
   X(Checked##name##Cast, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
-// The read names again, as X(a, name), for the pairs.
-#define ORVEL_WASM_READ_NAMES(X, a) X(a, StructGet) X(a, ArrayGet) X(a, ArrayGetImm)
-#define ORVEL_WASM_NARROW_READ_NAMES(X, a) X(a, ArrayGet32) X(a, ArrayGet32Imm)
-// A cast read (either form) right before a read (plain or Cast) of the value it
-// writes: the cast read, which goes on into that read without a dispatch. Its
-// operands are the cast read's; the read follows as it is.
+// The reads that a cast read `name` (either form) goes on into without a
+// dispatch when right before one of the value it writes, as
+// X(name, ops, read): name's plain or Checked cast read, then `read` as it
+// is. The pair's operands are the cast read's.
+#define ORVEL_WASM_PAIRS_StructGet(X, name, ops)                                                   \
+  X(name, ops, StructGet) X(name, ops, ArrayGetImmCast)
+#define ORVEL_WASM_PAIRS_ArrayGet(X, name, ops) X(name, ops, StructGet) X(name, ops, ArrayGet32)
+#define ORVEL_WASM_PAIRS_ArrayGetImm(X, name, ops)
 #define ORVEL_WASM_CODE_READ_PAIRS(name, ops, what)                                                \
-  ORVEL_WASM_CODE_READ_PAIR(name, ops, StructGet)                                                  \
-  ORVEL_WASM_CODE_READ_PAIR(name, ops, ArrayGet)                                                   \
-  ORVEL_WASM_CODE_READ_PAIR(name, ops, ArrayGetImm)
+  ORVEL_WASM_PAIRS_##name(ORVEL_WASM_CODE_READ_PAIR, name, ops)
 #define ORVEL_WASM_CODE_READ_PAIR(name, ops, outer)                                                \
   X(name##CastThen##outer, ops ORVEL_WASM_CAST, kTraps)                                            \
-  X(name##CastThen##outer##Cast, ops ORVEL_WASM_CAST, kTraps)                                      \
-  X(Checked##name##CastThen##outer, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)                \
-  X(Checked##name##CastThen##outer##Cast, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
-// Each narrow read, and its Checked form; a cast read right before one of
-// the value it writes goes on into it, as above.
-#define ORVEL_WASM_CODE_NARROW_READ(name, ops, what)                                               \
-  X(name, ops, kTraps) X(Checked##name, ops ORVEL_WASM_CHECKED, kTraps)
-#define ORVEL_WASM_CODE_NARROW_PAIRS(name, ops, what)                                              \
-  X(name##CastThenArrayGet32, ops ORVEL_WASM_CAST, kTraps)                                         \
-  X(Checked##name##CastThenArrayGet32, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)             \
-  X(name##CastThenArrayGet32Imm, ops ORVEL_WASM_CAST, kTraps)                                      \
-  X(Checked##name##CastThenArrayGet32Imm, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
+  X(Checked##name##CastThen##outer, ops ORVEL_WASM_CAST ORVEL_WASM_CHECKED, kTraps)
+#define ORVEL_WASM_CODE_NARROW_READ(name, ops, what) X(name, ops, kTraps)
 
-// dst := lhs op rhs, rhs a slot or an immediate.
+// dst := lhs op rhs, rhs a slot or an immediate; the first only.
 #define ORVEL_WASM_CODE_BINOP(name, expr)                                                          \
-  X(name, "s:lhs s:rhs s:dst", kPure) X(name##Imm, "s:lhs i:rhs s:dst", kPure)
-// if lhs op rhs goto target; then the same after lhs := lhs + step.
+  ORVEL_WASM_CODE_SLOT_BINOP(name, expr) X(name##Imm, "s:lhs i:rhs s:dst", kPure)
+#define ORVEL_WASM_CODE_SLOT_BINOP(name, expr) X(name, "s:lhs s:rhs s:dst", kPure)
+// if lhs op rhs goto target.
 #define ORVEL_WASM_CODE_BRCMP(name, expr)                                                          \
-  X(Br##name, "s:lhs s:rhs j:target", 0)                                                           \
-  X(Br##name##Imm, "s:lhs i:rhs j:target", 0)                                                      \
+  X(Br##name, "s:lhs s:rhs j:target", 0) X(Br##name##Imm, "s:lhs i:rhs j:target", 0)
+// lhs := lhs + step, then as Br##name.
+#define ORVEL_WASM_CODE_STEPBR(name, expr)                                                         \
   X(StepBr##name, "s:lhs i:step s:rhs j:target", 0)                                                \
   X(StepBr##name##Imm, "s:lhs i:step i:rhs j:target", 0)
-// dst := acc outer (lhs inner rhs).
-#define ORVEL_WASM_CODE_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
-#define ORVEL_WASM_CODE_CHAIN(outer, inner)                                                        \
-  X(outer##inner, "s:lhs s:rhs s:acc s:dst", kPure)                                                \
-  X(outer##inner##Imm, "s:lhs i:rhs s:acc s:dst", kPure)
-#define ORVEL_WASM_CODE_F32_CHAINS(inner, expr)                                                    \
-  ORVEL_WASM_F32_CHAINS_OF(ORVEL_WASM_CODE_CHAIN, inner)
 // dst := op src.
 #define ORVEL_WASM_CODE_UNOP(name, expr) X(name, "s:src s:dst", 0)
 #define ORVEL_WASM_CODE_F32(name, field, expr) ORVEL_WASM_CODE_BINOP(name, expr)
@@ -391,6 +367,19 @@ static_assert(dst_last(Code::Call) && dst_last(Code::CallRef) && dst_last(Code::
 
 // Relations between instructions, derived from the families of the table.
 
+// The form of i32 operator `c` over a slot and an immediate (x - k is
+// x + -k), or `c`.
+constexpr Code imm_form(Code c) {
+  switch (c) {
+#define ORVEL_IMM(name, expr)                                                                      \
+  case Code::name: return Code::name##Imm;
+    ORVEL_WASM_I32_IMM_BINOPS(ORVEL_IMM)
+#undef ORVEL_IMM
+  case Code::I32Sub: return Code::I32AddImm;
+  default: return c;
+  }
+}
+
 // The compare that holds exactly when `c` does not (either form), or `c`.
 constexpr Code negated(Code c) {
   switch (c) {
@@ -411,7 +400,7 @@ constexpr Code branch_of(Code c) {
 #define ORVEL_BRANCH(name, expr)                                                                   \
   case Code::name: return Code::Br##name;                                                          \
   case Code::name##Imm: return Code::Br##name##Imm;
-    ORVEL_WASM_I32_COMPARES(ORVEL_BRANCH)
+    ORVEL_WASM_I32_BRANCH_COMPARES(ORVEL_BRANCH)
 #undef ORVEL_BRANCH
   default: return Code::Count;
   }
@@ -425,7 +414,7 @@ constexpr Code inverse_branch(Code c) {
 #define ORVEL_INVERSE(name, expr)                                                                  \
   case Code::Br##name: return branch_of(negated(Code::name));                                      \
   case Code::Br##name##Imm: return branch_of(negated(Code::name##Imm));
-    ORVEL_WASM_I32_COMPARES(ORVEL_INVERSE)
+    ORVEL_WASM_I32_BRANCH_COMPARES(ORVEL_INVERSE)
 #undef ORVEL_INVERSE
   default: return Code::Count;
   }
@@ -438,36 +427,16 @@ constexpr Code step_form(Code c) {
 #define ORVEL_STEP(name, expr)                                                                     \
   case Code::Br##name: return Code::StepBr##name;                                                  \
   case Code::Br##name##Imm: return Code::StepBr##name##Imm;
-    ORVEL_WASM_I32_COMPARES(ORVEL_STEP)
+    ORVEL_WASM_I32_STEP_COMPARES(ORVEL_STEP)
 #undef ORVEL_STEP
   default: return Code::Count;
   }
 }
 
-// The instruction computing `outer` over a slot and the result of `inner`
-// (an arithmetic operator, either form), or Code::Count.
+// The instruction computing `outer` over a slot and the result of `inner`,
+// which it takes as its second operand, or Code::Count.
 constexpr Code chain_of(Code outer, Code inner) {
-#define ORVEL_CHAIN(o, i)                                                                          \
-  if (outer == Code::o && inner == Code::i) return Code::o##i;                                     \
-  if (outer == Code::o && inner == Code::i##Imm) return Code::o##i##Imm;
-#define ORVEL_CHAINS(i, expr) ORVEL_WASM_I32_CHAINS_OF(ORVEL_CHAIN, i)
-  ORVEL_WASM_I32_ARITH(ORVEL_CHAINS)
-#undef ORVEL_CHAINS
-#define ORVEL_CHAINS(i, expr) ORVEL_WASM_F32_CHAINS_OF(ORVEL_CHAIN, i)
-  ORVEL_WASM_F32_ARITH(ORVEL_CHAINS)
-#undef ORVEL_CHAINS
-#undef ORVEL_CHAIN
-  return Code::Count;
-}
-
-// Whether the chains of `outer` commute: the f32 ones take the inner result
-// as their second operand only, keeping the order of the operands.
-constexpr bool commutes(Code outer) {
-#define ORVEL_F32(name, expr)                                                                      \
-  if (outer == Code::name) return false;
-  ORVEL_WASM_F32_ARITH(ORVEL_F32)
-#undef ORVEL_F32
-  return true;
+  return outer == Code::F32Add && inner == Code::F32Mul ? Code::F32AddF32Mul : Code::Count;
 }
 
 // The form of read `c` (plain or Checked) that also casts the value, or
@@ -489,7 +458,6 @@ constexpr Code checked_form(Code c) {
 #define ORVEL_CHECKED(name, ops, what)                                                             \
   case Code::name: return Code::Checked##name;
     ORVEL_WASM_READS(ORVEL_CHECKED)
-    ORVEL_WASM_NARROW_READS(ORVEL_CHECKED)
 #undef ORVEL_CHECKED
   default: return Code::Count;
   }
@@ -497,22 +465,12 @@ constexpr Code checked_form(Code c) {
 
 // The cast read `inner` going on into read `outer`, or Code::Count.
 constexpr Code pair_of(Code inner, Code outer) {
-#define ORVEL_PAIR(i, o)                                                                           \
-  if (inner == Code::i##Cast && outer == Code::o) return Code::i##CastThen##o;                     \
-  if (inner == Code::i##Cast && outer == Code::o##Cast) return Code::i##CastThen##o##Cast;         \
-  if (inner == Code::Checked##i##Cast && outer == Code::o) return Code::Checked##i##CastThen##o;   \
-  if (inner == Code::Checked##i##Cast && outer == Code::o##Cast)                                   \
-    return Code::Checked##i##CastThen##o##Cast;
-#define ORVEL_PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(ORVEL_PAIR, name)
-  ORVEL_WASM_READS(ORVEL_PAIRS)
-#undef ORVEL_PAIRS
-#define ORVEL_NARROW_PAIR(i, o)                                                                    \
+#define ORVEL_PAIR(i, ops, o)                                                                      \
   if (inner == Code::i##Cast && outer == Code::o) return Code::i##CastThen##o;                     \
   if (inner == Code::Checked##i##Cast && outer == Code::o) return Code::Checked##i##CastThen##o;
-#define ORVEL_PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(ORVEL_NARROW_PAIR, name)
+#define ORVEL_PAIRS(name, ops, what) ORVEL_WASM_PAIRS_##name(ORVEL_PAIR, name, ops)
   ORVEL_WASM_READS(ORVEL_PAIRS)
 #undef ORVEL_PAIRS
-#undef ORVEL_NARROW_PAIR
 #undef ORVEL_PAIR
   return Code::Count;
 }

@@ -20,22 +20,6 @@
 namespace orvel::wasm {
 namespace {
 
-// The i32 arithmetic by its Code, for the chained instructions.
-template <Code c> int32_t arith(int32_t a, int32_t b);
-#define ARITH(name, expr)                                                                          \
-  template <> int32_t arith<Code::name>(int32_t a, int32_t b) {                                    \
-    return int32_t(expr);                                                                          \
-  }
-ORVEL_WASM_I32_ARITH(ARITH)
-#undef ARITH
-template <Code c> float f32_arith(float a, float b);
-#define ARITH(name, expr)                                                                          \
-  template <> float f32_arith<Code::name>(float a, float b) {                                      \
-    return expr;                                                                                   \
-  }
-ORVEL_WASM_F32_ARITH(ARITH)
-#undef ARITH
-
 // The handler of `c`, whose operands it names (code.h's operand()).
 template <Code c> struct Handler {
   static constexpr Code code = c;
@@ -302,36 +286,22 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     int32_t a = S(lhs).i32, b = S(rhs).i32;                                                        \
     S(dst).i32 = int32_t(expr);                                                                    \
     NEXT();                                                                                        \
-  }                                                                                                \
+  }
+#define BINOP_IMM(name, expr)                                                                      \
   CASE(name##Imm) {                                                                                \
     int32_t a = S(lhs).i32, b = I(rhs);                                                            \
     S(dst).i32 = int32_t(expr);                                                                    \
     NEXT();                                                                                        \
   }
   ORVEL_WASM_I32_BINOPS(BINOP)
+  ORVEL_WASM_I32_IMM_BINOPS(BINOP_IMM)
+#undef BINOP_IMM
 #undef BINOP
 
-// Over slot field `field`, with the arithmetic `op` and the immediate as `imm`.
-#define CHAIN(outer, inner, field, op, imm)                                                        \
-  CASE(outer##inner) {                                                                             \
-    S(dst).field = op<Code::outer>(S(acc).field, op<Code::inner>(S(lhs).field, S(rhs).field));     \
-    NEXT();                                                                                        \
-  }                                                                                                \
-  CASE(outer##inner##Imm) {                                                                        \
-    S(dst).field = op<Code::outer>(S(acc).field, op<Code::inner>(S(lhs).field, imm(I(rhs))));      \
-    NEXT();                                                                                        \
+  CASE(F32AddF32Mul) {
+    S(dst).f32 = S(acc).f32 + S(lhs).f32 * S(rhs).f32;
+    NEXT();
   }
-#define I32_CHAIN(outer, inner) CHAIN(outer, inner, i32, arith, int32_t)
-#define F32_CHAIN(outer, inner) CHAIN(outer, inner, f32, f32_arith, std::bit_cast<float>)
-#define I32_CHAINS(inner, expr) ORVEL_WASM_I32_CHAINS_OF(I32_CHAIN, inner)
-#define F32_CHAINS(inner, expr) ORVEL_WASM_F32_CHAINS_OF(F32_CHAIN, inner)
-  ORVEL_WASM_I32_ARITH(I32_CHAINS)
-  ORVEL_WASM_F32_ARITH(F32_CHAINS)
-#undef F32_CHAINS
-#undef I32_CHAINS
-#undef F32_CHAIN
-#undef I32_CHAIN
-#undef CHAIN
 
 #define BRCMP(name, expr)                                                                          \
   CASE(Br##name) {                                                                                 \
@@ -343,7 +313,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     int32_t a = S(lhs).i32, b = I(rhs);                                                            \
     if (expr) JUMP(target);                                                                        \
     NEXT();                                                                                        \
-  }                                                                                                \
+  }
+  ORVEL_WASM_I32_BRANCH_COMPARES(BRCMP)
+#undef BRCMP
+#define STEPBR(name, expr)                                                                         \
   CASE(StepBr##name) {                                                                             \
     int32_t a = S(lhs).i32 = int32_t(uint32_t(S(lhs).i32) + uint32_t(I(step))), b = S(rhs).i32;    \
     if (expr) JUMP(target);                                                                        \
@@ -354,8 +327,8 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     if (expr) JUMP(target);                                                                        \
     NEXT();                                                                                        \
   }
-  ORVEL_WASM_I32_COMPARES(BRCMP)
-#undef BRCMP
+  ORVEL_WASM_I32_STEP_COMPARES(STEPBR)
+#undef STEPBR
 
   CASE(I32DivS) {
     int32_t a = S(lhs).i32, b = S(rhs).i32;
@@ -591,15 +564,16 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define VALUE_ArrayGetImm load_element<8>(a, i)
 #define AT_ArrayGet32(object) ARRAY_OF(a, i, object, S(index).i32)
 #define VALUE_ArrayGet32 load_element<4>(a, i)
-#define AT_ArrayGet32Imm(object) ARRAY_OF(a, i, object, I(index))
-#define VALUE_ArrayGet32Imm load_element<4>(a, i)
-// The plain and Cast forms go on at name##_of with their object in `object`.
-#define READS(name, ops, what)                                                                     \
+// The plain and Cast forms go on at name##_of with their object in `object`
+// (where a pair goes on into them).
+#define PLAIN_READ(name, ops, what)                                                                \
   CASE(name) {                                                                                     \
     object = S(obj).ref;                                                                           \
-    name##_of : AT_##name(object) S(dst).bits = (VALUE_##name).bits;                               \
+    [[maybe_unused]] name##_of : AT_##name(object) S(dst).bits = (VALUE_##name).bits;              \
     NEXT();                                                                                        \
-  }                                                                                                \
+  }
+#define READS(name, ops, what)                                                                     \
+  PLAIN_READ(name, ops, what)                                                                      \
   CASE(Checked##name) {                                                                            \
     CHECK_OBJECT() AT_##name(S(obj).ref) S(dst).bits = (VALUE_##name).bits;                        \
     NEXT();                                                                                        \
@@ -607,7 +581,7 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #define CAST_READS(name, ops, what)                                                                \
   CASE(name##Cast) {                                                                               \
     object = S(obj).ref;                                                                           \
-    name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT();                             \
+    [[maybe_unused]] name##Cast_of : AT_##name(object) CAST_VALUE(VALUE_##name) NEXT();            \
   }                                                                                                \
   CASE(Checked##name##Cast) {                                                                      \
     CHECK_OBJECT()                                                                                 \
@@ -615,9 +589,10 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
   }
   ORVEL_WASM_READS(READS)
   ORVEL_WASM_READS(CAST_READS)
-  ORVEL_WASM_NARROW_READS(READS)
+  ORVEL_WASM_NARROW_READS(PLAIN_READ)
 #undef CAST_READS
 #undef READS
+#undef PLAIN_READ
 // A cast read of `inner`, going on into read `outer`.
 // clang-format off
 #define THEN(inner, outer)                                                                         \
@@ -626,22 +601,13 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
     ip += 1 + operand_count(here::code);                                                           \
     goto outer##_of;                                                                               \
   }
-#define PAIR(inner, outer)                                                                         \
-  CASE(inner##CastThen##outer) THEN(inner, outer)                                                  \
-  CASE(inner##CastThen##outer##Cast) THEN(inner, outer##Cast)                                      \
-  CASE(Checked##inner##CastThen##outer) { CHECK_OBJECT() THEN(inner, outer) }                      \
-  CASE(Checked##inner##CastThen##outer##Cast) { CHECK_OBJECT() THEN(inner, outer##Cast) }
-#define PAIRS(name, ops, what) ORVEL_WASM_READ_NAMES(PAIR, name)
-  ORVEL_WASM_READS(PAIRS)
-#undef PAIRS
-#define NARROW_PAIR(inner, outer)                                                                  \
+#define PAIR(inner, ops, outer)                                                                    \
   CASE(inner##CastThen##outer) THEN(inner, outer)                                                  \
   CASE(Checked##inner##CastThen##outer) { CHECK_OBJECT() THEN(inner, outer) }
-#define PAIRS(name, ops, what) ORVEL_WASM_NARROW_READ_NAMES(NARROW_PAIR, name)
+#define PAIRS(name, ops, what) ORVEL_WASM_PAIRS_##name(PAIR, name, ops)
   ORVEL_WASM_READS(PAIRS)
 // clang-format on
 #undef PAIRS
-#undef NARROW_PAIR
 #undef PAIR
 #undef THEN
 #undef AT_StructGet
@@ -652,8 +618,6 @@ std::expected<void, Error> execute(Store* store, FuncInst* entry, Slot* fp, int3
 #undef VALUE_ArrayGetImm
 #undef AT_ArrayGet32
 #undef VALUE_ArrayGet32
-#undef AT_ArrayGet32Imm
-#undef VALUE_ArrayGet32Imm
 #undef CAST_VALUE
 #undef CHECK_OBJECT
 #define ARRAY_GET(name, type)                                                                      \

@@ -446,18 +446,14 @@ private:
     int32_t dst = int32_t(temp(a));
     if (stack_[b].kind == Entry::Const && si != ss) {
       int32_t imm = stack_[b].imm;
-      if (si == Code::I32SubImm) { // x - k as x + -k, which fuses with a
-                                   // following branch
-        si = Code::I32AddImm;
-        imm = int32_t(0u - uint32_t(imm));
-      }
+      if (ss == Code::I32Sub) imm = int32_t(0u - uint32_t(imm)); // x + -k, see imm_form
       int32_t sa = src(a);
       pop(2);
       push_temp();
       emit(si, {sa, imm, dst});
       return;
     }
-    if ((commutes(ss) && chain(ss, a, b)) || chain(ss, b, a)) return;
+    if (chain(ss, b, a)) return;
     int32_t sa = src(a), sb = src(b);
     pop(2);
     push_temp();
@@ -465,9 +461,9 @@ private:
   }
 
   // When stack position `inner` holds the result of the last instruction,
-  // an arithmetic operator, and `outer` can take it straight from there,
-  // the two become one instruction over `other` (the outer operator
-  // commutes). Returns whether it did.
+  // an arithmetic operator, and `outer` can take it straight from there as
+  // its second operand, the two become one instruction over `other`.
+  // Returns whether it did.
   bool chain(Code outer, size_t inner, size_t other) {
     if (!is_last_result(inner) || stack_[other].kind == Entry::Const) return false;
     Code fused = chain_of(outer, last().code);
@@ -532,8 +528,10 @@ private:
   // takes the place of the cast and checks the type of its source itself.
   void emit_read(Code c, bool checked, int32_t obj, int32_t operand, int32_t dst) {
     if (!checked) {
-      if (pending_ > 0 && pair_of(last().code, c) != Code::Count && last()[Arg::dst] == obj)
-        reads_read_.push_back(last_at());
+      // A later cast may make this read its Cast form.
+      Code inner = pending_ > 0 ? last().code : Code::Count;
+      bool pairs = pair_of(inner, c) != Code::Count || pair_of(inner, cast_form(c)) != Code::Count;
+      if (pairs && last()[Arg::dst] == obj) reads_read_.push_back(last_at());
       emit(c, {obj, operand, dst});
       if (c == Code::StructGet) {
         field_reads_[0] = field_reads_[1];
@@ -794,7 +792,7 @@ void Translator::step(const Instr& in) {
   case Op::I32Const: stack_.push_back({Entry::Const, 0, in.i32()}); break;
   case Op::F32Const: stack_.push_back({Entry::Const, 0, int32_t(in.f32_bits())}); break;
 #define ORVEL_BINOP(name, expr)                                                                    \
-  case Op::name: binop(Code::name, Code::name##Imm); break;
+  case Op::name: binop(Code::name, imm_form(Code::name)); break;
     ORVEL_WASM_I32_BINOPS(ORVEL_BINOP)
 #undef ORVEL_BINOP
   case Op::I32DivS: binop(Code::I32DivS, Code::I32DivS); break;
@@ -884,13 +882,11 @@ void Translator::step(const Instr& in) {
   case Op::ArrayGetU: {
     uint32_t size = element_size(in.type.def()->element().storage);
     if (in.op == Op::ArrayGet) {
-      bool imm = stack_[top()].kind == Entry::Const;
+      bool imm = size != 4 && stack_[top()].kind == Entry::Const;
       int32_t arr = src(top(2)), idx = imm ? stack_[top()].imm : src(top());
-      bool checked = reads_cast(top(2));
+      Code c = size == 4 ? Code::ArrayGet32 : imm ? Code::ArrayGetImm : Code::ArrayGet;
+      bool checked = reads_cast(top(2)) && checked_form(c) != Code::Count;
       pop(2);
-      Code c = size == 4 ? imm ? Code::ArrayGet32Imm : Code::ArrayGet32
-               : imm     ? Code::ArrayGetImm
-                         : Code::ArrayGet;
       emit_read(c, checked, arr, idx, push_temp());
       break;
     }
