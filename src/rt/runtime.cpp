@@ -385,8 +385,7 @@ Result<Val> Runtime::alloc_tuple(wasm::Store& store, std::span<const Val> values
   return Val::anyref(*object);
 }
 
-Result<const wasm::ArrayAllocator*> Runtime::array_allocator(wasm::Store& store,
-                                                             const Val* element,
+Result<const wasm::ArrayAllocator*> Runtime::array_allocator(wasm::Store& store, const Val* element,
                                                              ValType empty_elem) const {
   ValTypeEq key{element == nullptr ? empty_elem : get_abstract_ty(*element)};
   auto allocators = inner_->array_allocators.write();

@@ -191,8 +191,7 @@ private:
   void set_function(Symbol name, FuncDesc desc) const;
   // The allocator of arrays whose elements have the abstract type of
   // `element`, or `empty_elem` for an array without elements.
-  Result<const wasm::ArrayAllocator*> array_allocator(wasm::Store& store,
-                                                      const wasm::Val* element,
+  Result<const wasm::ArrayAllocator*> array_allocator(wasm::Store& store, const wasm::Val* element,
                                                       wasm::ValType empty_elem) const;
 
   std::shared_ptr<RuntimeInner> inner_;
