@@ -4,6 +4,8 @@
 #include "wasm/internal/store_state.h"
 #include "wasm/objects.h"
 
+#include <fmt/format.h>
+
 #include <set>
 #include <thread>
 
@@ -122,9 +124,10 @@ TEST_F(Linking, ImportsResolveByNameInEveryPositionAndStore) {
 // own types even where their import section repeats another's bytes.
 TEST_F(Linking, LongImportListsResolveAsEachModuleHasThem) {
   constexpr int32_t kImports = 150; // a few chunks of imports
+  auto import_name = [](int32_t k) { return fmt::format("k{}", k); };
   for (int32_t k = 0; k <= kImports; ++k)
     ASSERT_TRUE(linker.define(
-        "host", k == kImports ? "other" : "k" + std::to_string(k), func_type({}, {I32}),
+        "host", k == kImports ? "other" : import_name(k), func_type({}, {I32}),
         [k](Caller&, std::span<const Val>, std::span<Val> r) -> std::expected<void, Error> {
           r[0] = Val::i32(k);
           return {};
@@ -146,7 +149,7 @@ TEST_F(Linking, LongImportListsResolveAsEachModuleHasThem) {
   };
   std::vector<std::string> names;
   for (int32_t k = 0; k < kImports; ++k)
-    names.push_back("k" + std::to_string(k));
+    names.push_back(import_name(k));
   EXPECT_EQ(call(names, 140, I32), "i32(140)");
   names[3] = "other";
   EXPECT_EQ(call(names, 3, I32), "i32(150)");
