@@ -42,7 +42,7 @@ TEST_F(Calls, DeepRecursionTraps) {
   e.export_("f", ExternKind::Func, f);
   e.export_("g", ExternKind::Func, g);
   load(e);
-  EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "wasm trap: call stack exhausted");
+  EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "trap: StackExhausted");
   EXPECT_EQ(store.call_depth(), 0u);
   EXPECT_EQ(call_text("m", "g", {Val::i32(3)}), "i32(3)");
 }
@@ -63,7 +63,7 @@ TEST_F(Calls, RecursionLimitIsExact) {
   auto deepest = int32_t(kMaxCallDepth - 1);
   for (const char* name : {"count", "count_ref"}) {
     EXPECT_EQ(call_text("m", name, {Val::i32(deepest)}), "i32(" + std::to_string(deepest) + ")");
-    EXPECT_EQ(call_text("m", name, {Val::i32(deepest + 1)}), "wasm trap: call stack exhausted");
+    EXPECT_EQ(call_text("m", name, {Val::i32(deepest + 1)}), "trap: StackExhausted");
     EXPECT_EQ(store.host_depth(), 0u);
   }
 }
@@ -101,7 +101,7 @@ TEST_F(Calls, RecursionLimitThroughAnUnknownReference) {
   load(e);
   auto deepest = int32_t(kMaxCallDepth - 2);
   EXPECT_EQ(call_text("m", "start", {Val::i32(deepest)}), "i32(" + std::to_string(deepest) + ")");
-  EXPECT_EQ(call_text("m", "start", {Val::i32(deepest + 1)}), "wasm trap: call stack exhausted");
+  EXPECT_EQ(call_text("m", "start", {Val::i32(deepest + 1)}), "trap: StackExhausted");
   EXPECT_EQ(store.host_depth(), 0u);
 }
 
@@ -177,8 +177,8 @@ TEST_F(Calls, CallRefReachesTheReferencedFunction) {
   const std::pair<int32_t, std::string> cases[] = {{0, "i32(8)"},
                                                    {1, "i32(14)"},
                                                    {2, "i32(-7)"},
-                                                   {3, "wasm trap: cast failure"},
-                                                   {4, "wasm trap: null function reference"}};
+                                                   {3, "trap: CastFailure"},
+                                                   {4, "trap: NullFuncRef"}};
   for (const auto& [sel, expect] : cases)
     EXPECT_EQ(call_text("m", "caller", {Val::i32(sel)}), expect) << sel;
 }
@@ -192,7 +192,7 @@ TEST_F(Calls, NullCallRefTraps) {
   });
   e.export_("f", ExternKind::Func, f);
   load(e);
-  EXPECT_EQ(call_text("m", "f", {}), "wasm trap: null function reference");
+  EXPECT_EQ(call_text("m", "f", {}), "trap: NullFuncRef");
 }
 
 // A closure {function, environment} called as compiled code calls one: the
@@ -271,13 +271,12 @@ TEST_F(Calls, ClosureCalls) {
   });
   caller("wrong_type", other, x_plus_1);
   load(e);
-  const std::pair<std::string, std::string> cases[] = {
-      {"pure", "i32(15)"},
-      {"null", "wasm trap: null reference"},
-      {"null_then_trap", "wasm trap: null reference"},
-      {"env_changed_between", "i32(14)"},
-      {"closure_changed_between", "i32(14)"},
-      {"wrong_type", "wasm trap: cast failure"}};
+  const std::pair<std::string, std::string> cases[] = {{"pure", "i32(15)"},
+                                                       {"null", "trap: NullReference"},
+                                                       {"null_then_trap", "trap: NullReference"},
+                                                       {"env_changed_between", "i32(14)"},
+                                                       {"closure_changed_between", "i32(14)"},
+                                                       {"wrong_type", "trap: CastFailure"}};
   for (const auto& [name, expect] : cases)
     EXPECT_EQ(call_text("m", name, {Val::i32(4)}), expect) << name;
 }

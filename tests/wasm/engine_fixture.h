@@ -45,6 +45,17 @@ inline void expect_kind_of_text(const Error& error) {
     EXPECT_FALSE(error.message.starts_with("wasm trap: ")) << error.message;
 }
 
+// The name of `trap` in the trap table.
+inline std::string_view trap_name(Trap trap) {
+  switch (trap) {
+#define ORVEL_WASM_TRAP_NAME(name, text)                                                           \
+  case Trap::name: return #name;
+    ORVEL_WASM_TRAPS(ORVEL_WASM_TRAP_NAME)
+#undef ORVEL_WASM_TRAP_NAME
+  }
+  return "?";
+}
+
 struct EngineFixture : ::testing::Test {
   Engine engine{Config{true, true}};
   Store store{engine};
@@ -61,13 +72,16 @@ struct EngineFixture : ::testing::Test {
   }
 
   // The debug form of the single result of calling (module, name), or the
-  // error message (whose kind must agree with it).
+  // error: "trap: " and the trap's name for a trap, else the message (whose
+  // kind must agree with it).
   std::string call_text(const std::string& module, const std::string& name, std::vector<Val> args) {
     auto item = linker.get(store, module, name);
     if (!item || !item->func()) return "no function " + module + "::" + name;
     auto r = item->func()->call(store, args);
     if (!r) {
       expect_kind_of_text(r.error());
+      if (r.error().kind == ErrorKind::Trap)
+        return "trap: " + std::string(trap_name(r.error().trap));
       return r.error().message;
     }
     if (r->empty()) return "()";

@@ -46,14 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
         BinCase{Op::I32Add, kMax, 1, "i32(-2147483648)"},
         BinCase{Op::I32Sub, kMin, 1, "i32(2147483647)"},
         BinCase{Op::I32Mul, 65536, 65536, "i32(0)"}, BinCase{Op::I32DivS, -7, 2, "i32(-3)"},
-        BinCase{Op::I32DivS, 1, 0, "wasm trap: integer divide by zero"},
-        BinCase{Op::I32DivS, kMin, -1, "wasm trap: integer overflow"},
+        BinCase{Op::I32DivS, 1, 0, "trap: DivByZero"},
+        BinCase{Op::I32DivS, kMin, -1, "trap: IntOverflow"},
         BinCase{Op::I32DivU, -1, 2, "i32(2147483647)"},
-        BinCase{Op::I32DivU, 1, 0, "wasm trap: integer divide by zero"},
-        BinCase{Op::I32RemS, -7, 2, "i32(-1)"}, BinCase{Op::I32RemS, kMin, -1, "i32(0)"},
-        BinCase{Op::I32RemS, 1, 0, "wasm trap: integer divide by zero"},
-        BinCase{Op::I32RemU, -1, 10, "i32(5)"},
-        BinCase{Op::I32RemU, 1, 0, "wasm trap: integer divide by zero"},
+        BinCase{Op::I32DivU, 1, 0, "trap: DivByZero"}, BinCase{Op::I32RemS, -7, 2, "i32(-1)"},
+        BinCase{Op::I32RemS, kMin, -1, "i32(0)"}, BinCase{Op::I32RemS, 1, 0, "trap: DivByZero"},
+        BinCase{Op::I32RemU, -1, 10, "i32(5)"}, BinCase{Op::I32RemU, 1, 0, "trap: DivByZero"},
         BinCase{Op::I32And, 12, 10, "i32(8)"}, BinCase{Op::I32Or, 12, 10, "i32(14)"},
         BinCase{Op::I32Xor, 12, 10, "i32(6)"}, BinCase{Op::I32Shl, 1, 33, "i32(2)"},
         BinCase{Op::I32ShrS, -8, 1, "i32(-4)"}, BinCase{Op::I32ShrU, -8, 1, "i32(2147483644)"},
@@ -140,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{Op::F32Neg, 1, 0, "f32(-1)"}, FloatCase{Op::F32ConvertI32S, -3, 0, "f32(-3)"},
         FloatCase{Op::F32ConvertI32U, -1, 0, "f32(4294967300)"},
         FloatCase{Op::I32TruncF32S, -1.9f, 0, "i32(-1)"},
-        FloatCase{Op::I32TruncF32S, kNaN, 0, "wasm trap: invalid conversion to integer"},
-        FloatCase{Op::I32TruncF32S, 2147483648.0f, 0, "wasm trap: integer overflow"},
-        FloatCase{Op::I32TruncF32U, -1, 0, "wasm trap: integer overflow"}));
+        FloatCase{Op::I32TruncF32S, kNaN, 0, "trap: BadConversion"},
+        FloatCase{Op::I32TruncF32S, 2147483648.0f, 0, "trap: IntOverflow"},
+        FloatCase{Op::I32TruncF32U, -1, 0, "trap: IntOverflow"}));
 
 struct CompareCase {
   Op op;

@@ -282,7 +282,7 @@ TEST_F(Linking, AlternatingRecursionTraps) {
         return {};
       }));
   load(e);
-  EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "wasm trap: call stack exhausted");
+  EXPECT_EQ(call_text("m", "f", {Val::i32(0)}), "trap: StackExhausted");
   EXPECT_EQ(store.host_depth(), 0u);
   EXPECT_EQ(store.state().stack_top, store.state().stack.get());
 }

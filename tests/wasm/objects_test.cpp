@@ -195,40 +195,40 @@ TEST_F(Objects, StructAndArrayInstructions) {
       {"st_rw", {41}, "i32(42)"},
       {"st_fields", {2}, "i32(327)"},
       {"arr", {3, 1}, "i32(12)"},
-      {"arr", {3, 3}, "wasm trap: out of bounds array access"},
-      {"arr", {0, -1}, "wasm trap: out of bounds array access"},
+      {"arr", {3, 3}, "trap: ArrayOutOfBounds"},
+      {"arr", {0, -1}, "trap: ArrayOutOfBounds"},
       {"fixed", {10}, "i32(12)"},
       {"tests", {0}, "i32(8)"},
       {"tests", {1}, "i32(11)"},
       {"tests", {2}, "i32(2)"},
       {"tests", {3}, "i32(4)"},
       {"cast", {1}, "i32(1)"},
-      {"cast", {2}, "wasm trap: cast failure"},
-      {"cast", {0}, "wasm trap: cast failure"},
-      {"null_get", {0}, "wasm trap: null reference"},
+      {"cast", {2}, "trap: CastFailure"},
+      {"cast", {0}, "trap: CastFailure"},
+      {"null_get", {0}, "trap: NullReference"},
       {"field_cast", {1}, "i32(0)"},
-      {"field_cast", {0}, "wasm trap: cast failure"},
-      {"field_cast", {2}, "wasm trap: cast failure"},
+      {"field_cast", {0}, "trap: CastFailure"},
+      {"field_cast", {2}, "trap: CastFailure"},
       {"field_cast_null", {0}, "i32(1)"},
-      {"field_cast_null", {3}, "wasm trap: cast failure"},
+      {"field_cast_null", {3}, "trap: CastFailure"},
       {"element_cast", {1}, "i32(0)"},
-      {"element_cast", {0}, "wasm trap: cast failure"},
+      {"element_cast", {0}, "trap: CastFailure"},
       {"element_cast_null", {0}, "i32(1)"},
       {"element_cast_null", {1}, "i32(0)"},
-      {"element_cast_null", {2}, "wasm trap: cast failure"},
+      {"element_cast_null", {2}, "trap: CastFailure"},
       {"element_at_cast", {1}, "i32(0)"},
-      {"element_at_cast", {3}, "wasm trap: cast failure"},
+      {"element_at_cast", {3}, "trap: CastFailure"},
       {"element_at_cast_null", {0}, "i32(1)"},
-      {"row_element", {3}, "wasm trap: out of bounds array access"},
-      {"row_element", {1}, "wasm trap: cast failure"},
-      {"row_element", {0}, "wasm trap: null reference"},
+      {"row_element", {3}, "trap: ArrayOutOfBounds"},
+      {"row_element", {1}, "trap: CastFailure"},
+      {"row_element", {0}, "trap: NullReference"},
       {"checked_field", {1}, "i32(1)"},
-      {"checked_field", {2}, "wasm trap: cast failure"},
-      {"checked_field", {0}, "wasm trap: null reference"},
-      {"checked_element", {3}, "wasm trap: out of bounds array access"},
-      {"checked_element", {1}, "wasm trap: cast failure"},
-      {"checked_element_at", {0}, "wasm trap: null reference"},
-      {"checked_element_at", {2}, "wasm trap: cast failure"},
+      {"checked_field", {2}, "trap: CastFailure"},
+      {"checked_field", {0}, "trap: NullReference"},
+      {"checked_element", {3}, "trap: ArrayOutOfBounds"},
+      {"checked_element", {1}, "trap: CastFailure"},
+      {"checked_element_at", {0}, "trap: NullReference"},
+      {"checked_element_at", {2}, "trap: CastFailure"},
   };
   for (const Case& c : cases) {
     std::vector<Val> args;
@@ -296,8 +296,7 @@ TEST_F(Objects, ElementWidths) {
         EXPECT_EQ(call_text("m", name, {Val::i32(x), Val::i32(1)}), element(-1)) << name;
         EXPECT_EQ(call_text("m", name, {Val::i32(x), Val::i32(2)}), element(x)) << name;
         EXPECT_EQ(call_text("m", name, {Val::i32(0x80), Val::i32(2)}), element(0x80)) << name;
-        EXPECT_EQ(call_text("m", name, {Val::i32(x), Val::i32(3)}),
-                  "wasm trap: out of bounds array access")
+        EXPECT_EQ(call_text("m", name, {Val::i32(x), Val::i32(3)}), "trap: ArrayOutOfBounds")
             << name;
       }
 }
@@ -338,7 +337,8 @@ TEST_F(Objects, HostAccess) {
   EXPECT_EQ(av.len(), 3u);
   EXPECT_TRUE(av.set(2, Val::f32(2)));
   EXPECT_EQ(av.get(2)->f32(), 2.0f);
-  EXPECT_EQ(av.get(3).error().message, "wasm trap: out of bounds array access");
+  EXPECT_EQ(av.get(3).error().kind, ErrorKind::Trap);
+  EXPECT_EQ(av.get(3).error().trap, Trap::ArrayOutOfBounds);
   EXPECT_FALSE(as_struct(*a));
   EXPECT_EQ(ArrayAllocator::make(store, pair).error().message, "not an array type");
 

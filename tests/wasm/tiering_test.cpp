@@ -95,7 +95,7 @@ TEST_F(Tiering, HotFunctionsBecomeNative) {
   auto deepest = int32_t(kMaxCallDepth - 1);
   EXPECT_EQ(call_text("m", "count", {Val::i32(deepest)}), "i32(" + std::to_string(deepest) + ")");
   EXPECT_EQ(native("count"), compiled);
-  EXPECT_EQ(call_text("m", "count", {Val::i32(deepest + 1)}), "wasm trap: call stack exhausted");
+  EXPECT_EQ(call_text("m", "count", {Val::i32(deepest + 1)}), "trap: StackExhausted");
   EXPECT_EQ(store.host_depth(), 0u);
 }
 
@@ -197,8 +197,7 @@ TEST_F(LongCalls, GoOnInNativeCode) {
   EXPECT_EQ(depths, std::vector<uint32_t>(kLong >> 16, 1));
   EXPECT_EQ(loop_entries(), setting == native::Setting::Default ? 1u : 0u);
   // Compiled as it uses up its first budget, which the call does.
-  EXPECT_EQ(call_text("m", "fail", {Val::i32(2 * native::kBudget)}),
-            "wasm trap: integer divide by zero");
+  EXPECT_EQ(call_text("m", "fail", {Val::i32(2 * native::kBudget)}), "trap: DivByZero");
   EXPECT_EQ(native("fail"), setting != native::Setting::Interp);
   EXPECT_EQ(loop_entries(), setting == native::Setting::Default ? 2u : 0u);
   EXPECT_EQ(store.host_depth(), 0u);
