@@ -842,7 +842,8 @@ template <bool kRecords> Result<Val> Frame::execute(Frame* frame, const void* co
     DISPATCH();                                                                                    \
   } while (0)
 #define SET(slot, value) std::construct_at(s + (slot), value)
-  // Goes on in frame `fp` where it left off for a call.
+  // Goes on in frame `fp` where it left off for a call (a new frame has
+  // neither).
 #define RELOAD()                                                                                   \
   do {                                                                                             \
     s = fp->slots_;                                                                                \
@@ -1061,10 +1062,7 @@ enter : {
   fp->pc_ = pc;
   fp->recording_ = recording;
   fp = &entered.push(called, fp->rt_, fp->caller_, entry.args, entry.func, fp);
-  s = fp->slots_;
-  code = fp->body_.code.data();
-  blocks = fp->body_.blocks.data();
-  recording = nullptr;
+  RELOAD(); // a new frame: no call left, no block being entered
   ENTER(0);
 }
   CASE(CheckPresent) {
